@@ -1,0 +1,17 @@
+#include <pybind11/pybind11.h>
+
+#include "bindings.h"
+#include "docstrings.h"
+#include "qasm/reader.h"
+#include "qasm/writer.h"
+
+namespace py = pybind11;
+
+namespace zel::python {
+
+void bind_interchange_functions(py::module_& m) {
+    m.def("from_qasm", &from_qasm, py::arg("source"), doc::kFromQasm);
+    m.def("to_qasm", &to_qasm, py::arg("circuit"), doc::kToQasm);
+}
+
+}  // namespace zel::python

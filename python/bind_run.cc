@@ -1,0 +1,34 @@
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "bindings.h"
+#include "docstrings.h"
+#include "statevector/executor.h"
+#include "statevector/run.h"
+
+namespace py = pybind11;
+
+namespace zel::python {
+
+void bind_run_functions(py::module_& m) {
+    m.def("run", &run, py::arg("circuit"), doc::kRun);
+    m.def("set_num_threads", &set_num_threads, py::arg("threads"), doc::kSetNumThreads);
+    m.def("num_threads", &num_threads, doc::kNumThreads);
+}
+
+void bind_probe_run(py::module_& m) {
+    py::class_<ProbeRun>(m, "ProbeRun", doc::kProbeRun)
+        .def_property_readonly(
+            "final", [](const ProbeRun& run) -> const State& { return run.final; },
+            py::return_value_policy::reference_internal)
+        .def_property_readonly("probes", [](py::object self) {
+            const auto& run = self.cast<const ProbeRun&>();
+            py::list captures;
+            for (const auto& [label, state] : run.probes)
+                captures.append(py::make_tuple(label, py::cast(&state, py::return_value_policy::reference_internal, self)));
+            return captures;
+        });
+    m.def("run_with_probes", &run_with_probes, py::arg("circuit"), doc::kRunWithProbes);
+}
+
+}  // namespace zel::python

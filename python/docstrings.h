@@ -1,0 +1,80 @@
+#pragma once
+
+// The module's own texts, kept verbatim in one place.
+namespace zel::doc {
+
+inline constexpr const char* kModule = "Zel: a quantum computing library";
+
+inline constexpr const char* kState = "A quantum state vector of 2^n complex amplitudes.";
+inline constexpr const char* kStatePrint = "Render the amplitudes in Dirac notation.";
+
+inline constexpr const char* kCircuit = "A quantum circuit (a DAG of gates).";
+inline constexpr const char* kH = "Apply a Hadamard gate.";
+inline constexpr const char* kX = "Apply a Pauli-X gate.";
+inline constexpr const char* kY = "Apply a Pauli-Y gate.";
+inline constexpr const char* kZ = "Apply a Pauli-Z gate.";
+inline constexpr const char* kS = "Apply an S (phase) gate.";
+inline constexpr const char* kSdg = "Apply an S-dagger gate.";
+inline constexpr const char* kT = "Apply a T gate.";
+inline constexpr const char* kTdg = "Apply a T-dagger gate.";
+inline constexpr const char* kCh = "Apply a controlled-Hadamard gate.";
+inline constexpr const char* kCx = "Apply a controlled-NOT gate.";
+inline constexpr const char* kCy = "Apply a controlled-Y gate.";
+inline constexpr const char* kRx = "Rotate about the x-axis.";
+inline constexpr const char* kRy = "Rotate about the y-axis.";
+inline constexpr const char* kRz = "Rotate about the z-axis.";
+inline constexpr const char* kU = "Apply the general single-qubit gate U(theta, phi, lambda).";
+inline constexpr const char* kCz = "Apply a controlled-Z gate.";
+inline constexpr const char* kCrx = "Apply a controlled-Rx rotation by angle theta.";
+inline constexpr const char* kCry = "Apply a controlled-Ry rotation by angle theta.";
+inline constexpr const char* kCrz = "Apply a controlled-Rz rotation by angle theta.";
+inline constexpr const char* kCu = "Apply a controlled general unitary U(theta, phi, lambda).";
+inline constexpr const char* kSwap = "Exchange the states of two qubits.";
+inline constexpr const char* kCcx = "Apply a Toffoli (CCX) gate: flip the target when both controls are 1.";
+inline constexpr const char* kCswap = "Apply a Fredkin (CSwap) gate: swap a and b when the control is 1.";
+inline constexpr const char* kCp = "Apply a controlled-phase gate by angle lam.";
+inline constexpr const char* kBarrierAll = "Add a barrier across all qubits.";
+inline constexpr const char* kBarrierSome = "Add a barrier across a subset of qubits.";
+inline constexpr const char* kMeasure = "Measure a qubit into a classical bit.";
+inline constexpr const char* kMeasureAll = "Measure every qubit i into classical bit i.";
+inline constexpr const char* kProbe = "Mark a point to capture the state (see run_with_probes).";
+inline constexpr const char* kAppend = "Append a sub-circuit as a single composite block.";
+inline constexpr const char* kDecompose = "Return a copy with composite blocks expanded one level.";
+inline constexpr const char* kCircuitPrint = "Render the circuit as ASCII art.";
+
+inline constexpr const char* kRun = "Simulate the circuit and return the resulting state vector.";
+inline constexpr const char* kSetNumThreads =
+    "Threads the state-vector backend uses to apply each gate (0 = hardware concurrency). Defaults to 1; only "
+    "large states are parallelized.";
+inline constexpr const char* kNumThreads = "The current state-vector thread count.";
+inline constexpr const char* kRunWithProbes = "Simulate, capturing the state at each probe() (in circuit order).";
+
+inline constexpr const char* kProbeRun = "Result of a probed run: final state + captures.";
+
+inline constexpr const char* kExpvalStatePauli =
+    "Expectation value <psi|P|psi> of a Pauli-string observable (e.g. \"ZZ\"), read right-to-left so the "
+    "rightmost character acts on qubit 0. Returns a real number in [-1, 1].";
+inline constexpr const char* kExpvalStateHamiltonian =
+    "Expectation value <psi|H|psi> of a Hamiltonian: a list of (coefficient, Pauli) terms, e.g. [(0.5, \"ZZ\"), "
+    "(0.3, \"XI\")].";
+inline constexpr const char* kExpvalCircuitPauli =
+    "Expectation value of a Pauli string over a circuit's final state. `method` is 'auto' (default), "
+    "'statevector', or 'stabilizer'; Clifford circuits use the stabilizer engine without forming a 2^n state "
+    "vector.";
+inline constexpr const char* kExpvalCircuitHamiltonian =
+    "Expectation value of a Hamiltonian over a circuit's final state (see the Pauli-string overload for "
+    "`method`).";
+inline constexpr const char* kIsClifford =
+    "True if the circuit uses only Clifford gates, so the stabilizer backend can simulate it.";
+inline constexpr const char* kChosenMethod =
+    "The backend 'auto' picks for this circuit: 'stabilizer' for Clifford circuits, 'statevector' otherwise.";
+inline constexpr const char* kMeasureState =
+    "Sample a basis-state index from the state vector (Born rule). Pass `seed` for a reproducible result.";
+inline constexpr const char* kSample =
+    "Run the circuit and sample one shot of its measurements, returning the classical register. `method` is "
+    "'auto' (default), 'statevector', or 'stabilizer'. Pass `seed` for a reproducible result.";
+
+inline constexpr const char* kFromQasm = "Parse a subset of OpenQASM 2.0 into a Circuit.";
+inline constexpr const char* kToQasm = "Serialize a Circuit to OpenQASM 2.0.";
+
+}  // namespace zel::doc

@@ -1,0 +1,19 @@
+#include <pybind11/pybind11.h>
+
+#include "bindings.h"
+#include "docstrings.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
+    // CAUTION: The ordering of these is important! Overloads are tried in registration order, and
+    // signatures can only name classes that are already registered.
+    m.doc() = zel::doc::kModule;
+    zel::python::bind_state(m);
+    zel::python::bind_circuit(m);
+    zel::python::bind_run_functions(m);
+    zel::python::bind_analysis_functions(m);
+    zel::python::bind_probe_run(m);
+    zel::python::bind_interchange_functions(m);
+    zel::python::bind_sampling_functions(m);
+}

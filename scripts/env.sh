@@ -1,0 +1,36 @@
+# Sourced by the set-up scripts: finds CPython 3.13, makes the venv and installs the build tools.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+VENV="$ROOT/.venv"
+
+find_python() {
+    local candidates=()
+    [ -n "${ZEL_PYTHON:-}" ] && candidates+=("$ZEL_PYTHON")
+    candidates+=(python3.13 /usr/bin/python3.13 /usr/local/bin/python3.13)
+    if command -v pyenv >/dev/null 2>&1; then
+        candidates+=($(ls -d "$(pyenv root)"/versions/3.13*/bin/python3.13 2>/dev/null | sort -V -r))
+    fi
+    candidates+=($(ls -d "$HOME"/.pyenv/versions/3.13*/bin/python3.13 2>/dev/null | sort -V -r))
+    local py
+    for py in "${candidates[@]}"; do
+        # A pyenv shim exists on PATH even when it refuses to run, so try each one for real.
+        if "$py" -c 'import sys, venv; assert sys.version_info[:2] == (3, 13)' >/dev/null 2>&1; then
+            echo "$py"
+            return 0
+        fi
+    done
+    echo "no working Python 3.13 found (set ZEL_PYTHON to its path)" >&2
+    return 1
+}
+
+if [ ! -x "$VENV/bin/python" ] || ! "$VENV/bin/python" -c 'import sys; assert sys.version_info[:2] == (3, 13)' 2>/dev/null; then
+    rm -rf "$VENV"
+    "$(find_python)" -m venv "$VENV"
+fi
+PY="$VENV/bin/python"
+"$PY" -m pip install -q --disable-pip-version-check 'pybind11>=3,<4' 'scikit-build-core>=0.10' pytest cmake ninja
+export PATH="$VENV/bin:$PATH"
+
+install_module() {
+    "$PY" -m pip install -q --disable-pip-version-check --no-build-isolation "$ROOT"
+}

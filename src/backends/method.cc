@@ -1,0 +1,83 @@
+#include "backends/method.h"
+
+#include <stdexcept>
+
+namespace zel {
+
+std::string_view method_name(Method method) {
+    switch (method) {
+        case Method::StateVector: return "statevector";
+        case Method::Stabilizer: return "stabilizer";
+        default: return "auto";
+    }
+}
+
+bool is_clifford(const Circuit& circuit) {
+    for (const Node& node : circuit.nodes) {
+        const Gate& gate = node.gate;
+        switch (gate.kind) {
+            case GateKind::h:
+            case GateKind::x:
+            case GateKind::y:
+            case GateKind::z:
+            case GateKind::s:
+            case GateKind::sdg:
+            case GateKind::cx:
+            case GateKind::cy:
+            case GateKind::cz:
+            case GateKind::swap:
+            case GateKind::measure:
+            case GateKind::barrier:
+            case GateKind::probe:
+                break;
+            case GateKind::composite:
+                if (!gate.sub || !is_clifford(*gate.sub)) return false;
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+Method chosen_method(const Circuit& circuit) {
+    return is_clifford(circuit) ? Method::Stabilizer : Method::StateVector;
+}
+
+std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method) {
+    if (method == Method::Auto) method = chosen_method(circuit);
+    switch (method) {
+        case Method::StateVector:
+            return make_statevector_simulation(circuit);
+        case Method::Stabilizer:
+            if (!is_clifford(circuit))
+                throw std::invalid_argument(
+                    "stabilizer backend requires a Clifford circuit (it contains a non-Clifford gate); use "
+                    "Method::Auto or Method::StateVector");
+            return make_stabilizer_simulation(circuit);
+        default:
+            throw std::logic_error("simulate: unreachable method");
+    }
+}
+
+std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint32_t> seed, Method method) {
+    if (seed) {
+        Engine engine(*seed);
+        return simulate(circuit, method)->sample(engine);
+    }
+    Engine& engine = sample_engine();
+    return simulate(circuit, method)->sample(engine);
+}
+
+double expval(const Circuit& circuit, const std::string& pauli, Method method) {
+    return simulate(circuit, method)->expval(pauli);
+}
+
+double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method) {
+    const auto sim = simulate(circuit, method);
+    double total = 0.0;
+    for (const auto& [coefficient, pauli] : hamiltonian) total += sim->expval(pauli) * coefficient;
+    return total;
+}
+
+}  // namespace zel

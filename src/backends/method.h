@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backends/simulation.h"
+#include "circuit/circuit.h"
+#include "statevector/expval.h"
+
+namespace zel {
+
+/// Which backend a circuit-level call uses.
+enum class Method : std::uint32_t { Auto = 0, StateVector = 1, Stabilizer = 2 };
+
+/// "statevector", "stabilizer", or "auto" for any other value.
+std::string_view method_name(Method method);
+
+/// True when every record, blocks included at any depth, is one the stabilizer backend applies.
+bool is_clifford(const Circuit& circuit);
+
+/// Stabilizer for Clifford circuits, StateVector otherwise; never Auto.
+Method chosen_method(const Circuit& circuit);
+
+/// Builds the backend for the method (Auto resolved by the Clifford test).
+std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method);
+
+/// One shot of the classical register; a seed gives a fresh engine, otherwise the thread's own.
+std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint32_t> seed, Method method);
+
+double expval(const Circuit& circuit, const std::string& pauli, Method method);
+double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method);
+
+}  // namespace zel

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "circuit/circuit.h"
+#include "statevector/sampling.h"
+
+namespace zel {
+
+/// A backend built whole for one circuit; its queries never change it.
+class Simulation {
+  public:
+    virtual ~Simulation() = default;
+    /// Display name: "state vector" or "stabilizer".
+    virtual std::string_view name() const = 0;
+    /// One shot of the classical register, drawn with the caller's engine.
+    virtual std::vector<std::int32_t> sample(Engine& engine) const = 0;
+    /// Expectation value of a Pauli string on the final state.
+    virtual double expval(const std::string& pauli) const = 0;
+};
+
+/// Runs the circuit to its final state and keeps it with the circuit's measurements.
+std::unique_ptr<Simulation> make_statevector_simulation(const Circuit& circuit);
+
+/// Applies the circuit to a stabilizer tableau. Throws std::invalid_argument for a non-Clifford gate.
+std::unique_ptr<Simulation> make_stabilizer_simulation(const Circuit& circuit);
+
+}  // namespace zel

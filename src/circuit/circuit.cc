@@ -1,0 +1,203 @@
+#include "circuit/circuit.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <unordered_set>
+#include <utility>
+
+namespace zel {
+namespace {
+
+// Below this many operands the pairwise scans are cheaper than sorting or hashing.
+constexpr std::size_t kSmallOperandCount = 16;
+
+Gate make_gate(GateKind kind, std::vector<std::uint64_t> qubits, std::vector<double> params = {}) {
+    Gate gate;
+    gate.kind = kind;
+    gate.qubits = std::move(qubits);
+    gate.params = std::move(params);
+    return gate;
+}
+
+std::vector<std::uint64_t> all_qubits(std::uint64_t n) {
+    std::vector<std::uint64_t> qubits(n);
+    std::iota(qubits.begin(), qubits.end(), std::uint64_t{0});
+    return qubits;
+}
+
+// The position of the first operand that has a later duplicate, or -1. This is the operand that a
+// pairwise scan (i ascending, then j > i ascending) reports first.
+std::ptrdiff_t first_repeated_position(const std::vector<std::uint64_t>& qubits) {
+    const std::size_t k = qubits.size();
+    if (k <= kSmallOperandCount) {
+        for (std::size_t i = 0; i + 1 < k; ++i)
+            for (std::size_t j = i + 1; j < k; ++j)
+                if (qubits[i] == qubits[j]) return static_cast<std::ptrdiff_t>(i);
+        return -1;
+    }
+    std::vector<std::pair<std::uint64_t, std::size_t>> order(k);
+    for (std::size_t i = 0; i < k; ++i) order[i] = {qubits[i], i};
+    std::sort(order.begin(), order.end());
+    std::ptrdiff_t best = -1;
+    for (std::size_t i = 0; i + 1 < k; ++i) {
+        // order[i] is the earliest position of its value when it starts a run of equal values.
+        bool starts_run = i == 0 || order[i - 1].first != order[i].first;
+        if (starts_run && order[i + 1].first == order[i].first) {
+            auto pos = static_cast<std::ptrdiff_t>(order[i].second);
+            if (best < 0 || pos < best) best = pos;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+Circuit::Circuit(std::uint64_t n_qubits, std::string name)
+    : n_qubits(n_qubits), name(std::move(name)), wires(n_qubits) {}
+
+void Circuit::check_qubit(std::uint64_t index) const {
+    if (index >= n_qubits)
+        throw std::out_of_range("zel: qubit index " + std::to_string(index) + " is out of range for a " +
+                                std::to_string(n_qubits) + "-qubit circuit");
+}
+
+void Circuit::add_gate(Gate gate) {
+    for (std::uint64_t q : gate.qubits) check_qubit(q);
+    std::ptrdiff_t repeated = first_repeated_position(gate.qubits);
+    if (repeated >= 0)
+        throw std::invalid_argument("zel: a gate cannot act on qubit " +
+                                    std::to_string(gate.qubits[static_cast<std::size_t>(repeated)]) +
+                                    " more than once");
+    append_node(std::move(gate));
+}
+
+void Circuit::append_node(Gate gate) {
+    const std::uint64_t index = nodes.size();
+    std::vector<std::uint64_t> preds;
+    std::unordered_set<std::uint64_t> seen;
+    const bool large = gate.qubits.size() > kSmallOperandCount;
+    // Reserve first so that no allocation can fail halfway through linking the relations.
+    nodes.reserve(nodes.size() + 1);
+    for (std::uint64_t q : gate.qubits) wires[q].reserve(wires[q].size() + 1);
+    for (std::uint64_t q : gate.qubits) {
+        if (!wires[q].empty()) {
+            std::uint64_t p = wires[q].back();
+            bool known = large ? !seen.insert(p).second
+                               : std::find(preds.begin(), preds.end(), p) != preds.end();
+            if (!known) preds.push_back(p);
+        }
+    }
+    for (std::uint64_t p : preds) nodes[p].succs.push_back(index);
+    for (std::uint64_t q : gate.qubits) wires[q].push_back(index);
+    nodes.push_back(Node{std::move(gate), std::move(preds), {}});
+}
+
+void Circuit::h(std::uint64_t q) { add_gate(make_gate(GateKind::h, {q})); }
+void Circuit::x(std::uint64_t q) { add_gate(make_gate(GateKind::x, {q})); }
+void Circuit::y(std::uint64_t q) { add_gate(make_gate(GateKind::y, {q})); }
+void Circuit::z(std::uint64_t q) { add_gate(make_gate(GateKind::z, {q})); }
+void Circuit::s(std::uint64_t q) { add_gate(make_gate(GateKind::s, {q})); }
+void Circuit::sdg(std::uint64_t q) { add_gate(make_gate(GateKind::sdg, {q})); }
+void Circuit::t(std::uint64_t q) { add_gate(make_gate(GateKind::t, {q})); }
+void Circuit::tdg(std::uint64_t q) { add_gate(make_gate(GateKind::tdg, {q})); }
+void Circuit::rx(std::uint64_t q, double theta) { add_gate(make_gate(GateKind::rx, {q}, {theta})); }
+void Circuit::ry(std::uint64_t q, double theta) { add_gate(make_gate(GateKind::ry, {q}, {theta})); }
+void Circuit::rz(std::uint64_t q, double theta) { add_gate(make_gate(GateKind::rz, {q}, {theta})); }
+void Circuit::u(std::uint64_t q, double theta, double phi, double lam) {
+    add_gate(make_gate(GateKind::u, {q}, {theta, phi, lam}));
+}
+void Circuit::ch(std::uint64_t c, std::uint64_t t) { add_gate(make_gate(GateKind::ch, {c, t})); }
+void Circuit::cx(std::uint64_t c, std::uint64_t t) { add_gate(make_gate(GateKind::cx, {c, t})); }
+void Circuit::cy(std::uint64_t c, std::uint64_t t) { add_gate(make_gate(GateKind::cy, {c, t})); }
+void Circuit::cz(std::uint64_t a, std::uint64_t b) { add_gate(make_gate(GateKind::cz, {a, b})); }
+void Circuit::crx(std::uint64_t c, std::uint64_t t, double theta) {
+    add_gate(make_gate(GateKind::crx, {c, t}, {theta}));
+}
+void Circuit::cry(std::uint64_t c, std::uint64_t t, double theta) {
+    add_gate(make_gate(GateKind::cry, {c, t}, {theta}));
+}
+void Circuit::crz(std::uint64_t c, std::uint64_t t, double theta) {
+    add_gate(make_gate(GateKind::crz, {c, t}, {theta}));
+}
+void Circuit::cu(std::uint64_t c, std::uint64_t t, double theta, double phi, double lam) {
+    add_gate(make_gate(GateKind::cu, {c, t}, {theta, phi, lam}));
+}
+void Circuit::cp(std::uint64_t a, std::uint64_t b, double lam) { add_gate(make_gate(GateKind::cp, {a, b}, {lam})); }
+void Circuit::swap(std::uint64_t a, std::uint64_t b) { add_gate(make_gate(GateKind::swap, {a, b})); }
+void Circuit::ccx(std::uint64_t c1, std::uint64_t c2, std::uint64_t t) {
+    add_gate(make_gate(GateKind::ccx, {c1, c2, t}));
+}
+void Circuit::cswap(std::uint64_t c, std::uint64_t a, std::uint64_t b) {
+    add_gate(make_gate(GateKind::cswap, {c, a, b}));
+}
+
+void Circuit::measure(std::uint64_t qubit, std::uint64_t clbit) {
+    check_qubit(qubit);
+    // n_clbits must exceed every clbit, and clbit + 1 would wrap for the largest index.
+    if (clbit == std::numeric_limits<std::uint64_t>::max())
+        throw std::out_of_range("zel: classical bit index " + std::to_string(clbit) +
+                                " is out of range (the largest allowed is " + std::to_string(clbit - 1) + ")");
+    Gate gate = make_gate(GateKind::measure, {qubit});
+    gate.clbit = clbit;
+    add_gate(std::move(gate));
+    n_clbits = std::max(n_clbits, clbit + 1);
+}
+
+void Circuit::measure_all() {
+    for (std::uint64_t i = 0; i < n_qubits; ++i) measure(i, i);
+}
+
+void Circuit::barrier(const std::string& label) { barrier(all_qubits(n_qubits), label); }
+
+void Circuit::barrier(std::vector<std::uint64_t> qubits, const std::string& label) {
+    Gate gate = make_gate(GateKind::barrier, std::move(qubits));
+    gate.label = label;
+    add_gate(std::move(gate));
+}
+
+void Circuit::probe(const std::string& label) {
+    Gate gate = make_gate(GateKind::probe, all_qubits(n_qubits));
+    if (label.empty()) {
+        auto count = std::count_if(nodes.begin(), nodes.end(),
+                                   [](const Node& node) { return node.gate.kind == GateKind::probe; });
+        gate.label = "\u03c8" + std::to_string(count);
+    } else {
+        gate.label = label;
+    }
+    add_gate(std::move(gate));
+}
+
+void Circuit::append(const Circuit& sub, std::vector<std::uint64_t> qubits, const std::string& name) {
+    if (qubits.size() != sub.n_qubits)
+        throw std::invalid_argument("zel: append expects " + std::to_string(sub.n_qubits) + " qubits, got " +
+                                    std::to_string(qubits.size()));
+    Gate gate = make_gate(GateKind::composite, std::move(qubits));
+    gate.label = !name.empty() ? name : !sub.name.empty() ? sub.name : "circ";
+    // Snapshot first: appending a circuit to itself stores it as it was before the call.
+    gate.sub = std::make_shared<const Circuit>(sub);
+    add_gate(std::move(gate));
+}
+
+Circuit Circuit::decompose() const {
+    Circuit result(n_qubits, name);
+    result.n_clbits = n_clbits;
+    for (const Node& node : nodes) {
+        const Gate& gate = node.gate;
+        if (gate.kind == GateKind::composite && gate.sub) {
+            for (const Node& inner : gate.sub->nodes) {
+                Gate copy = inner.gate;
+                for (std::uint64_t& q : copy.qubits) q = gate.qubits[q];
+                // Blocks do not raise the outer clbit count, but top-level measurements must fit it.
+                if (copy.kind == GateKind::measure) result.n_clbits = std::max(result.n_clbits, copy.clbit + 1);
+                result.append_node(std::move(copy));
+            }
+        } else {
+            result.append_node(gate);
+        }
+    }
+    return result;
+}
+
+}  // namespace zel

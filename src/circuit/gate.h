@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel {
+
+struct Circuit;
+
+/// What a gate record is. The numeric values are stored in every record and are stable.
+enum class GateKind : std::uint32_t {
+    h = 0, x, y, z, s, sdg, t, tdg, rx, ry, rz, u,
+    ch, cx, cy, cz, crx, cry, crz, cu, cp, swap, ccx, cswap,
+    measure, barrier, composite, probe,
+};
+
+/// Number of gate kinds; the values run from 0 to kGateKindCount - 1 without gaps.
+inline constexpr std::uint32_t kGateKindCount = 28;
+
+/// Static facts about one gate kind: its name and, for unitary kinds, its operand and angle counts.
+struct GateInfo {
+    std::string_view name;
+    std::uint32_t n_qubits;  // 0 for kinds whose operand count varies
+    std::uint32_t n_params;
+    bool unitary;
+};
+
+/// The row of the gate table for `kind`; kinds outside the table give an entry named "?".
+const GateInfo& gate_info(GateKind kind);
+
+/// One operation of a circuit. A value: copies share `sub`, which is never modified.
+struct Gate {
+    GateKind kind = GateKind::h;
+    std::vector<std::uint64_t> qubits;
+    std::string label;
+    std::shared_ptr<const Circuit> sub;
+    std::uint64_t clbit = 0;
+    std::vector<double> params;
+};
+
+}  // namespace zel

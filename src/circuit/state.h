@@ -1,0 +1,39 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zel {
+
+/// A pure state of n qubits: 2^n complex amplitudes. Bit k of a basis index is qubit k.
+struct State {
+    std::vector<std::complex<double>> amplitudes;
+
+    State() = default;
+    /// |0…0⟩ on n qubits. Throws std::length_error for n >= 64 and std::bad_alloc when 2^n
+    /// amplitudes cannot be held.
+    explicit State(std::uint64_t n_qubits);
+
+    std::uint64_t size() const { return amplitudes.size(); }
+    const std::complex<double>& operator[](std::uint64_t index) const { return amplitudes[index]; }
+    std::complex<double>& operator[](std::uint64_t index) { return amplitudes[index]; }
+
+    /// One line "|bits⟩: amplitude" per basis state, qubit 0 rightmost.
+    std::string print() const;
+};
+
+/// "|" + n binary digits of i, qubit n-1 leftmost + "⟩".
+std::string basis_label(std::uint64_t i, std::uint64_t n);
+/// An amplitude as re, im"i", "re - im i" or "re + im i", each number in %g style with 6 digits.
+std::string format_amplitude(std::complex<double> amplitude);
+
+/// The result of a probed run: the final state and one (label, state) capture per executed probe.
+struct ProbeRun {
+    State final;
+    std::vector<std::pair<std::string, State>> probes;
+};
+
+}  // namespace zel

@@ -1,0 +1,171 @@
+#include "statevector/executor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zel {
+namespace {
+
+std::atomic<std::uint32_t> thread_setting{0};
+
+// Leading decimal integer as strtol reads it: blanks, an optional sign, digits. Saturates.
+std::uint32_t parse_thread_count(const char* text) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    std::uint64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = std::min<std::uint64_t>(value * 10 + (*p - '0'), UINT32_MAX);
+    if (negative) return 0;
+    return static_cast<std::uint32_t>(value);
+}
+
+class ThreadPool {
+  public:
+    explicit ThreadPool(std::uint32_t threads) : thread_count_(std::max<std::uint32_t>(threads, 1)) {
+        try {
+            workers_.reserve(thread_count_ - 1);
+            for (std::uint32_t i = 1; i < thread_count_; ++i) workers_.emplace_back([this, i] { worker_loop(i); });
+        } catch (...) {
+            shutdown();  // join whatever did start before reporting the failure
+            throw;
+        }
+    }
+    ~ThreadPool() { shutdown(); }
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    std::uint32_t thread_count() const { return thread_count_; }
+
+    void run(std::uint64_t n, const RangeBody& body) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            task_ = &body;
+            range_size_ = n;
+            pending_ = thread_count_ - 1;
+            failure_ = nullptr;
+            ++generation_;
+        }
+        work_ready_.notify_all();
+        std::exception_ptr own_failure;
+        try {
+            run_chunk(0);
+        } catch (...) {
+            own_failure = std::current_exception();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_done_.wait(lock, [this] { return pending_ == 0; });
+        task_ = nullptr;
+        std::exception_ptr failure = own_failure ? own_failure : failure_;
+        lock.unlock();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+  private:
+    void run_chunk(std::uint32_t i) {
+        const std::uint64_t n = range_size_;
+        const std::uint64_t chunk = (n + thread_count_ - 1) / thread_count_;
+        const std::uint64_t begin = i * chunk;
+        if (begin >= n) return;
+        (*task_)(begin, std::min(n, begin + chunk));
+    }
+
+    void worker_loop(std::uint32_t i) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::uint64_t last = 0;
+        for (;;) {
+            while (generation_ == last) {
+                if (stopping_) return;
+                work_ready_.wait(lock);
+            }
+            if (stopping_) return;
+            const std::uint64_t g = generation_;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                run_chunk(i);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (failure && !failure_) failure_ = failure;
+            if (--pending_ == 0) {
+                lock.unlock();
+                work_done_.notify_one();
+                lock.lock();
+            }
+            last = g;
+        }
+    }
+
+    void shutdown() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) return;
+            stopping_ = true;
+            ++generation_;
+        }
+        work_ready_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    std::uint32_t thread_count_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable work_done_;
+    const RangeBody* task_ = nullptr;
+    std::uint64_t range_size_ = 0;
+    std::uint64_t generation_ = 0;
+    std::uint32_t pending_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+};
+
+// Only touched under the interpreter lock, so at most one job is in flight. Destroyed at unload,
+// which stops and joins the workers.
+std::unique_ptr<ThreadPool> current_pool;
+
+}  // namespace
+
+std::uint32_t num_threads() {
+    std::uint32_t value = thread_setting.load();
+    if (value != 0) return value;
+    const char* text = std::getenv("ZEL_NUM_THREADS");
+    value = text ? parse_thread_count(text) : 0;
+    if (value == 0) value = 1;
+    thread_setting.exchange(value);
+    return value;
+}
+
+void set_num_threads(std::uint32_t threads) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    thread_setting.exchange(threads);
+}
+
+void parallel_for(std::uint64_t n, const RangeBody& body) {
+    const std::uint32_t threads = num_threads();
+    if (!current_pool || current_pool->thread_count() != threads) {
+        auto fresh = std::make_unique<ThreadPool>(threads);
+        std::swap(fresh, current_pool);
+        fresh.reset();  // the previous pool: its workers are joined here
+    }
+    if (current_pool->thread_count() == 1 || n < kParallelThreshold) {
+        if (n != 0) body(0, n);
+        return;
+    }
+    current_pool->run(n, body);
+}
+
+std::uint32_t pool_thread_count() { return current_pool ? current_pool->thread_count() : 0; }
+
+}  // namespace zel

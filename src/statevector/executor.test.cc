@@ -1,0 +1,85 @@
+#include "statevector/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zel {
+namespace {
+
+using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+Ranges record_chunks(std::uint64_t n) {
+    Ranges ranges;
+    std::mutex mutex;
+    auto body = [&](std::uint64_t begin, std::uint64_t end) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ranges.emplace_back(begin, end);
+    };
+    parallel_for(n, body);
+    std::sort(ranges.begin(), ranges.end());
+    return ranges;
+}
+
+TEST(executor, chunks_are_contiguous_with_a_shorter_last_one) {
+    set_num_threads(3);
+    EXPECT_EQ(record_chunks(16384), (Ranges{{0, 5462}, {5462, 10924}, {10924, 16384}}));
+    set_num_threads(4);
+    EXPECT_EQ(record_chunks(16384), (Ranges{{0, 4096}, {4096, 8192}, {8192, 12288}, {12288, 16384}}));
+    // More threads than non-empty chunks: the trailing chunks are skipped.
+    set_num_threads(7);
+    EXPECT_EQ(record_chunks(16386).size(), 7u);
+    set_num_threads(1);
+}
+
+TEST(executor, small_ranges_run_inline_but_build_the_pool) {
+    set_num_threads(4);
+    std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::thread::id> seen;
+    auto body = [&](std::uint64_t, std::uint64_t) { seen.push_back(std::this_thread::get_id()); };
+    parallel_for(8192, body);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], caller);
+    EXPECT_EQ(pool_thread_count(), 4u);
+    set_num_threads(2);
+    parallel_for(10, body);
+    EXPECT_EQ(pool_thread_count(), 2u);
+    set_num_threads(1);
+}
+
+TEST(executor, empty_range_never_calls_the_body) {
+    for (std::uint32_t threads : {1u, 3u}) {
+        set_num_threads(threads);
+        int calls = 0;
+        auto body = [&](std::uint64_t, std::uint64_t) { ++calls; };
+        parallel_for(0, body);
+        EXPECT_EQ(calls, 0);
+    }
+    set_num_threads(1);
+}
+
+TEST(executor, zero_means_hardware_concurrency) {
+    set_num_threads(0);
+    EXPECT_EQ(num_threads(), std::max(1u, std::thread::hardware_concurrency()));
+    set_num_threads(6);
+    EXPECT_EQ(num_threads(), 6u);
+    set_num_threads(1);
+}
+
+TEST(executor, failure_in_a_worker_reaches_the_caller) {
+    set_num_threads(2);
+    auto body = [](std::uint64_t begin, std::uint64_t) {
+        if (begin != 0) throw std::runtime_error("worker failed");
+    };
+    EXPECT_THROW(parallel_for(1 << 15, body), std::runtime_error);
+    // The pool is still usable afterwards.
+    EXPECT_EQ(record_chunks(1 << 15).size(), 2u);
+    set_num_threads(1);
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "circuit/gate.h"
+#include "circuit/state.h"
+
+// In-place gate kernels of the state-vector engine. Qubits of one call are distinct and below n;
+// nothing is checked here. Every kernel splits its work through parallel_for.
+namespace zel {
+
+using Amplitude = std::complex<double>;
+
+/// 1/sqrt(2) computed at run time as one division: 0.7071067811865475, one ulp below the rounded value.
+double inverse_sqrt2();
+
+void apply_single(State& state, std::uint64_t q, Amplitude u00, Amplitude u01, Amplitude u10, Amplitude u11);
+void apply_controlled_single(State& state, std::uint64_t control, std::uint64_t target, Amplitude u00,
+                             Amplitude u01, Amplitude u10, Amplitude u11);
+void apply_cx(State& state, std::uint64_t control, std::uint64_t target);
+void apply_cy(State& state, std::uint64_t control, std::uint64_t target);
+void apply_ch(State& state, std::uint64_t control, std::uint64_t target);
+void apply_cphase(State& state, std::uint64_t a, std::uint64_t b, Amplitude phase);
+void apply_swap(State& state, std::uint64_t a, std::uint64_t b);
+void apply_ccx(State& state, std::uint64_t control1, std::uint64_t control2, std::uint64_t target);
+void apply_cswap(State& state, std::uint64_t control, std::uint64_t a, std::uint64_t b);
+/// A 2^k x 2^k row-major matrix on k qubits; local bit j is qubits[j].
+void apply_matrix(State& state, std::span<const std::uint64_t> qubits, std::span<const Amplitude> matrix);
+
+void apply_u(State& state, std::uint64_t q, double theta, double phi, double lam);
+void apply_cu(State& state, std::uint64_t control, std::uint64_t target, double theta, double phi, double lam);
+
+/// Applies one unitary record on the given (already mapped) qubits; other kinds change nothing.
+void apply_gate(State& state, const Gate& gate, std::span<const std::uint64_t> qubits);
+
+}  // namespace zel

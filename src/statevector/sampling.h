@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "circuit/circuit.h"
+#include "circuit/state.h"
+
+namespace zel {
+
+/// The random engine of both backends: 32-bit MT19937 with the standard seeding and tempering.
+using Engine = std::mt19937;
+
+/// The calling thread's engine for unseeded `measure` calls, seeded from the platform at first use.
+Engine& measure_engine();
+/// The calling thread's engine for unseeded circuit-level `sample` calls.
+Engine& sample_engine();
+
+/// A draw in [0, 1) from exactly two engine outputs: 21 bits of the first, 32 of the second.
+double uniform01(Engine& engine);
+
+/// A basis index drawn by the Born rule; a shortfall in the squared norm goes to the last index.
+std::uint64_t born_sample(const State& state, Engine& engine);
+
+/// born_sample with a fresh engine for `seed`, or with the thread's measure engine.
+std::uint64_t measure(const State& state, std::optional<std::uint32_t> seed);
+
+/// The classical register size and the (qubit, clbit) pairs of the circuit's top-level measurements.
+struct MeasurementList {
+    std::uint64_t n_clbits = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> records;
+};
+
+MeasurementList extract_measurements(const Circuit& circuit);
+
+/// One shot: a single Born draw of the state, read through the measurement list.
+std::vector<std::int32_t> sample_register(const State& state, const MeasurementList& measurements, Engine& engine);
+
+}  // namespace zel
