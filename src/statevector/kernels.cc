@@ -20,12 +20,59 @@ struct Unitary2 {
     Amplitude u00, u01, u10, u11;
 };
 
-inline void apply_2x2(const Unitary2& m, Amplitude* amp, std::uint64_t i, std::uint64_t j) {
-    const Amplitude a0 = amp[i];
-    const Amplitude a1 = amp[j];
-    amp[i] = add(mul(m.u00, a0), mul(m.u01, a1));
-    amp[j] = add(mul(m.u10, a0), mul(m.u11, a1));
+// One complex number per 128-bit vector: (re, im). Baseline x86-64 has SSE2, so this needs no
+// special build flags.
+typedef double Pair __attribute__((vector_size(16)));
+typedef long long PairIndex __attribute__((vector_size(16)));
+
+inline Pair load(const Amplitude* p) {
+    Pair v;
+    __builtin_memcpy(&v, static_cast<const void*>(p), sizeof v);
+    return v;
 }
+inline void store(Amplitude* p, Pair v) { __builtin_memcpy(static_cast<void*>(p), &v, sizeof v); }
+
+// A matrix entry prepared for products: (re, re) and (-im, im). Then
+//   lane 0: re*a.re + (-im)*a.im  ==  re*a.re - im*a.im
+//   lane 1: re*a.im +   im *a.re
+// which is bit for bit the textbook product (negation and x + (-y) = x - y are exact).
+struct Entry {
+    Pair re;
+    Pair im;
+    Entry() = default;
+    explicit Entry(Amplitude u) : re{u.real(), u.real()}, im{-u.imag(), u.imag()} {}
+};
+inline Pair swapped(Pair a) { return __builtin_shuffle(a, PairIndex{1, 0}); }
+inline Pair times(const Entry& u, Pair a, Pair a_swapped) { return u.re * a + u.im * a_swapped; }
+inline Pair times(const Entry& u, Pair a) { return times(u, a, swapped(a)); }
+
+// Two complex numbers per 256-bit vector, for CPUs with AVX2 (picked at run time, so the default
+// build still runs everywhere). The lanes do exactly the arithmetic of the 128-bit path.
+typedef double Quad __attribute__((vector_size(32)));
+typedef long long QuadIndex __attribute__((vector_size(32)));
+
+struct WideEntry {
+    Quad re;
+    Quad im;
+    WideEntry() = default;
+    // lane pair 0 holds entry a, lane pair 1 entry b
+    WideEntry(Amplitude a, Amplitude b)
+        : re{a.real(), a.real(), b.real(), b.real()}, im{-a.imag(), a.imag(), -b.imag(), b.imag()} {}
+};
+
+bool wide_vectors_enabled = __builtin_cpu_supports("avx2");
+
+#define ZEL_WIDE __attribute__((target("avx2")))
+
+ZEL_WIDE inline Quad load_wide(const Amplitude* p) {
+    Quad v;
+    __builtin_memcpy(&v, static_cast<const void*>(p), sizeof v);
+    return v;
+}
+ZEL_WIDE inline void store_wide(Amplitude* p, Quad v) { __builtin_memcpy(static_cast<void*>(p), &v, sizeof v); }
+ZEL_WIDE inline Quad swapped_wide(Quad a) { return __builtin_shuffle(a, QuadIndex{1, 0, 3, 2}); }
+ZEL_WIDE inline Quad times_wide(const WideEntry& u, Quad a, Quad a_swapped) { return u.re * a + u.im * a_swapped; }
+
 
 // Roots are the indices whose `fixed` bits are all zero, counted in order: root r is r with a zero
 // bit inserted at each of the (ascending) fixed positions. A chunk [begin, end) of the full index
@@ -45,11 +92,34 @@ struct RootMap {
     }
     template <class F>
     void for_each(std::uint64_t size, const F& f) const {
-        auto body = [&](std::uint64_t begin, std::uint64_t end) {
-            const std::uint64_t stop = end >> C;
-            for (std::uint64_t r = begin >> C; r < stop; ++r) f(expand(r));
-        };
+        auto body = [&](std::uint64_t begin, std::uint64_t end) { for_each_in(begin >> C, end >> C, f); };
         parallel_for(size, body);
+    }
+
+    // Walks roots first..stop-1. Below the lowest fixed bit the roots are consecutive indices, so
+    // long runs are plain streaming loops. When runs are short, step from one root to the next
+    // instead: setting the fixed bits makes the carry of +1 run through them, and clearing them
+    // again gives the next index with zeros there.
+    template <class F>
+    void for_each_in(std::uint64_t first, std::uint64_t stop, const F& f) const {
+        const std::uint64_t span = std::uint64_t{1} << positions[0];
+        if (span >= 8) {
+            for (std::uint64_t r = first; r < stop;) {
+                const std::uint64_t length = std::min(span - (r & (span - 1)), stop - r);
+                const std::uint64_t base = expand(r);
+                for (std::uint64_t k = 0; k < length; ++k) f(base + k);
+                r += length;
+            }
+            return;
+        }
+        if (first >= stop) return;
+        std::uint64_t fixed = 0;
+        for (std::uint64_t p : positions) fixed |= std::uint64_t{1} << p;
+        std::uint64_t i = expand(first);
+        for (std::uint64_t count = stop - first; count > 0; --count) {
+            f(i);
+            i = ((i | fixed) + 1) & ~fixed;
+        }
     }
 };
 
@@ -96,23 +166,99 @@ std::array<Unitary2, 8> fixed_single_entries() {
     }};
 }
 
+
+// Pairs (2r, 2r+1) for r in [first, stop), two amplitudes per vector: with Q = (a0, a1) and
+// S = (a1, a0), (u00 a0 + u01 a1, u11 a1 + u10 a0) is the update (addition commutes exactly).
+ZEL_WIDE void single_adjacent_wide(Amplitude* amp, const Unitary2& m, std::uint64_t first, std::uint64_t stop) {
+    const WideEntry diagonal(m.u00, m.u11);
+    const WideEntry off_diagonal(m.u01, m.u10);
+    for (std::uint64_t r = first; r < stop; ++r) {
+        const Quad q = load_wide(amp + 2 * r);
+        const Quad s = __builtin_shuffle(q, QuadIndex{2, 3, 0, 1});
+        store_wide(amp + 2 * r, times_wide(diagonal, q, swapped_wide(q)) + times_wide(off_diagonal, s, swapped_wide(s)));
+    }
+}
+
+// Roots i, i+1 of one run at a time, with partners i + mask, i + mask + 1.
+ZEL_WIDE void single_runs_wide(Amplitude* amp, const Unitary2& m, std::uint64_t q, std::uint64_t first,
+                               std::uint64_t stop) {
+    const WideEntry u00(m.u00, m.u00), u01(m.u01, m.u01), u10(m.u10, m.u10), u11(m.u11, m.u11);
+    const std::uint64_t mask = std::uint64_t{1} << q;
+    for (std::uint64_t r = first; r < stop;) {
+        const std::uint64_t length = std::min(mask - (r & (mask - 1)), stop - r);
+        Amplitude* p0 = amp + (((r >> q) << (q + 1)) | (r & (mask - 1)));
+        Amplitude* p1 = p0 + mask;
+        std::uint64_t k = 0;
+        for (; k + 1 < length; k += 2) {
+            const Quad a0 = load_wide(p0 + k);
+            const Quad a1 = load_wide(p1 + k);
+            const Quad s0 = swapped_wide(a0);
+            const Quad s1 = swapped_wide(a1);
+            store_wide(p0 + k, times_wide(u00, a0, s0) + times_wide(u01, a1, s1));
+            store_wide(p1 + k, times_wide(u10, a0, s0) + times_wide(u11, a1, s1));
+        }
+        if (k < length) {
+            const Entry n00(m.u00), n01(m.u01), n10(m.u10), n11(m.u11);
+            const Pair a0 = load(p0 + k);
+            const Pair a1 = load(p1 + k);
+            store(p0 + k, times(n00, a0) + times(n01, a1));
+            store(p1 + k, times(n10, a0) + times(n11, a1));
+        }
+        r += length;
+    }
+}
+
+// Applies m to the pair (amp[i], amp[i + stride]) for every root i the callback walks.
+struct PairUpdate {
+    Entry u00, u01, u10, u11;
+    explicit PairUpdate(const Unitary2& m) : u00(m.u00), u01(m.u01), u10(m.u10), u11(m.u11) {}
+    void operator()(Amplitude* p0, Amplitude* p1) const {
+        const Pair a0 = load(p0);
+        const Pair a1 = load(p1);
+        store(p0, times(u00, a0) + times(u01, a1));
+        store(p1, times(u10, a0) + times(u11, a1));
+    }
+};
+
 void single(State& state, std::uint64_t q, const Unitary2& m) {
     Amplitude* amp = state.amplitudes.data();
     const std::uint64_t mask = std::uint64_t{1} << q;
-    RootMap<1>({q}).for_each(state.size(), [&](std::uint64_t i) { apply_2x2(m, amp, i, i | mask); });
+    auto body = [&](std::uint64_t begin, std::uint64_t end) {
+        const Unitary2 local = m;  // a copy the stores to the state cannot alias
+        if (wide_vectors_enabled) {
+            if (q == 0)
+                single_adjacent_wide(amp, local, begin >> 1, end >> 1);
+            else
+                single_runs_wide(amp, local, q, begin >> 1, end >> 1);
+            return;
+        }
+        const PairUpdate update(local);
+        if (q == 0) {
+            for (std::uint64_t r = begin >> 1; r < (end >> 1); ++r) update(amp + 2 * r, amp + 2 * r + 1);
+        } else {
+            RootMap<1>({q}).for_each_in(begin >> 1, end >> 1, [&](std::uint64_t i) { update(amp + i, amp + i + mask); });
+        }
+    };
+    parallel_for(state.size(), body);
 }
 
 void controlled_single(State& state, std::uint64_t control, std::uint64_t target, const Unitary2& m) {
     Amplitude* amp = state.amplitudes.data();
     const std::uint64_t cmask = std::uint64_t{1} << control;
     const std::uint64_t tmask = std::uint64_t{1} << target;
-    RootMap<2>({control, target}).for_each(state.size(), [&](std::uint64_t base) {
-        const std::uint64_t i = base | cmask;
-        apply_2x2(m, amp, i, i | tmask);
-    });
+    auto body = [&](std::uint64_t begin, std::uint64_t end) {
+        const PairUpdate update(m);
+        RootMap<2>({control, target}).for_each_in(begin >> 2, end >> 2, [&](std::uint64_t base) {
+            Amplitude* p0 = amp + (base | cmask);
+            update(p0, p0 + tmask);
+        });
+    };
+    parallel_for(state.size(), body);
 }
 
 }  // namespace
+
+void set_wide_vectors(bool enabled) { wide_vectors_enabled = enabled && __builtin_cpu_supports("avx2"); }
 
 double inverse_sqrt2() {
     volatile double two = 2.0;  // keep the division at run time, as specified for the constant
@@ -208,6 +354,82 @@ void apply_cswap(State& state, std::uint64_t control, std::uint64_t a, std::uint
     });
 }
 
+namespace {
+
+// The fused-group kernel for a fixed k: the matrix is copied into locals so the unrolled inner
+// products run from registers and the stack, never re-read through the state's memory.
+template <std::size_t K>
+struct FixedMatrix {
+    static constexpr std::size_t dim = std::size_t{1} << K;
+    std::array<Entry, dim * dim> m;
+    std::array<std::uint64_t, dim> off;
+
+    void apply(Amplitude* base) const {
+        Pair in[dim];
+        Pair in_swapped[dim];
+        for (std::size_t c = 0; c < dim; ++c) {
+            in[c] = load(base + off[c]);
+            in_swapped[c] = swapped(in[c]);
+        }
+        for (std::size_t r = 0; r < dim; ++r) {
+            Pair sum = {0.0, 0.0};
+            for (std::size_t c = 0; c < dim; ++c) sum = sum + times(m[r * dim + c], in[c], in_swapped[c]);
+            store(base + off[r], sum);
+        }
+    }
+};
+
+// Roots r and r+1 (r even) are neighbouring indices when qubit 0 is not in the group, so one
+// 256-bit vector carries the same local amplitude of both.
+template <std::size_t K>
+ZEL_WIDE void matrix_pairs_wide(Amplitude* amp, const FixedMatrix<K>& narrow, const Amplitude* matrix,
+                                const RootMap<K>& roots, std::uint64_t first, std::uint64_t stop) {
+    constexpr std::size_t dim = FixedMatrix<K>::dim;
+    std::array<WideEntry, dim * dim> m;
+    for (std::size_t l = 0; l < dim * dim; ++l) m[l] = WideEntry(matrix[l], matrix[l]);
+    std::uint64_t r = first;
+    if (r < stop && (r & 1)) narrow.apply(amp + roots.expand(r++));
+    for (; r + 1 < stop; r += 2) {
+        Amplitude* base = amp + roots.expand(r);
+        Quad in[dim];
+        Quad in_swapped[dim];
+        for (std::size_t c = 0; c < dim; ++c) {
+            in[c] = load_wide(base + narrow.off[c]);
+            in_swapped[c] = swapped_wide(in[c]);
+        }
+        for (std::size_t row = 0; row < dim; ++row) {
+            Quad sum = {0.0, 0.0, 0.0, 0.0};
+            for (std::size_t c = 0; c < dim; ++c) sum = sum + times_wide(m[row * dim + c], in[c], in_swapped[c]);
+            store_wide(base + narrow.off[row], sum);
+        }
+    }
+    if (r < stop) narrow.apply(amp + roots.expand(r));
+}
+
+template <std::size_t K>
+void apply_matrix_fixed(State& state, const std::uint64_t* offsets, const std::uint64_t* sorted, const Amplitude* matrix) {
+    constexpr std::size_t dim = FixedMatrix<K>::dim;
+    Amplitude* amp = state.amplitudes.data();
+    auto body = [&](std::uint64_t begin, std::uint64_t end) {
+        // Copied into locals so the unrolled products never re-read the entries through memory the
+        // stores might alias.
+        FixedMatrix<K> fixed;
+        for (std::size_t l = 0; l < dim * dim; ++l) fixed.m[l] = Entry(matrix[l]);
+        for (std::size_t l = 0; l < dim; ++l) fixed.off[l] = offsets[l];
+        std::array<std::uint64_t, K> positions;
+        for (std::size_t j = 0; j < K; ++j) positions[j] = sorted[j];
+        const RootMap<K> roots(positions);
+        if (wide_vectors_enabled && sorted[0] > 0) {
+            matrix_pairs_wide<K>(amp, fixed, matrix, roots, begin, end);
+            return;
+        }
+        roots.for_each_in(begin, end, [&](std::uint64_t e) { fixed.apply(amp + e); });
+    };
+    parallel_for(state.size() >> K, body);
+}
+
+}  // namespace
+
 void apply_matrix(State& state, std::span<const std::uint64_t> qubits, std::span<const Amplitude> matrix) {
     const std::size_t k = qubits.size();
     const std::uint64_t dim = std::uint64_t{1} << k;
@@ -217,6 +439,12 @@ void apply_matrix(State& state, std::span<const std::uint64_t> qubits, std::span
     for (std::uint64_t l = 0; l < dim; ++l)
         for (std::size_t j = 0; j < k; ++j)
             if ((l >> j) & 1) offsets[l] |= std::uint64_t{1} << qubits[j];
+    switch (k) {
+        case 1: return apply_matrix_fixed<1>(state, offsets.data(), sorted.data(), matrix.data());
+        case 2: return apply_matrix_fixed<2>(state, offsets.data(), sorted.data(), matrix.data());
+        case 3: return apply_matrix_fixed<3>(state, offsets.data(), sorted.data(), matrix.data());
+        default: break;
+    }
     Amplitude* amp = state.amplitudes.data();
     const Amplitude* m = matrix.data();
     auto body = [&](std::uint64_t begin, std::uint64_t end) {

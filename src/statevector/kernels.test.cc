@@ -192,3 +192,35 @@ TEST(kernels, results_are_bit_identical_across_thread_counts) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+TEST(kernels, wide_and_narrow_vector_paths_agree_bit_for_bit) {
+    std::mt19937 rng(5);
+    const State start = random_state(15, rng);
+    Matrix m8(64);
+    std::normal_distribution<double> normal;
+    for (auto& e : m8) e = {normal(rng), normal(rng)};
+    const Matrix m4(m8.begin(), m8.begin() + 16);
+    const Matrix m2(m8.begin(), m8.begin() + 4);
+    auto apply_all = [&](bool wide) {
+        set_wide_vectors(wide);
+        State state = start;
+        for (std::uint64_t q : {0, 1, 5, 14}) apply_single(state, q, m2[0], m2[1], m2[2], m2[3]);
+        const std::vector<std::vector<std::uint64_t>> groups = {{3}, {0}, {1, 4}, {0, 6}, {14, 2, 9}, {7, 0, 13}};
+        for (const auto& g : groups) apply_matrix(state, g, g.size() == 1 ? m2 : g.size() == 2 ? m4 : m8);
+        return state;
+    };
+    for (std::uint32_t threads : {1u, 3u}) {
+        set_num_threads(threads);
+        const State narrow = apply_all(false);
+        const State wide = apply_all(true);
+        EXPECT_TRUE(bitwise_equal(narrow, wide));
+    }
+    set_num_threads(1);
+    set_wide_vectors(true);
+}
+
+}  // namespace
+}  // namespace zel
