@@ -52,6 +52,12 @@ std::ptrdiff_t first_repeated_position(const std::vector<std::uint64_t>& qubits)
     return best;
 }
 
+// Makes room for one more element with geometric growth, so the push_back that follows cannot fail.
+template <class T>
+void reserve_one_more(std::vector<T>& list) {
+    if (list.size() == list.capacity()) list.reserve(std::max<std::size_t>(4, 2 * list.capacity()));
+}
+
 }  // namespace
 
 Circuit::Circuit(std::uint64_t n_qubits, std::string name)
@@ -79,8 +85,8 @@ void Circuit::append_node(Gate gate) {
     std::unordered_set<std::uint64_t> seen;
     const bool large = gate.qubits.size() > kSmallOperandCount;
     // Reserve first so that no allocation can fail halfway through linking the relations.
-    nodes.reserve(nodes.size() + 1);
-    for (std::uint64_t q : gate.qubits) wires[q].reserve(wires[q].size() + 1);
+    reserve_one_more(nodes);
+    for (std::uint64_t q : gate.qubits) reserve_one_more(wires[q]);
     for (std::uint64_t q : gate.qubits) {
         if (!wires[q].empty()) {
             std::uint64_t p = wires[q].back();

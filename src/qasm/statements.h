@@ -30,7 +30,7 @@ struct Definitions {
 
 /// Hostile text must not exhaust the stack or the memory through nested or repeated expansion.
 inline constexpr std::size_t kMaxGateNesting = 512;
-inline constexpr std::uint64_t kMaxExpandedStatements = 20'000'000;
+inline constexpr std::uint64_t kMaxExpandedStatements = 2'000'000;
 
 /// Maps one operand text to a qubit of the circuit being built.
 using QubitResolver = std::function<std::uint64_t(const std::string&)>;
