@@ -210,11 +210,11 @@ def test_empty_block():
     assert zel.to_qasm(outer.decompose()).endswith("qreg q[1];\n")
 
 
-def test_none_for_a_circuit_argument_is_a_runtime_error():
-    with pytest.raises((RuntimeError, TypeError)):
-        zel.Circuit(1).append(None, [])
-    with pytest.raises((RuntimeError, TypeError)):
-        zel.run(None)
+def test_none_for_a_circuit_argument_is_refused():
+    for call in (lambda: zel.Circuit(1).append(None, []), lambda: zel.run(None), lambda: zel.sample(None),
+                 lambda: zel.expval(None, "Z"), lambda: zel.measure(None)):
+        with pytest.raises(TypeError):
+            call()
 
 
 def test_state_value_surface():
