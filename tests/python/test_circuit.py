@@ -263,3 +263,12 @@ def test_a_barrier_over_a_million_qubits_is_quick():
     c.barrier()
     c.barrier(list(range(10**6 - 1, -1, -1)))
     assert time.perf_counter() - start < 10
+
+
+def test_module_refuses_to_load_in_a_subinterpreter():
+    import subprocess
+    import sys
+
+    code = "import _interpreters as i; r = i.exec(i.create(), 'import _zelpy'); print(r.type.__name__, r.msg)"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.stdout.strip() == "ImportError module _zelpy does not support loading in subinterpreters"
