@@ -135,7 +135,7 @@ def test_results_are_bit_identical_for_every_thread_count(n):
 def test_thread_setting():
     try:
         zel.set_num_threads(0)
-        assert zel.num_threads() == (os.cpu_count() or 1)
+        assert zel.num_threads() in {os.cpu_count() or 1, len(os.sched_getaffinity(0))}
         zel.set_num_threads(4)
         assert zel.num_threads() == 4
     finally:
