@@ -1,11 +1,8 @@
 #include "qasm/writer.h"
 
-#include <cmath>
 #include <functional>
-#include <locale>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "circuit/pi_fraction.h"
 
