@@ -15,26 +15,10 @@ std::string_view method_name(Method method) {
 bool is_clifford(const Circuit& circuit) {
     for (const Node& node : circuit.nodes) {
         const Gate& gate = node.gate;
-        switch (gate.kind) {
-            case GateKind::h:
-            case GateKind::x:
-            case GateKind::y:
-            case GateKind::z:
-            case GateKind::s:
-            case GateKind::sdg:
-            case GateKind::cx:
-            case GateKind::cy:
-            case GateKind::cz:
-            case GateKind::swap:
-            case GateKind::measure:
-            case GateKind::barrier:
-            case GateKind::probe:
-                break;
-            case GateKind::composite:
-                if (!gate.sub || !is_clifford(*gate.sub)) return false;
-                break;
-            default:
-                return false;
+        if (gate.kind == GateKind::composite) {
+            if (!gate.sub || !is_clifford(*gate.sub)) return false;
+        } else if (!gate_info(gate.kind).clifford) {
+            return false;
         }
     }
     return true;

@@ -20,12 +20,13 @@ enum class GateKind : std::uint32_t {
 /// Number of gate kinds; the values run from 0 to kGateKindCount - 1 without gaps.
 inline constexpr std::uint32_t kGateKindCount = 28;
 
-/// Static facts about one gate kind: its name and, for unitary kinds, its operand and angle counts.
+/// Static facts about one gate kind: its name, its operand and angle counts, and whether the
+/// stabilizer backend applies it directly (composite blocks are decided by their contents).
 struct GateInfo {
     std::string_view name;
     std::uint32_t n_qubits;  // 0 for kinds whose operand count varies
     std::uint32_t n_params;
-    bool unitary;
+    bool clifford;
 };
 
 /// The row of the gate table for `kind`; kinds outside the table give an entry named "?".

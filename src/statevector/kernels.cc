@@ -73,7 +73,6 @@ ZEL_WIDE inline void store_wide(Amplitude* p, Quad v) { __builtin_memcpy(static_
 ZEL_WIDE inline Quad swapped_wide(Quad a) { return __builtin_shuffle(a, QuadIndex{1, 0, 3, 2}); }
 ZEL_WIDE inline Quad times_wide(const WideEntry& u, Quad a, Quad a_swapped) { return u.re * a + u.im * a_swapped; }
 
-
 // Roots are the indices whose `fixed` bits are all zero, counted in order: root r is r with a zero
 // bit inserted at each of the (ascending) fixed positions. A chunk [begin, end) of the full index
 // range owns roots [begin >> c, end >> c), where c is the number of fixed bits. Consecutive chunks
@@ -485,7 +484,10 @@ void apply_gate(State& state, const Gate& gate, std::span<const std::uint64_t> q
         case GateKind::sdg:
         case GateKind::t:
         case GateKind::tdg:
-            single(state, qubits[0], fixed_single_entries()[static_cast<std::size_t>(gate.kind)]);
+            {
+            static const std::array<Unitary2, 8> entries = fixed_single_entries();
+            single(state, qubits[0], entries[static_cast<std::size_t>(gate.kind)]);
+        }
             return;
         case GateKind::rx:
         case GateKind::ry:
