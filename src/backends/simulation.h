@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 
 namespace zel {
 
+/// Receives consecutive shots in batches: `count` rows of n_clbits bytes (0 or 1), row-major.
+using ShotSink = std::function<void(const std::uint8_t* rows, std::uint64_t count)>;
+
 /// A backend built whole for one circuit; its queries never change it.
 class Simulation {
   public:
@@ -19,6 +23,9 @@ class Simulation {
     virtual std::string_view name() const = 0;
     /// One shot of the classical register, drawn with the caller's engine.
     virtual std::vector<std::int32_t> sample(Engine& engine) const = 0;
+    /// `shots` consecutive shots from one engine, the same rows and engine use as that many calls of
+    /// sample, handed to sink in batches so that memory does not grow with the number of shots.
+    virtual void sample_many(Engine& engine, std::uint64_t shots, const ShotSink& sink) const;
     /// Expectation value of a Pauli string on the final state.
     virtual double expval(const std::string& pauli) const = 0;
 };
