@@ -1,4 +1,4 @@
-"""The standard gate library of the reader."""
+"""The standard gate library of the reader, and texts that every reader takes back unchanged."""
 import cmath
 import math
 import pathlib
@@ -104,11 +104,57 @@ def test_library_gates_are_labelled_blocks():
     assert zel.to_qasm(c.decompose()).splitlines()[3:6] == ["sdg q[0];", "h q[0];", "sdg q[0];"]
 
 
+@pytest.mark.parametrize(
+    "source, lines, definitions",
+    [
+        # Gates of the usual include file are written back as calls, without definitions.
+        ("qreg q[2]; sx q[0]; sxdg q[1]; csx q[1],q[0];", ["sx q[0];", "sxdg q[1];", "csx q[1],q[0];"], ""),
+        ("qreg q[2]; rzz(0.25) q[0],q[1]; rxx(-pi/2) q[1],q[0]; u0(3) q[0];",
+         ["rzz(0.25) q[0],q[1];", "rxx(-pi/2) q[1],q[0];", "u0(3) q[0];"], ""),
+        ("qreg q[2]; cu(1,2,3,4) q[1],q[0]; cu(1,2,3) q[0],q[1];", ["cu(1,2,3,4) q[1],q[0];", "cu3(1,2,3) q[0],q[1];"], ""),
+        ("qreg q[5]; c4x q[4],q[3],q[2],q[1],q[0];", ["c4x q[4],q[3],q[2],q[1],q[0];"], ""),
+        # Library gates that the include file lacks carry their own definition, written once.
+        ("qreg q[2]; ryy(0.5) q[0],q[1]; ryy(1) q[1],q[0];", ["ryy(0.5) q[0],q[1];", "ryy(1) q[1],q[0];"],
+         "gate ryy(theta) a,b {\n  rx(pi/2) a;\n  rx(pi/2) b;\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n"
+         "  rx(-pi/2) a;\n  rx(-pi/2) b;\n}\n"),
+        # Inside a generated definition a library gate is a call with definition-style operands.
+        ("gate g a,b { sx b; rzx(pi/4) a,b; } qreg q[2]; g q[1],q[0];", ["g q[1],q[0];"],
+         "gate rzx(theta) a,b {\n  h b;\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n  h b;\n}\n"
+         "gate g q0,q1 {\n  sx q1;\n  rzx(pi/4) q0,q1;\n}\n"),
+    ],
+)
+def test_library_gates_are_written_as_calls(source, lines, definitions):
+    c = zel.from_qasm(source)
+    text = zel.to_qasm(c)
+    n = c.n_qubits
+    assert text == HEADER + definitions + f"qreg q[{n}];\n" + "".join(line + "\n" for line in lines)
+    again = zel.from_qasm(text)
+    assert zel.to_qasm(again) == text
+    assert amplitudes(zel.run(again)).tolist() == amplitudes(zel.run(c)).tolist()
+
+
 def test_program_definitions_replace_library_gates():
     c = zel.from_qasm("gate sx a { x a; } gate cu(a,b,c,d) s,t { x t; } qreg q[2]; sx q[0]; cu(1,2,3,4) q[0],q[1];")
     assert amplitudes(zel.run(c)).tolist() == [0, 0, 0, 1]
+    # A block that only shares a library gate's name gets a definition of its own.
+    assert zel.to_qasm(c) == HEADER + "gate block q0 {\n  x q0;\n}\ngate block_2 q0,q1 {\n  x q1;\n}\n" \
+        "qreg q[2];\nblock q[0];\nblock_2 q[0],q[1];\n"
     # Built-in gates still win over definitions of the same name.
     assert zel.to_qasm(zel.from_qasm("gate h a { x a; } qreg q[1]; h q[0];")).endswith("h q[0];\n")
+
+
+def test_a_block_equal_to_a_library_gate_is_written_as_that_gate():
+    same = zel.Circuit(1)
+    for gate in ("sdg", "h", "sdg"):
+        getattr(same, gate)(0)
+    other = zel.Circuit(1)
+    other.h(0)
+    c = zel.Circuit(2)
+    c.append(same, [1], "sx")
+    c.append(other, [0], "sx")
+    c.append(same, [0], "sxdg")
+    assert zel.to_qasm(c).endswith("gate block q0 {\n  h q0;\n}\ngate block_2 q0 {\n  sdg q0;\n  h q0;\n  sdg q0;\n}\n"
+                                   "qreg q[2];\nsx q[1];\nblock q[0];\nblock_2 q[0];\n")
 
 
 @pytest.mark.parametrize(
@@ -129,6 +175,61 @@ def test_library_gate_errors(source, message):
     assert str(caught.value) == message
 
 
+# ---- labels that are not usable as gate names ------------------------------------------------
+
+# An empty name gives a block the label "circ" (the sub-circuit has no name), which is usable.
+HOSTILE_LABELS = ["h", "cx", "U", "my block", "2q", "π", "measure", "gate", "qreg", "Blk-1", "q", "c", "sx",
+                  "rzz", "c4x", "pi", "sin", "delay", "CX", "OPENQASM", "Bell", "a.b", "x;y", "g{", "block", ""]
+
+
+def labelled_circuit(labels):
+    """Blocks with distinct bodies, one per label, then each block again so definitions are reused."""
+    c = zel.Circuit(3)
+    c.h(0)
+    blocks = []
+    for i, label in enumerate(labels):
+        sub = zel.Circuit(2)
+        sub.h(0)
+        sub.cx(0, 1)
+        sub.rx(1, PI / (i % 11 + 2))  # fractions of pi and short decimals are written exactly
+        sub.rz(0, 0.25 * (i + 1))
+        blocks.append((sub, label))
+        c.append(sub, [i % 3, (i + 1) % 3], label)
+    for i, (sub, label) in enumerate(blocks):
+        c.append(sub, [(i + 2) % 3, i % 3], label)
+    return c
+
+
+def test_hostile_labels_round_trip_exactly():
+    c = labelled_circuit(HOSTILE_LABELS)
+    text = zel.to_qasm(c)
+    definitions = [line.split()[1] for line in text.splitlines() if line.startswith("gate ")]
+    assert definitions == ["block"] + [f"block_{i}" for i in range(2, len(HOSTILE_LABELS))] + ["circ"]
+    again = zel.from_qasm(text)
+    assert amplitudes(zel.run(again)).tolist() == amplitudes(zel.run(c)).tolist()
+    assert zel.to_qasm(again) == text
+
+
+def test_usable_labels_keep_their_names():
+    labels = ["bell", "g", "my_gate", "a1B_2", "blk", "sxx", "hh", "cx_2", "qq", "q_1"]
+    text = zel.to_qasm(labelled_circuit(labels))
+    assert [line.split()[1] for line in text.splitlines() if line.startswith("gate ")] == labels
+
+
+def test_generated_names_do_not_collide_with_usable_labels():
+    sub = zel.Circuit(1)
+    sub.x(0)
+    other = zel.Circuit(1)
+    other.y(0)
+    c = zel.Circuit(1)
+    c.append(sub, [0], "block_2")
+    c.append(sub, [0], "h")
+    c.append(other, [0], "U")
+    c.append(other, [0], "block")
+    text = zel.to_qasm(c)
+    assert text.endswith("qreg q[1];\nblock_2 q[0];\nblock q[0];\nblock_3 q[0];\nblock_4 q[0];\n")
+
+
 # ---- interchange with another toolkit (only when it is installed) ----------------------------
 
 def qiskit_state(text):
@@ -137,6 +238,19 @@ def qiskit_state(text):
     circuit = qasm2.loads(text, custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
     circuit.remove_final_measurements()
     return quantum_info.Statevector(circuit).data
+
+
+def test_hostile_labels_load_in_qiskit():
+    c = labelled_circuit(HOSTILE_LABELS)
+    assert_equal_up_to_phase(qiskit_state(zel.to_qasm(c)), amplitudes(zel.run(c)))
+
+
+def test_library_gates_load_in_qiskit_with_the_same_state():
+    source = "qreg q[5]; h q[0]; h q[1]; h q[2]; h q[3]; t q[4]; " + " ".join(
+        f"{name}{params} " + ",".join(f"q[{(k * 3 + i) % 5}]" for k in range(n)) + ";"
+        for i, (name, params, n, _) in enumerate(LIBRARY_GATES)) + " gate g a,b { ryy(0.3) a,b; sx b; } g q[2],q[4];"
+    c = zel.from_qasm(source)
+    assert_equal_up_to_phase(qiskit_state(zel.to_qasm(c)), amplitudes(zel.run(c)))
 
 
 @pytest.mark.skipif(not CORPUS.is_dir(), reason="the shared corpus is not next to this checkout")
