@@ -39,7 +39,8 @@ TEST(library, reserved_names) {
                              "rc3x", "c3x", "c3sqrtx", "c4x", "OPENQASM", "include", "qreg", "creg", "gate", "opaque",
                              "if", "measure", "reset", "barrier", "pi", "CX", "sin", "sqrt"})
         EXPECT_TRUE(is_reserved_name(name)) << name;
-    for (const char* name : {"bell", "block", "circ", "H", "sx2", "hh", "g", ""}) EXPECT_FALSE(is_reserved_name(name)) << name;
+    for (const char* name : {"bell", "block", "circ", "H", "sx2", "hh", "g", ""})
+        EXPECT_FALSE(is_reserved_name(name)) << name;
 }
 
 TEST(library, built_in_names_are_never_taken_from_definitions) {

@@ -51,7 +51,8 @@ def random_state(rng, n):
 def test_plot_probabilities_shows_the_largest_in_basis_order(n, top):
     state = random_state(random.Random(n * 100 + top), n)
     probabilities = [abs(state[i]) ** 2 for i in range(len(state))]
-    largest = sorted(i for i in sorted(range(len(state)), key=lambda i: -probabilities[i])[:top] if probabilities[i] > 0)
+    by_size = sorted(range(len(state)), key=lambda i: -probabilities[i])
+    largest = sorted(i for i in by_size[:top] if probabilities[i] > 0)
     labels, heights = bars(zel.plot_probabilities(state, top=top))
     assert labels == [format(i, f"0{n}b") for i in largest]
     assert np.allclose(heights, [probabilities[i] for i in largest], rtol=0, atol=1e-15)

@@ -111,7 +111,8 @@ def test_library_gates_are_labelled_blocks():
         ("qreg q[2]; sx q[0]; sxdg q[1]; csx q[1],q[0];", ["sx q[0];", "sxdg q[1];", "csx q[1],q[0];"], ""),
         ("qreg q[2]; rzz(0.25) q[0],q[1]; rxx(-pi/2) q[1],q[0]; u0(3) q[0];",
          ["rzz(0.25) q[0],q[1];", "rxx(-pi/2) q[1],q[0];", "u0(3) q[0];"], ""),
-        ("qreg q[2]; cu(1,2,3,4) q[1],q[0]; cu(1,2,3) q[0],q[1];", ["cu(1,2,3,4) q[1],q[0];", "cu3(1,2,3) q[0],q[1];"], ""),
+        ("qreg q[2]; cu(1,2,3,4) q[1],q[0]; cu(1,2,3) q[0],q[1];",
+         ["cu(1,2,3,4) q[1],q[0];", "cu3(1,2,3) q[0],q[1];"], ""),
         ("qreg q[5]; c4x q[4],q[3],q[2],q[1],q[0];", ["c4x q[4],q[3],q[2],q[1],q[0];"], ""),
         # Library gates that the include file lacks carry their own definition, written once.
         ("qreg q[2]; ryy(0.5) q[0],q[1]; ryy(1) q[1],q[0];", ["ryy(0.5) q[0],q[1];", "ryy(1) q[1],q[0];"],
