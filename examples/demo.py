@@ -45,3 +45,23 @@ print(text)
 again = zel.from_qasm(text)
 same = max(abs(a - b) for a, b in zip(zel.run(again), zel.run(circuit)))
 print(f"Read back: {again!r}, largest amplitude difference {same:.1e}")
+
+# Charts need the optional extra (pip install '.[plot]'); the package `zel` adds them to the module.
+try:
+    import matplotlib
+except ImportError:
+    print("Charts skipped: pip install 'zel[plot]' to draw them.")
+else:
+    import os
+    import tempfile
+
+    import zel as package
+
+    matplotlib.use("Agg")
+    counts = {}
+    for seed in range(200):
+        bits = "".join(str(b) for b in reversed(package.sample(circuit, seed=seed)))
+        counts[bits] = counts.get(bits, 0) + 1
+    path = os.path.join(tempfile.gettempdir(), "zel_demo_counts.png")
+    package.plot_counts(counts).figure.savefig(path)
+    print(f"Counts of 200 seeded shots {dict(sorted(counts.items()))} drawn to {path}")

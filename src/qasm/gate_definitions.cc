@@ -42,6 +42,8 @@ void apply_user_gate(Circuit& circuit, const std::string& name, const GateDef& d
         qasm_fail(name + ": expected " + std::to_string(definition.qubit_names.size()) + " qubits");
     const Circuit sub = instantiate_gate(name, definition, values, definitions);
     circuit.append(sub, qubits, name);
+    // The arguments stay with the block, so the writer can write a library gate back as a call.
+    circuit.nodes.back().gate.params = std::move(values);
 }
 
 Circuit instantiate_gate(const std::string& name, const GateDef& definition, const std::vector<double>& values,

@@ -6,6 +6,7 @@
 
 #include "qasm/angle.h"
 #include "qasm/lexical.h"
+#include "qasm/library.h"
 #include "qasm/statements.h"
 
 namespace zel {
@@ -184,6 +185,9 @@ void apply_statement(Circuit& circuit, const std::string& s, const QubitResolver
     } else if (auto it = controlled.find(name); it != controlled.end()) {
         expect_qubits(name, q, 2);
         (circuit.*(it->second))(q[0], q[1], angle());
+    } else if (name == "cu" && parse_angle_list(params, &bindings).size() == 4) {
+        // The four-angle form carries a phase on the control; the three-angle form stays built in.
+        apply_user_gate(circuit, name, definitions.table.at(name), params, q, bindings, definitions);
     } else if (name == "cu3" || name == "cu") {
         const auto a = expect_angles(name, params, bindings, 3);
         expect_qubits(name, q, 2);
@@ -226,6 +230,8 @@ Circuit from_qasm(const std::string& text) {
             definitions.table.emplace(std::move(name), std::move(definition));
         }
     }
+    // Library gates come after the program's own, which therefore replace them.
+    for (const auto& [name, definition] : standard_library()) definitions.table.emplace(name, definition);
 
     Circuit circuit(quantum.total);
     const QubitResolver top_level = [&](const std::string& operand) { return resolve_indexed(quantum, operand); };

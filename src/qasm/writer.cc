@@ -2,9 +2,13 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "circuit/pi_fraction.h"
+#include "qasm/lexical.h"
+#include "qasm/library.h"
+#include "qasm/statements.h"
 
 namespace zel {
 namespace {
@@ -14,6 +18,15 @@ using QubitNamer = std::function<std::string(std::uint64_t)>;
 std::string top_level_name(std::uint64_t q) { return "q[" + std::to_string(q) + "]"; }
 std::string definition_name(std::uint64_t q) { return "q" + std::to_string(q); }
 
+// A label becomes a definition name only when every reader takes it as that gate: an identifier
+// starting with a lower-case letter that names no built-in gate, library gate, keyword or register.
+bool usable_as_name(const std::string& label) {
+    if (label.empty() || label[0] < 'a' || label[0] > 'z') return false;
+    for (char c : label)
+        if (!qasm::is_identifier_char(c)) return false;
+    return !qasm::is_reserved_name(label) && label != "q" && label != "c";
+}
+
 class GateRegistry;
 void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, GateRegistry& registry);
 
@@ -21,13 +34,14 @@ class GateRegistry {
   public:
     std::string definitions;
 
-    std::string ensure(const Circuit& sub, const std::string& label) {
-        std::string body;
-        for (const Node& node : sub.nodes) emit_gate(body, node.gate, definition_name, *this);
+    /// The text that calls the block: a generated definition's name, or a library gate with its arguments.
+    std::string ensure(const Circuit& sub, const std::string& label, const std::vector<double>& params) {
+        const std::string body = render(sub);
+        if (std::string call = library_call(sub, label, params, body); !call.empty()) return call;
         std::string key = label + "#" + std::to_string(sub.n_qubits) + '\x1f' + body;
         if (auto it = names_by_key_.find(key); it != names_by_key_.end()) return it->second;
 
-        const std::string base = label.empty() ? "block" : label;
+        const std::string base = usable_as_name(label) ? label : "block";
         std::string name = base;
         for (std::uint64_t i = 2; used_names_.count(name); ++i) name = base + "_" + std::to_string(i);
         used_names_.insert(name);
@@ -50,6 +64,31 @@ class GateRegistry {
   private:
     std::map<std::string, std::string> names_by_key_;
     std::set<std::string> used_names_;
+    std::optional<qasm::Definitions> library_;  // made at the first block labelled like a library gate
+    std::set<std::string> library_sources_written_;
+
+    std::string render(const Circuit& sub) {
+        std::string body;
+        for (const Node& node : sub.nodes) emit_gate(body, node.gate, definition_name, *this);
+        return body;
+    }
+
+    // Empty unless the block is exactly what the library gate of its label makes from its arguments.
+    std::string library_call(const Circuit& sub, const std::string& label, const std::vector<double>& params,
+                             const std::string& body) {
+        if (!qasm::is_library_gate(label)) return {};
+        if (!library_) library_.emplace().table = qasm::standard_library();
+        const qasm::GateDef& definition = library_->table.at(label);
+        if (params.size() != definition.param_names.size() || sub.n_qubits != definition.qubit_names.size())
+            return {};
+        library_->expanded_statements = 0;
+        if (render(qasm::instantiate_gate(label, definition, params, *library_)) != body) return {};
+        if (!qasm::is_standard_include_gate(label) && library_sources_written_.insert(label).second)
+            definitions += qasm::library_source(label);
+        std::string call = label;
+        for (std::size_t i = 0; i < params.size(); ++i) call += (i == 0 ? "(" : ",") + format_angle(params[i]);
+        return params.empty() ? call : call + ")";
+    }
 };
 
 void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, GateRegistry& registry) {
@@ -92,7 +131,7 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
             return;
         case GateKind::composite: {
             if (!gate.sub) return;
-            const std::string name = registry.ensure(*gate.sub, gate.label);
+            const std::string name = registry.ensure(*gate.sub, gate.label, gate.params);
             out += name;
             for (std::size_t i = 0; i < gate.qubits.size(); ++i) out += (i == 0 ? " " : ",") + q(i);
             out += ";\n";

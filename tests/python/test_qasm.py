@@ -321,13 +321,11 @@ CORPUS_OUTCOMES = {
     "small/qec_sm_n5/qec_sm_n5.qasm": "qasm: expected indexed register, got: a",
     "small/qft_n4/qft_n4.qasm": "qasm: expected indexed register, got: q",
     "small/shor_n5/shor_n5.qasm": "qasm: unsupported gate: reset",
-    "small/vqe_n4/vqe_n4.qasm": "qasm: unsupported gate: sx",
     "small/vqe_uccsd_n4/vqe_uccsd_n4.qasm": "qasm: unknown register: q",
     "small/vqe_uccsd_n6/vqe_uccsd_n6.qasm": "qasm: unknown register: q",
     "small/vqe_uccsd_n8/vqe_uccsd_n8.qasm": "qasm: unknown register: q",
     "medium/bigadder_n18/bigadder_n18.qasm": "qasm: expected indexed register, got: b",
     "medium/cc_n12/cc_n12.qasm": "qasm: unsupported construct: if",
-    "medium/gcm_n13/gcm_h6.qasm": "qasm: unsupported gate: sx",
     "medium/square_root_n18/square_root_n18.qasm": "qasm: unsupported gate: reset",
 }
 
