@@ -48,9 +48,11 @@ def test_run_lets_python_threads_progress():
     zel.set_num_threads(1)
     circuit = chain(22, 20)
     ratios = []
-    # The machine may be shared: a fair comparison needs both counts from one quiet spell, so a
-    # few attempts are allowed.
-    for _ in range(3):
+    # Two busy threads on a shared machine each get little more than half of a processor even when
+    # neither waits for the other (GIL-free numpy work measures the same), and the load of other
+    # processes varies: a fair comparison needs both counts from one quiet spell, so a few attempts
+    # are allowed.
+    for _ in range(5):
         during_run, elapsed = count_while(lambda: zel.run(circuit))
         during_sleep, _ = count_while(lambda: time.sleep(elapsed))
         ratios.append(during_run / during_sleep)
