@@ -35,12 +35,13 @@ py::array_t<double> probabilities(const State& state) {
 void bind_state(py::module_& m) {
     py::class_<State>(m, "State", doc::kState, py::buffer_protocol())
         .def("__len__", &State::size)
-        .def("__getitem__",
-             [](const State& state, std::uint64_t index) {
-                 if (index >= state.size()) throw py::index_error();
-                 return state[index];
-             },
-             py::arg("index"))
+        .def(
+            "__getitem__",
+            [](const State& state, std::uint64_t index) {
+                if (index >= state.size()) throw py::index_error();
+                return state[index];
+            },
+            py::arg("index"))
         .def("print", &State::print, doc::kStatePrint)
         .def("__str__", &State::print)
         .def("__repr__", [](const State& state) { return "<zel.State size=" + std::to_string(state.size()) + ">"; })

@@ -184,7 +184,8 @@ DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapsh
     const GateInfo& info = gate_info(gate.kind);
     const bool labelled =
         gate.kind == GateKind::barrier || gate.kind == GateKind::probe || gate.kind == GateKind::composite;
-    bool well_formed = gate.params.size() == info.n_params && (info.n_qubits == 0 || gate.qubits.size() == info.n_qubits) &&
+    bool well_formed = gate.params.size() == info.n_params &&
+                       (info.n_qubits == 0 || gate.qubits.size() == info.n_qubits) &&
                        (gate.kind == GateKind::measure || gate.clbit == 0) && (labelled || gate.label.empty());
     if (gate.kind == GateKind::composite) {
         const std::uint64_t index = in.u64();

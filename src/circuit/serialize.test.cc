@@ -28,13 +28,30 @@ Circuit every_kind() {
     middle.u(1, std::nan(""), -0.0, 0.0);
 
     Circuit c(4, "every \u03c8 kind");
-    c.h(0); c.x(1); c.y(2); c.z(3); c.s(0); c.sdg(1); c.t(2); c.tdg(3);
-    c.rx(0, 0.1); c.ry(1, -0.0); c.rz(2, std::numeric_limits<double>::infinity());
+    c.h(0);
+    c.x(1);
+    c.y(2);
+    c.z(3);
+    c.s(0);
+    c.sdg(1);
+    c.t(2);
+    c.tdg(3);
+    c.rx(0, 0.1);
+    c.ry(1, -0.0);
+    c.rz(2, std::numeric_limits<double>::infinity());
     c.u(3, 1, 2, 3);
-    c.ch(0, 1); c.cx(1, 2); c.cy(2, 3); c.cz(3, 0);
-    c.crx(0, 2, 0.5); c.cry(1, 3, -std::nan("")); c.crz(2, 0, 1e-300);
-    c.cu(3, 1, 0.1, 0.2, 0.3); c.cp(0, 3, -1.5);
-    c.swap(1, 2); c.ccx(0, 1, 2); c.cswap(3, 2, 1);
+    c.ch(0, 1);
+    c.cx(1, 2);
+    c.cy(2, 3);
+    c.cz(3, 0);
+    c.crx(0, 2, 0.5);
+    c.cry(1, 3, -std::nan(""));
+    c.crz(2, 0, 1e-300);
+    c.cu(3, 1, 0.1, 0.2, 0.3);
+    c.cp(0, 3, -1.5);
+    c.swap(1, 2);
+    c.ccx(0, 1, 2);
+    c.cswap(3, 2, 1);
     c.measure(2, 9);
     c.barrier("all");
     c.barrier({3, 1}, "");
@@ -84,7 +101,8 @@ TEST(serialize, round_trip_keeps_every_record_and_shares_snapshots) {
     const Gate& first = back.nodes[back.nodes.size() - 7].gate;
     const Gate& second = back.nodes[back.nodes.size() - 6].gate;
     ASSERT_EQ(first.kind, GateKind::composite);
-    ASSERT_EQ(c.nodes[c.nodes.size() - 7].gate.sub->nodes[0].gate.sub, c.nodes[c.nodes.size() - 6].gate.sub->nodes[0].gate.sub);
+    ASSERT_EQ(c.nodes[c.nodes.size() - 7].gate.sub->nodes[0].gate.sub,
+              c.nodes[c.nodes.size() - 6].gate.sub->nodes[0].gate.sub);
     EXPECT_NE(first.sub, second.sub);
     EXPECT_EQ(first.sub->nodes[0].gate.sub, second.sub->nodes[0].gate.sub);
     EXPECT_NE(first.sub->nodes[0].gate.sub, first.sub->nodes[1].gate.sub);
@@ -159,11 +177,23 @@ std::string header(std::uint64_t n_snapshots) {
 
 struct Bytes {
     std::string b;
-    Bytes& u32(std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i))); return *this; }
-    Bytes& u64(std::uint64_t v) { for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>(v >> (8 * i))); return *this; }
-    Bytes& text(std::string_view s) { u64(s.size()); b.append(s); return *this; }
+    Bytes& u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& u64(std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& text(std::string_view s) {
+        u64(s.size());
+        b.append(s);
+        return *this;
+    }
     // n_qubits, n_clbits, name, node count
-    Bytes& circuit(std::uint64_t n, std::uint64_t clbits, std::uint64_t nodes) { return u64(n).u64(clbits).text("").u64(nodes); }
+    Bytes& circuit(std::uint64_t n, std::uint64_t clbits, std::uint64_t nodes) {
+        return u64(n).u64(clbits).text("").u64(nodes);
+    }
     // kind, qubits, label, clbit, params
     Bytes& record(std::uint32_t kind, std::vector<std::uint64_t> qubits, std::string_view label = "",
                   std::uint64_t clbit = 0, std::vector<double> params = {}) {
@@ -226,7 +256,8 @@ TEST(serialize, state_round_trip_is_bit_exact) {
     ASSERT_EQ(back.size(), s.size());
     EXPECT_EQ(encode_state(back), bytes);
     EXPECT_EQ(std::memcmp(back.amplitudes.data(), s.amplitudes.data(), 16 * s.size()), 0);
-    for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_THROW(decode_state(bytes.substr(0, n)), std::invalid_argument);
+    for (std::size_t n = 0; n < bytes.size(); ++n)
+        EXPECT_THROW(decode_state(bytes.substr(0, n)), std::invalid_argument);
     EXPECT_THROW(decode_state(bytes + "x"), std::invalid_argument);
     std::string three = encode_state(State(0));
     three[8] = 3;
