@@ -114,8 +114,18 @@ class Reader {
 // keeps its own stack because the builders do not bound the nesting depth.
 struct SnapshotTable {
     std::vector<const Circuit*> order;
+    std::vector<std::uint64_t> depth;  // levels of blocks inside each snapshot
     std::unordered_map<const Circuit*, std::uint64_t> index;
 };
+
+// Levels of blocks inside the circuit; every snapshot it contains must already be in the table.
+std::uint64_t nesting_depth(const Circuit& circuit, const SnapshotTable& table) {
+    std::uint64_t depth = 0;
+    for (const Node& node : circuit.nodes)
+        if (node.gate.kind == GateKind::composite)
+            depth = std::max(depth, table.depth[table.index.at(&*node.gate.sub)] + 1);
+    return depth;
+}
 
 SnapshotTable collect_snapshots(const Circuit& root) {
     SnapshotTable table;
@@ -125,6 +135,7 @@ SnapshotTable collect_snapshots(const Circuit& root) {
         if (next == circuit->nodes.size()) {
             stack.pop_back();
             if (!stack.empty()) {
+                table.depth.push_back(nesting_depth(*circuit, table));
                 table.index.emplace(circuit, table.order.size());
                 table.order.push_back(circuit);
             }
@@ -233,6 +244,10 @@ std::pair<Circuit, std::uint64_t> read_circuit(Reader& in, const std::vector<Dec
 
 std::string encode_circuit(const Circuit& circuit) {
     const SnapshotTable table = collect_snapshots(circuit);
+    // Refused here rather than when the bytes come back, perhaps in another process.
+    if (nesting_depth(circuit, table) > kMaxBlockDepth)
+        throw std::invalid_argument("zel: cannot encode blocks nested more than " + std::to_string(kMaxBlockDepth) +
+                                    " levels deep");
     Writer out;
     out.raw(kCircuitMagic);
     out.u32(kSerializationVersion);

@@ -12,7 +12,7 @@ namespace zel {
 /// Version written by encode_circuit and encode_state; the decoders accept only this one.
 inline constexpr std::uint32_t kSerializationVersion = 1;
 
-/// Blocks nested deeper than this are refused by decode_circuit: every walk over a circuit recurses
+/// Blocks nested deeper than this are refused by both directions: every walk over a circuit recurses
 /// once per level.
 inline constexpr std::uint64_t kMaxBlockDepth = 1000;
 
@@ -20,7 +20,7 @@ inline constexpr std::uint64_t kMaxBlockDepth = 1000;
 inline constexpr std::uint64_t kMaxDecodedQubits = std::uint64_t{1} << 20;
 
 /// The circuit as versioned little-endian bytes: name, counts, every record, and each distinct
-/// composite snapshot once.
+/// composite snapshot once. Throws std::invalid_argument for blocks nested beyond kMaxBlockDepth.
 std::string encode_circuit(const Circuit& circuit);
 
 /// Rebuilds a circuit from encode_circuit's bytes through the validating builders, sharing each

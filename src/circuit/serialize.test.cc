@@ -245,6 +245,29 @@ TEST(serialize, nesting_depth_is_bounded) {
     };
     EXPECT_NO_THROW(decode_circuit(nested(kMaxBlockDepth)));
     expect_refused(nested(kMaxBlockDepth + 1));
+
+    // The innermost snapshot of a chain, lifted to the top by decompose, is shared by a shallow
+    // and a deep path; the deep one counts.
+    Circuit chain(1, "c");
+    chain.h(0);
+    for (std::uint64_t level = 1; level < kMaxBlockDepth; ++level) {
+        Circuit next(1);
+        next.append(chain, {0}, "b");
+        chain = next;
+    }
+    Circuit lifted = chain;
+    for (std::uint64_t level = 2; level < kMaxBlockDepth; ++level) lifted = lifted.decompose();
+    Circuit both(1);
+    both.append(lifted, {0}, "");
+    both.append(chain, {0}, "");
+    const Circuit back = decode_circuit(encode_circuit(both));
+    EXPECT_TRUE(same_structure(back, both));
+    const Circuit* bottom = back.nodes[1].gate.sub.get();
+    while (bottom->nodes[0].gate.kind == GateKind::composite) bottom = bottom->nodes[0].gate.sub.get();
+    EXPECT_EQ(back.nodes[0].gate.sub->nodes[0].gate.sub.get(), bottom);
+    Circuit deeper(1);
+    deeper.append(both, {0}, "");
+    EXPECT_THROW(encode_circuit(deeper), std::invalid_argument);
 }
 
 TEST(serialize, state_round_trip_is_bit_exact) {

@@ -163,3 +163,16 @@ def test_state_payloads_must_hold_a_power_of_two():
         load_forged(zel.State, three)
     with pytest.raises(ValueError):
         load_forged(zel.State, b"ZELC" + payload[4:])
+
+
+def test_nesting_beyond_the_limit_is_refused_when_pickling():
+    c = zel.Circuit(1)
+    c.h(0)
+    for level in range(1, 1002):
+        outer = zel.Circuit(1, "b")
+        outer.append(c, [0])
+        c = outer
+        if level == 1000:
+            assert pickle.loads(pickle.dumps(c)) == c
+    with pytest.raises(ValueError, match="nested more than 1000 levels"):
+        pickle.dumps(c)
