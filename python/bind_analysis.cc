@@ -17,19 +17,21 @@ namespace zel::python {
 
 void bind_analysis_functions(py::module_& m) {
     m.def("expval", py::overload_cast<const State&, const std::string&>(&expval), py::arg("state"),
-          py::arg("pauli"), doc::kExpvalStatePauli);
+          py::arg("pauli"), doc::kExpvalStatePauli, without_gil());
     m.def("expval", py::overload_cast<const State&, const Hamiltonian&>(&expval), py::arg("state"),
-          py::arg("hamiltonian"), doc::kExpvalStateHamiltonian);
+          py::arg("hamiltonian"), doc::kExpvalStateHamiltonian, without_gil());
     m.def(
         "expval",
         [](const Circuit& circuit, const std::string& pauli, const std::string& method) {
-            return expval(circuit, pauli, parse_method(method));
+            const Method parsed = parse_method(method);
+            return on_copy_without_gil(circuit, [&](const Circuit& c) { return expval(c, pauli, parsed); });
         },
         py::arg("circuit"), py::arg("pauli"), py::arg("method") = "auto", doc::kExpvalCircuitPauli);
     m.def(
         "expval",
         [](const Circuit& circuit, const Hamiltonian& hamiltonian, const std::string& method) {
-            return expval(circuit, hamiltonian, parse_method(method));
+            const Method parsed = parse_method(method);
+            return on_copy_without_gil(circuit, [&](const Circuit& c) { return expval(c, hamiltonian, parsed); });
         },
         py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", doc::kExpvalCircuitHamiltonian);
     m.def("is_clifford", &is_clifford, py::arg("circuit"), doc::kIsClifford);
@@ -42,12 +44,12 @@ void bind_sampling_functions(py::module_& m) {
     m.def(
         "measure",
         [](const State& state, std::optional<std::uint32_t> seed) { return measure(state, seed); },
-        py::arg("state"), py::arg("seed") = py::none(), doc::kMeasureState);
+        py::arg("state"), py::arg("seed") = py::none(), doc::kMeasureState, without_gil());
     m.def(
         "sample",
         [](const Circuit& circuit, std::optional<std::uint32_t> seed, const std::string& method) {
             const Method parsed = parse_method(method);
-            return sample(circuit, seed, parsed);
+            return on_copy_without_gil(circuit, [&](const Circuit& c) { return sample(c, seed, parsed); });
         },
         py::arg("circuit"), py::arg("seed") = py::none(), py::arg("method") = "auto", doc::kSample);
 }

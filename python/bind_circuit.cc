@@ -1,22 +1,71 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bindings.h"
 #include "circuit/circuit.h"
+#include "circuit/compare.h"
+#include "circuit/serialize.h"
+#include "convert.h"
 #include "docstrings.h"
 #include "draw/draw.h"
 
 namespace py = pybind11;
 
 namespace zel::python {
+namespace {
+
+template <class T>
+py::tuple as_tuple(const std::vector<T>& values) {
+    py::tuple result(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) result[i] = py::cast(values[i]);
+    return result;
+}
+
+std::string draw_without_gil(const Circuit& circuit) { return on_copy_without_gil(circuit, draw_circuit); }
+
+// Operations are copies of the records, so they stay valid while their circuit grows.
+void bind_operation(py::class_<Gate>& operation) {
+    operation.def_property_readonly("name", [](const Gate& g) { return std::string(gate_info(g.kind).name); })
+        .def_property_readonly("qubits", [](const Gate& g) { return as_tuple(g.qubits); })
+        .def_property_readonly("params", [](const Gate& g) { return as_tuple(g.params); })
+        .def_property_readonly("clbit",
+                               [](const Gate& g) -> std::optional<std::uint64_t> {
+                                   if (g.kind != GateKind::measure) return std::nullopt;
+                                   return g.clbit;
+                               })
+        .def_property_readonly("label", [](const Gate& g) { return g.label; })
+        // A copy of the snapshot: changing it in Python cannot reach the block.
+        .def_property_readonly("sub",
+                               [](const Gate& g) -> std::optional<Circuit> {
+                                   if (!g.sub) return std::nullopt;
+                                   return *g.sub;
+                               })
+        .def("__eq__", &same_record, py::is_operator())
+        .def("__repr__", [](const Gate& g) {
+            return "<zel.Operation " + std::string(gate_info(g.kind).name) + " qubits=" +
+                   py::repr(as_tuple(g.qubits)).cast<std::string>() + ">";
+        });
+}
+
+Gate operation_at(const Circuit& circuit, std::int64_t index) {
+    const auto size = static_cast<std::int64_t>(circuit.nodes.size());
+    if (index < 0) index += size;
+    if (index < 0 || index >= size) throw py::index_error("circuit index out of range");
+    return circuit.nodes[static_cast<std::size_t>(index)].gate;
+}
+
+}  // namespace
 
 void bind_circuit(py::module_& m) {
     using Qubits = std::vector<std::uint64_t>;
     using Q = std::uint64_t;
-    py::class_<Circuit>(m, "Circuit", doc::kCircuit)
+    py::class_<Circuit> circuit(m, "Circuit", doc::kCircuit);
+    py::class_<Gate> operation(m, "Operation", doc::kOperation);
+    circuit
         .def(py::init<Q, std::string>(), py::arg("n_qubits"), py::arg("name") = "")
         .def_property_readonly("n_qubits", [](const Circuit& c) { return c.n_qubits; })
         .def_property_readonly("n_clbits", [](const Circuit& c) { return c.n_clbits; })
@@ -55,10 +104,25 @@ void bind_circuit(py::module_& m) {
         .def("probe", &Circuit::probe, py::arg("label") = "", doc::kProbe)
         .def("append", &Circuit::append, py::arg("sub"), py::arg("qubits"), py::arg("name") = "", doc::kAppend)
         .def("decompose", &Circuit::decompose, doc::kDecompose)
-        .def("print", &draw_circuit, doc::kCircuitPrint)
-        .def("__str__", &draw_circuit)
+        .def("print", &draw_without_gil, doc::kCircuitPrint)
+        .def("__str__", &draw_without_gil)
         .def("__repr__",
-             [](const Circuit& c) { return "<zel.Circuit n_qubits=" + std::to_string(c.n_qubits) + ">"; });
+             [](const Circuit& c) { return "<zel.Circuit n_qubits=" + std::to_string(c.n_qubits) + ">"; })
+        .def("__len__", [](const Circuit& c) { return c.nodes.size(); })
+        .def("__getitem__", &operation_at, py::arg("index"))
+        .def("__iter__",
+             [](const Circuit& c) {
+                 py::list operations;
+                 for (const Node& node : c.nodes) operations.append(py::cast(node.gate));
+                 return py::iter(operations);
+             })
+        .def("__eq__", &same_structure, py::is_operator())
+        .def(py::pickle([](const Circuit& c) { return py::bytes(encode_circuit(c)); },
+                        [](const py::bytes& bytes) { return decode_circuit(bytes_view(bytes)); }))
+        .def("__reduce_ex__", &reduce_through_state, py::arg("protocol"))
+        .def("__copy__", [](const Circuit& c) { return Circuit(c); })
+        .def("__deepcopy__", [](const Circuit& c, const py::dict&) { return Circuit(c); }, py::arg("memo"));
+    bind_operation(operation);
 }
 
 }  // namespace zel::python

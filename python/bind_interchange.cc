@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings.h"
+#include "convert.h"
 #include "docstrings.h"
 #include "qasm/reader.h"
 #include "qasm/writer.h"
@@ -10,8 +11,10 @@ namespace py = pybind11;
 namespace zel::python {
 
 void bind_interchange_functions(py::module_& m) {
-    m.def("from_qasm", &from_qasm, py::arg("source"), doc::kFromQasm);
-    m.def("to_qasm", &to_qasm, py::arg("circuit"), doc::kToQasm);
+    m.def("from_qasm", &from_qasm, py::arg("source"), doc::kFromQasm, without_gil());
+    m.def(
+        "to_qasm", [](const Circuit& circuit) { return on_copy_without_gil(circuit, to_qasm); }, py::arg("circuit"),
+        doc::kToQasm);
 }
 
 }  // namespace zel::python

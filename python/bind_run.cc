@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings.h"
+#include "convert.h"
 #include "docstrings.h"
 #include "statevector/executor.h"
 #include "statevector/run.h"
@@ -11,7 +12,9 @@ namespace py = pybind11;
 namespace zel::python {
 
 void bind_run_functions(py::module_& m) {
-    m.def("run", &run, py::arg("circuit"), doc::kRun);
+    m.def(
+        "run", [](const Circuit& circuit) { return on_copy_without_gil(circuit, run); }, py::arg("circuit"),
+        doc::kRun);
     m.def("set_num_threads", &set_num_threads, py::arg("threads"), doc::kSetNumThreads);
     m.def("num_threads", &num_threads, doc::kNumThreads);
 }
@@ -28,7 +31,9 @@ void bind_probe_run(py::module_& m) {
                 captures.append(py::make_tuple(label, py::cast(&state, py::return_value_policy::reference_internal, self)));
             return captures;
         });
-    m.def("run_with_probes", &run_with_probes, py::arg("circuit"), doc::kRunWithProbes);
+    m.def(
+        "run_with_probes", [](const Circuit& circuit) { return on_copy_without_gil(circuit, run_with_probes); },
+        py::arg("circuit"), doc::kRunWithProbes);
 }
 
 }  // namespace zel::python

@@ -4,6 +4,8 @@
 
 namespace zel::python {
 
+/// Lets long calls stop on Ctrl-C: installs the library's interrupt poll and its exception translation.
+void bind_interrupts(pybind11::module_& m);
 void bind_state(pybind11::module_& m);
 void bind_circuit(pybind11::module_& m);
 void bind_run_functions(pybind11::module_& m);

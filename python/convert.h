@@ -3,8 +3,11 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "backends/method.h"
+#include "circuit/circuit.h"
 
 namespace zel::python {
 
@@ -15,5 +18,33 @@ inline Method parse_method(const std::string& text) {
     if (text == "stabilizer") return Method::Stabilizer;
     throw pybind11::value_error("method must be 'auto', 'statevector', or 'stabilizer'");
 }
+
+/// f(circuit) with the interpreter lock released, on a private copy: once the lock is free another
+/// Python thread may add gates to the caller's circuit. The copy shares the block snapshots.
+template <class F>
+auto on_copy_without_gil(const Circuit& circuit, F&& f) {
+    const Circuit copy = circuit;
+    pybind11::gil_scoped_release release;
+    return std::forward<F>(f)(copy);
+}
+
+/// The bytes of a Python bytes object, without a copy; valid while the object lives.
+inline std::string_view bytes_view(const pybind11::bytes& bytes) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) throw pybind11::error_already_set();
+    return {data, static_cast<std::size_t>(size)};
+}
+
+/// __reduce_ex__ for classes pickled through __getstate__ and __setstate__: an empty instance made by
+/// copyreg.__newobj__, then the state. Protocols 0 and 1 would otherwise go through object.__new__,
+/// which cannot make a native instance.
+inline pybind11::tuple reduce_through_state(const pybind11::object& self, int /*protocol*/) {
+    return pybind11::make_tuple(pybind11::module_::import("copyreg").attr("__newobj__"),
+                                pybind11::make_tuple(pybind11::type::of(self)), self.attr("__getstate__")());
+}
+
+/// The call guard for bindings whose arguments are values Python cannot change while they run.
+using without_gil = pybind11::call_guard<pybind11::gil_scoped_release>;
 
 }  // namespace zel::python

@@ -7,6 +7,9 @@ inline constexpr const char* kModule = "Zel: a quantum computing library";
 
 inline constexpr const char* kState = "A quantum state vector of 2^n complex amplitudes.";
 inline constexpr const char* kStatePrint = "Render the amplitudes in Dirac notation.";
+inline constexpr const char* kStateProbabilities =
+    "The probability |a|^2 of each basis state as a new float64 array, computed as re*re + im*im like the "
+    "sampler's.";
 
 inline constexpr const char* kCircuit = "A quantum circuit (a DAG of gates).";
 inline constexpr const char* kH = "Apply a Hadamard gate.";
@@ -41,6 +44,10 @@ inline constexpr const char* kProbe = "Mark a point to capture the state (see ru
 inline constexpr const char* kAppend = "Append a sub-circuit as a single composite block.";
 inline constexpr const char* kDecompose = "Return a copy with composite blocks expanded one level.";
 inline constexpr const char* kCircuitPrint = "Render the circuit as ASCII art.";
+
+inline constexpr const char* kOperation =
+    "A read-only copy of one top-level operation of a Circuit: its kind's name, qubits, params, clbit (for a "
+    "measurement), label, and sub (the sub-circuit of a composite block).";
 
 inline constexpr const char* kRun = "Simulate the circuit and return the resulting state vector.";
 inline constexpr const char* kSetNumThreads =

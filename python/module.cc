@@ -9,6 +9,7 @@ PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
     // CAUTION: The ordering of these is important! Overloads are tried in registration order, and
     // signatures can only name classes that are already registered.
     m.doc() = zel::doc::kModule;
+    zel::python::bind_interrupts(m);
     zel::python::bind_state(m);
     zel::python::bind_circuit(m);
     zel::python::bind_run_functions(m);

@@ -17,3 +17,6 @@ ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 install_module
 cd "$ROOT"
 "$PY" -m pytest -q tests/python
+
+# The stub shipped beside the module must still describe it.
+"$PY" -m mypy.stubtest --allowlist "$ROOT/python/stubtest-allowlist.txt" _zelpy

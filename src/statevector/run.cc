@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "statevector/interrupt.h"
+
 namespace zel {
 namespace {
 
@@ -18,6 +20,7 @@ bool closes_group(GateKind kind) {
 }
 
 void flush(State& state, FusionGroup& group, const FlushObserver* observer) {
+    check_interrupt();
     if (observer && !group.gates.empty()) (*observer)(group);
     flush_group(state, group);
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "circuit/circuit.h"
+#include "circuit/gate.h"
+
+namespace zel {
+
+/// Same kind, qubits, label, clbit, parameters bit for bit (so NaN equals NaN and -0.0 differs
+/// from 0.0), and sub-circuits of the same structure.
+bool same_record(const Gate& a, const Gate& b);
+
+/// Same name, qubit and classical-bit counts, and records pairwise the same. The graph relations
+/// follow from the records and are not compared.
+bool same_structure(const Circuit& a, const Circuit& b);
+
+}  // namespace zel
