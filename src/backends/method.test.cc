@@ -156,8 +156,10 @@ TEST(method, sample_many_checks_the_method_before_any_work) {
 
 TEST(method, counts_tally_the_rows_with_clbit_0_rightmost) {
     std::mt19937 rng(8);
-    for (Method method : {Method::StateVector, Method::Stabilizer}) {
-        const Circuit c = random_circuit(4, rng, method == Method::Stabilizer, Layout::repeated_qubit);
+    // Registers of 4, 64 and 72 bits: both sides of the 64-bit packing.
+    for (const auto& [method, n] : {std::pair{Method::StateVector, 4}, {Method::Stabilizer, 4},
+                                    {Method::Stabilizer, 124}, {Method::Stabilizer, 140}}) {
+        const Circuit c = random_circuit(n, rng, method == Method::Stabilizer, Layout::subset);
         const auto rows = collect(c, 1000, 3, method);
         std::map<std::string, std::uint64_t> expected;
         for (std::size_t i = 0; i < rows.size(); i += c.n_clbits) {
