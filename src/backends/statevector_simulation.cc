@@ -18,8 +18,8 @@ class StateVectorSimulation final : public Simulation {
         return sample_register(state_, measurements_, engine);
     }
     // One pass over the amplitudes per batch. Batches grow with the state so that the passes stay a
-    // small part of the work, while their scratch stays near a fifth of the state's own memory; wide
-    // registers shrink them so that the rows stay near 64 MiB.
+    // small part of the work, while their scratch (about 32 bytes a shot) stays near a quarter of the
+    // state's own memory; wide registers shrink them so that the rows stay near 64 MiB.
     void sample_many(Engine& engine, std::uint64_t shots, const ShotSink& sink) const override {
         const std::uint64_t width = measurements_.n_clbits;
         const std::uint64_t batch_limit =
