@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "backends/method.h"
 
 using namespace zel;
@@ -22,8 +25,22 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Linux keeps the high-water mark of resident memory; writing 5 to clear_refs starts it afresh.
+// Linux keeps the high-water mark of resident memory; writing 5 to clear_refs starts it afresh from
+// what is resident now, heap kept from earlier cases included, hence the child processes.
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+template <typename Case>
+void in_child(Case run_case) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        run_case();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
 
 double peak_memory_mib() {
     std::ifstream status("/proc/self/status");
@@ -91,21 +108,53 @@ double sampling_seconds(const Simulation& sim, std::uint64_t shots, std::uint64_
     return seconds;
 }
 
+// Each table runs in a child process, and the parent never simulates, so no child inherits a pool.
 void state_vector_figures() {
     std::mt19937 rng(20);
     const Circuit c = random_circuit(20, false, rng);
-    const double build = build_seconds(c, Method::StateVector);
-    std::printf("state vector, 20 qubits, 200 random gates: one run %.3f s\n", build);
-    std::printf("%10s %12s %12s %14s %12s\n", "shots", "sampling s", "us/shot", "call / run", "peak MiB");
-    const auto sim = simulate(c, Method::StateVector);
-    for (std::uint64_t shots : {1000ull, 100000ull, 1000000ull, 10000000ull}) {
+    in_child([&] {
+        const double build = build_seconds(c, Method::StateVector);
+        std::printf("state vector, 20 qubits, 200 random gates: one run %.3f s\n", build);
+        std::printf("%10s %12s %12s %14s %12s\n", "shots", "sampling s", "us/shot", "call / run", "peak MiB");
+        const auto sim = simulate(c, Method::StateVector);
+        // The scratch grows with the batch, so each peak also holds for the smaller counts before it.
+        for (std::uint64_t shots : {1000ull, 100000ull, 1000000ull, 10000000ull}) {
+            reset_peak_memory();
+            const double sampling = sampling_seconds(*sim, shots, c.n_clbits);
+            std::printf("%10llu %12.4f %12.4f %14.2f %12.1f\n", static_cast<unsigned long long>(shots), sampling,
+                        1e6 * sampling / static_cast<double>(shots), (build + sampling) / build, peak_memory_mib());
+            std::fflush(stdout);
+        }
+    });
+    in_child([&] {
         reset_peak_memory();
-        const double sampling = sampling_seconds(*sim, shots, c.n_clbits);
-        std::printf("%10llu %12.4f %12.4f %14.2f %12.1f\n", static_cast<unsigned long long>(shots), sampling,
-                    1e6 * sampling / static_cast<double>(shots), (build + sampling) / build, peak_memory_mib());
+        const auto start = Clock::now();
+        const auto histogram = counts(c, 10000000, 1, Method::StateVector);
+        std::printf("counts, 10^7 shots: %.3f s with the run, %zu outcomes, peak %.1f MiB (the state is 16 MiB)\n\n",
+                    seconds_since(start), histogram.size(), peak_memory_mib());
+    });
+}
+
+// Build, first shot, then the time per further shot, from as many shots as the budget allows.
+void stabilizer_case(const Circuit& c, bool ghz, double budget) {
+    const std::uint64_t n = c.n_qubits;
+    reset_peak_memory();
+    const double build = build_seconds(c, Method::Stabilizer);
+    const auto sim = simulate(c, Method::Stabilizer);
+    const double first = sampling_seconds(*sim, 1, c.n_clbits);
+    for (std::uint64_t shots : {1000ull, 100000ull}) {
+        std::uint64_t done = shots;
+        if (first * static_cast<double>(shots) > budget)
+            done = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(budget / first), 2, shots);
+        const double measured = sampling_seconds(*sim, done, c.n_clbits);
+        const double after = done > 1 ? (measured - first) / static_cast<double>(done - 1) : measured;
+        const double sampling = first + after * static_cast<double>(shots - 1);
+        std::printf("%-7s %6llu %10.4f %12.5f %14.3f %8llu %13.3f%s %12.1f %10.1f\n", ghz ? "ghz" : "random",
+                    static_cast<unsigned long long>(n), build, first, 1e6 * std::max(after, 0.0),
+                    static_cast<unsigned long long>(shots), sampling, done < shots ? "*" : " ",
+                    (build + sampling) / build, peak_memory_mib());
         std::fflush(stdout);
     }
-    std::printf("\n");
 }
 
 void stabilizer_figures(const std::vector<std::uint64_t>& sizes, double budget) {
@@ -116,23 +165,7 @@ void stabilizer_figures(const std::vector<std::uint64_t>& sizes, double budget) 
     for (std::uint64_t n : sizes) {
         for (const bool ghz : {true, false}) {
             const Circuit c = ghz ? ghz_circuit(n) : random_circuit(n, true, rng);
-            reset_peak_memory();
-            const double build = build_seconds(c, Method::Stabilizer);
-            const auto sim = simulate(c, Method::Stabilizer);
-            const double first = sampling_seconds(*sim, 1, c.n_clbits);
-            for (std::uint64_t shots : {1000ull, 100000ull}) {
-                std::uint64_t done = shots;
-                if (first * static_cast<double>(shots) > budget)
-                    done = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(budget / first), 2, shots);
-                const double measured = sampling_seconds(*sim, done, c.n_clbits);
-                const double after = done > 1 ? (measured - first) / static_cast<double>(done - 1) : measured;
-                const double sampling = first + after * static_cast<double>(shots - 1);
-                std::printf("%-7s %6llu %10.4f %12.5f %14.3f %8llu %13.3f%s %12.1f %10.1f\n", ghz ? "ghz" : "random",
-                            static_cast<unsigned long long>(n), build, first, 1e6 * std::max(after, 0.0),
-                            static_cast<unsigned long long>(shots), sampling, done < shots ? "*" : " ",
-                            (build + sampling) / build, peak_memory_mib());
-                std::fflush(stdout);
-            }
+            in_child([&] { stabilizer_case(c, ghz, budget); });
         }
     }
 }
@@ -151,13 +184,5 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {100, 1000, 5000};
     state_vector_figures();
     stabilizer_figures(sizes, budget);
-    // Last, so that the heap it leaves behind does not count in the other peaks.
-    std::mt19937 rng(20);
-    const Circuit c = random_circuit(20, false, rng);
-    reset_peak_memory();
-    const auto start = Clock::now();
-    const auto histogram = counts(c, 10000000, 1, Method::StateVector);
-    std::printf("\ncounts of the 20-qubit circuit, 10^7 shots: %.3f s, %zu outcomes, peak %.1f MiB (the state is 16 MiB)\n",
-                seconds_since(start), histogram.size(), peak_memory_mib());
     return 0;
 }
