@@ -83,17 +83,27 @@ std::uint64_t born_sample(const State& state, Engine& engine) {
 
 void born_sample_many(const State& state, Engine& engine, std::span<std::uint64_t> indices) {
     const std::vector<Draw> sorted = sorted_draws(engine, indices);
+    if (sorted.empty()) return;
     // The running sum never decreases (or turns NaN and then stays so), so the first index whose sum
     // exceeds r moves only forward as r grows.
     const std::uint64_t n = state.size();
+    const std::complex<double>* amplitudes = state.amplitudes.data();
     std::size_t next = 0;
     double cumulative = 0.0;
-    for (std::uint64_t i = 0; i < n && next < sorted.size(); ++i) {
-        if ((i & 0xFFFFF) == 0xFFFFF) check_interrupt();
-        const double re = state[i].real();
-        const double im = state[i].imag();
-        cumulative += re * re + im * im;
-        while (next < sorted.size() && cumulative > sorted[next].r) indices[sorted[next++].shot] = i;
+    // Blocks of amplitudes between interrupt checks keep the running sum in a register.
+    constexpr std::uint64_t block = std::uint64_t{1} << 20;
+    for (std::uint64_t start = 0; start < n && next < sorted.size(); start += block) {
+        if (start != 0) check_interrupt();
+        const std::uint64_t stop = std::min(n, start + block);
+        for (std::uint64_t i = start; i < stop; ++i) {
+            const double re = amplitudes[i].real();
+            const double im = amplitudes[i].imag();
+            cumulative += re * re + im * im;
+            while (cumulative > sorted[next].r) {
+                indices[sorted[next].shot] = i;
+                if (++next == sorted.size()) return;
+            }
+        }
     }
     for (; next < sorted.size(); ++next) indices[sorted[next].shot] = n - 1;
 }
