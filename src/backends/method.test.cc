@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <random>
+#include <thread>
+
+#include "statevector/interrupt.h"
 
 namespace zel {
 namespace {
@@ -179,6 +183,21 @@ TEST(method, counts_tally_the_rows_with_clbit_0_rightmost) {
     EXPECT_EQ(counts(flipped, 7, std::nullopt, Method::Auto), (Counts{{"01", 7}}));
     EXPECT_EQ(counts(Circuit(3), 4, 1, Method::StateVector), (Counts{{"", 4}}));
     EXPECT_TRUE(counts(Circuit(3), 0, 1, Method::Stabilizer).empty());
+}
+
+TEST(method, sample_many_stops_between_batches_when_interrupted) {
+    Circuit c(3);
+    c.h(0);
+    c.measure_all();
+    for (Method method : {Method::StateVector, Method::Stabilizer}) {
+        std::uint64_t received = 0;
+        set_interrupt_poll([] { return true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // past the poll's rationing interval
+        EXPECT_THROW(sample_many(c, 10000000, 1, method, [&](const std::uint8_t*, std::uint64_t n) { received += n; }),
+                     Interrupted);
+        set_interrupt_poll(nullptr);
+        EXPECT_LT(received, 10000000u) << method_name(method);
+    }
 }
 
 }  // namespace
