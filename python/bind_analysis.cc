@@ -100,11 +100,12 @@ void bind_sampling_functions(py::module_& m) {
             const Method parsed = parse_method(method);
             const std::uint64_t width = circuit.n_clbits;
             py::array_t<std::uint8_t> rows = allocate_rows(shots, width);
+            const auto count = static_cast<std::uint64_t>(rows.shape(0));
             std::uint8_t* out = rows.mutable_data();
             const Circuit snapshot = circuit;
             {
                 py::gil_scoped_release release;
-                sample_many(snapshot, static_cast<std::uint64_t>(rows.shape(0)), seed, parsed,
+                sample_many(snapshot, count, seed, parsed,
                             [&](const std::uint8_t* batch, std::uint64_t count) {
                                 std::memcpy(out, batch, count * width);
                                 out += count * width;
