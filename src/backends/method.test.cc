@@ -85,10 +85,12 @@ Circuit random_circuit(std::uint64_t n, std::mt19937& rng, bool clifford_only, L
             c.measure(n / 2, 0);
             break;
         case Layout::inside_block:
+            c.measure(n - 1, 2);  // the block's own measure must not reach clbit 0
+            break;
         case Layout::none:
             break;
     }
-    if (layout != Layout::none && layout != Layout::inside_block) c.measure(0, c.n_clbits + 1);  // a gap bit stays 0
+    if (layout != Layout::none) c.measure(0, c.n_clbits + 1);  // a gap bit stays 0
     for (std::uint64_t g = 0; g < n; ++g) add_random_gate(c, rng, clifford_only);
     return c;
 }

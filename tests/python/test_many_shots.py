@@ -20,16 +20,16 @@ def measured(rng, n, clifford, layout):
         "subset": [(q, q // 2) for q in range(0, n, 2)],
         "repeated qubit": [(n - 1, 0), (0, 1), (n - 1, 2)],
         "clbit written twice": [(0, 1), (n - 1, 1), (n // 2, 0)],
-        "inside block": [],
+        "inside block": [(n - 1, 3)],
         "none": [],
     }[layout]
-    for qubit, clbit in records:
-        c.measure(qubit, clbit)
     if layout == "inside block":
         sub = zel.Circuit(1)
         sub.h(0)
-        sub.measure(0, 2)
-        c.append(sub, [n - 1])
+        sub.measure(0, 2)  # never reaches the register
+        c.append(sub, [0])
+    for qubit, clbit in records:
+        c.measure(qubit, clbit)
     random_tail = random_circuit(rng, n, n, kinds, extras=False)
     c.append(random_tail, list(range(n)))
     return c, records
