@@ -29,6 +29,11 @@ print(f"State captured at probe {label!r}: |000> amplitude {state[0]:.6f}, |111>
 print()
 print("Backend chosen automatically:", zel.chosen_method(circuit))
 print("Ten seeded shots:", [zel.sample(circuit, seed=s) for s in range(10)])
+print("Counts of 1000 shots from one simulation (classical bit 0 rightmost):")
+for bits, count in zel.counts(circuit, 1000, seed=7).items():
+    print(f"  {bits}  {count:4d}  {'#' * (count // 10)}")
+rows = zel.sample_many(circuit, 1000, seed=7)
+print(f"The same shots as a {rows.dtype} array of shape {rows.shape}; row 0 = {rows[0].tolist()}")
 print("<ZZI> =", zel.expval(circuit, "ZZI"), " <XXX> =", zel.expval(circuit, "XXX"))
 print("<H> for H = 0.5 ZZI + 0.3 XXX:", zel.expval(circuit, [(0.5, "ZZI"), (0.3, "XXX")]))
 

@@ -1,6 +1,10 @@
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -14,6 +18,44 @@
 namespace py = pybind11;
 
 namespace zel::python {
+namespace {
+
+// Shot counts get their own conversion so that the messages say what is wrong with them.
+// Gives nullopt for counts of 2**64 or more.
+std::optional<std::uint64_t> shot_count(const py::handle& shots) {
+    if (!PyIndex_Check(shots.ptr()))
+        throw py::type_error(std::string("shots must be a non-negative integer, not ") + Py_TYPE(shots.ptr())->tp_name);
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(shots.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow < 0 || (overflow == 0 && value < 0))
+        throw py::value_error("shots must be a non-negative integer, not " + py::str(index).cast<std::string>());
+    const unsigned long long count = PyLong_AsUnsignedLongLong(index.ptr());
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return count;
+}
+
+[[noreturn]] void throw_memory_error(const std::string& message) {
+    PyErr_SetString(PyExc_MemoryError, message.c_str());
+    throw py::error_already_set();
+}
+
+// The whole register array is allocated before any simulation work, so a shot count that cannot be
+// held fails at once.
+py::array_t<std::uint8_t> allocate_rows(const py::handle& requested, std::uint64_t width) {
+    const std::optional<std::uint64_t> shots = shot_count(requested);
+    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<py::ssize_t>::max());
+    if (!shots || *shots > limit || (width != 0 && *shots > limit / width))
+        throw_memory_error("sample_many: cannot allocate " + py::str(requested).cast<std::string>() +
+                           " shots of " + std::to_string(width) + " classical bits");
+    return py::array_t<std::uint8_t>({static_cast<py::ssize_t>(*shots), static_cast<py::ssize_t>(width)});
+}
+
+}  // namespace
 
 void bind_analysis_functions(py::module_& m) {
     m.def("expval", py::overload_cast<const State&, const std::string&>(&expval), py::arg("state"),
@@ -52,6 +94,48 @@ void bind_sampling_functions(py::module_& m) {
             return on_copy_without_gil(circuit, [&](const Circuit& c) { return sample(c, seed, parsed); });
         },
         py::arg("circuit"), py::arg("seed") = py::none(), py::arg("method") = "auto", doc::kSample);
+    // The circuit is copied so that other Python threads may change theirs while the lock is released.
+    m.def(
+        "sample_many",
+        [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
+           const std::string& method) {
+            const Method parsed = parse_method(method);
+            const std::uint64_t width = circuit.n_clbits;
+            py::array_t<std::uint8_t> rows = allocate_rows(shots, width);
+            const auto count = static_cast<std::uint64_t>(rows.shape(0));
+            std::uint8_t* out = rows.mutable_data();
+            const Circuit snapshot = circuit;
+            {
+                py::gil_scoped_release release;
+                sample_many(snapshot, count, seed, parsed,
+                            [&](const std::uint8_t* batch, std::uint64_t count) {
+                                std::memcpy(out, batch, count * width);
+                                out += count * width;
+                            });
+            }
+            return rows;
+        },
+        py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
+        doc::kSampleMany);
+    m.def(
+        "counts",
+        [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
+           const std::string& method) {
+            const Method parsed = parse_method(method);
+            const std::optional<std::uint64_t> count = shot_count(shots);
+            if (!count) throw py::value_error("shots must be less than 2**64");
+            const Circuit snapshot = circuit;
+            std::vector<std::pair<std::string, std::uint64_t>> tally;
+            {
+                py::gil_scoped_release release;
+                tally = counts(snapshot, *count, seed, parsed);
+            }
+            py::dict histogram;
+            for (const auto& [bits, n] : tally) histogram[py::str(bits)] = py::int_(n);
+            return histogram;
+        },
+        py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
+        doc::kCounts);
 }
 
 }  // namespace zel::python

@@ -80,6 +80,15 @@ inline constexpr const char* kMeasureState =
 inline constexpr const char* kSample =
     "Run the circuit and sample one shot of its measurements, returning the classical register. `method` is "
     "'auto' (default), 'statevector', or 'stabilizer'. Pass `seed` for a reproducible result.";
+inline constexpr const char* kSampleMany =
+    "Run the circuit once and sample `shots` shots of its measurements, returning a numpy uint8 array of shape "
+    "(shots, n_clbits) whose row i is the classical register of shot i. `method` is 'auto' (default), "
+    "'statevector', or 'stabilizer'. Pass `seed` for a reproducible result; row 0 then equals the register that "
+    "sample returns for the same seed.";
+inline constexpr const char* kCounts =
+    "Run the circuit once and sample `shots` shots of its measurements, returning a dict from bit-string "
+    "(classical bit 0 rightmost) to the number of shots that gave it. `seed` and `method` are as for "
+    "sample_many.";
 
 inline constexpr const char* kFromQasm = "Parse a subset of OpenQASM 2.0 into a Circuit.";
 inline constexpr const char* kToQasm = "Serialize a Circuit to OpenQASM 2.0.";

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backends/simulation.h"
@@ -30,6 +31,17 @@ std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method);
 
 /// One shot of the classical register; a seed gives a fresh engine, otherwise the thread's own.
 std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint32_t> seed, Method method);
+
+/// `shots` consecutive shots from one engine, handed to sink in batches: the rows that as many calls
+/// of sample would give if they all drew from that engine. Unseeded, the thread's engine ends where
+/// those calls would leave it. Method errors come before any simulation work.
+void sample_many(const Circuit& circuit, std::uint64_t shots, std::optional<std::uint32_t> seed, Method method,
+                 const ShotSink& sink);
+
+/// How often each register occurs among the shots of sample_many, as sorted (bits, count) pairs with
+/// classical bit 0 rightmost. Holds one batch of rows at a time.
+std::vector<std::pair<std::string, std::uint64_t>> counts(const Circuit& circuit, std::uint64_t shots,
+                                                          std::optional<std::uint32_t> seed, Method method);
 
 double expval(const Circuit& circuit, const std::string& pauli, Method method);
 double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method);

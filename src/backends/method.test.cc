@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "statevector/interrupt.h"
+
 namespace zel {
 namespace {
 
@@ -18,6 +26,180 @@ TEST(method, names_and_backend_choice) {
     bell.t(1);
     EXPECT_EQ(simulate(bell, Method::Auto)->name(), "state vector");
     EXPECT_THROW(simulate(bell, static_cast<Method>(9)), std::logic_error);
+}
+
+// Random gates on n qubits, Clifford only or any kind, with measurements laid out as named.
+enum class Layout { subset, repeated_qubit, clbit_written_twice, inside_block, none };
+
+void add_random_gate(Circuit& c, std::mt19937& rng, bool clifford_only) {
+    const std::uint64_t n = c.n_qubits;
+    std::vector<std::uint64_t> q(n);
+    for (std::uint64_t i = 0; i < n; ++i) q[i] = i;
+    std::shuffle(q.begin(), q.end(), rng);
+    std::uniform_real_distribution<double> angle(-6.3, 6.3);
+    const int kinds = clifford_only ? 10 : 16;
+    int kind = static_cast<int>(rng() % kinds);
+    if (n < 2 && kind >= 6) kind %= 6;
+    if (n < 3 && kind >= 14) kind = 10;
+    switch (kind) {
+        case 0: c.h(q[0]); break;
+        case 1: c.x(q[0]); break;
+        case 2: c.y(q[0]); break;
+        case 3: c.z(q[0]); break;
+        case 4: c.s(q[0]); break;
+        case 5: c.sdg(q[0]); break;
+        case 6: c.cx(q[0], q[1]); break;
+        case 7: c.cy(q[0], q[1]); break;
+        case 8: c.cz(q[0], q[1]); break;
+        case 9: c.swap(q[0], q[1]); break;
+        case 10: c.t(q[0]); break;
+        case 11: c.u(q[0], angle(rng), angle(rng), angle(rng)); break;
+        case 12: c.crx(q[0], q[1], angle(rng)); break;
+        case 13: c.ch(q[0], q[1]); break;
+        case 14: c.ccx(q[0], q[1], q[2]); break;
+        default: c.cswap(q[0], q[1], q[2]); break;
+    }
+}
+
+Circuit random_circuit(std::uint64_t n, std::mt19937& rng, bool clifford_only, Layout layout) {
+    Circuit c(n);
+    Circuit block(std::min<std::uint64_t>(n, 2));
+    for (int g = 0; g < 4; ++g) add_random_gate(block, rng, clifford_only);
+    block.measure(0, 0);
+    for (std::uint64_t g = 0; g < 6 * n; ++g) add_random_gate(c, rng, clifford_only);
+    std::vector<std::uint64_t> outer(block.n_qubits);
+    for (std::uint64_t i = 0; i < outer.size(); ++i) outer[i] = n - 1 - i;
+    c.append(block, outer, "blk");
+    switch (layout) {
+        case Layout::subset:
+            for (std::uint64_t q = 0; q < n; q += 2) c.measure(q, q / 2);
+            break;
+        case Layout::repeated_qubit:
+            c.measure(n - 1, 0);
+            c.measure(0, 1);
+            c.measure(n - 1, 2);
+            break;
+        case Layout::clbit_written_twice:
+            c.measure(0, 1);
+            c.measure(n - 1, 1);
+            c.measure(n / 2, 0);
+            break;
+        case Layout::inside_block:
+            c.measure(n - 1, 2);  // the block's own measure must not reach clbit 0
+            break;
+        case Layout::none:
+            break;
+    }
+    if (layout != Layout::none) c.measure(0, c.n_clbits + 1);  // a gap bit stays 0
+    for (std::uint64_t g = 0; g < n; ++g) add_random_gate(c, rng, clifford_only);
+    return c;
+}
+
+std::vector<std::uint8_t> collect(const Circuit& c, std::uint64_t shots, std::optional<std::uint32_t> seed,
+                                  Method method) {
+    std::vector<std::uint8_t> rows;
+    std::uint64_t received = 0;
+    sample_many(c, shots, seed, method, [&](const std::uint8_t* batch, std::uint64_t count) {
+        rows.insert(rows.end(), batch, batch + count * c.n_clbits);
+        received += count;
+    });
+    EXPECT_EQ(received, shots);
+    return rows;
+}
+
+// The loop of single shots is the oracle for every backend's many-shot path.
+std::vector<std::uint8_t> single_shots(const Circuit& c, std::uint64_t shots, Engine& engine, Method method) {
+    const auto sim = simulate(c, method);
+    std::vector<std::uint8_t> rows;
+    for (std::uint64_t i = 0; i < shots; ++i)
+        for (std::int32_t bit : sim->sample(engine)) rows.push_back(static_cast<std::uint8_t>(bit));
+    return rows;
+}
+
+TEST(method, sample_many_equals_a_loop_of_single_shots) {
+    std::mt19937 rng(2024);
+    const Layout layouts[] = {Layout::subset, Layout::repeated_qubit, Layout::clbit_written_twice,
+                              Layout::inside_block, Layout::none};
+    for (Method method : {Method::StateVector, Method::Stabilizer}) {
+        for (Layout layout : layouts) {
+            for (std::uint64_t n : {1, 3, 6, 10}) {
+                const Circuit c = random_circuit(n, rng, method == Method::Stabilizer, layout);
+                const std::uint32_t seed = rng();
+                Engine engine(seed);
+                const auto expected = single_shots(c, 200, engine, method);
+                EXPECT_EQ(collect(c, 200, seed, method), expected)
+                    << method_name(method) << ", layout " << static_cast<int>(layout) << ", " << n << " qubits";
+            }
+        }
+    }
+}
+
+TEST(method, unseeded_sample_many_leaves_the_thread_engine_where_the_loop_would) {
+    std::mt19937 rng(5);
+    for (Method method : {Method::StateVector, Method::Stabilizer}) {
+        const Circuit c = random_circuit(5, rng, method == Method::Stabilizer, Layout::subset);
+        for (std::uint64_t shots : {0, 1, 300}) {
+            Engine loop = sample_engine();
+            const auto expected = single_shots(c, shots, loop, method);
+            EXPECT_EQ(collect(c, shots, std::nullopt, method), expected);
+            EXPECT_TRUE(sample_engine() == loop) << method_name(method) << ", " << shots << " shots";
+        }
+    }
+}
+
+TEST(method, sample_many_checks_the_method_before_any_work) {
+    Circuit c(2);
+    c.t(0);
+    bool called = false;
+    const ShotSink sink = [&](const std::uint8_t*, std::uint64_t) { called = true; };
+    const Engine before = sample_engine();
+    EXPECT_THROW(sample_many(c, 5, std::nullopt, Method::Stabilizer, sink), std::invalid_argument);
+    EXPECT_THROW(sample_many(c, 5, std::nullopt, static_cast<Method>(9), sink), std::logic_error);
+    EXPECT_THROW(counts(c, 5, 1, Method::Stabilizer), std::invalid_argument);
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(sample_engine() == before);
+}
+
+TEST(method, counts_tally_the_rows_with_clbit_0_rightmost) {
+    std::mt19937 rng(8);
+    // Registers of 4, 64 and 72 bits: both sides of the 64-bit packing.
+    for (const auto& [method, n] : {std::pair{Method::StateVector, 4}, {Method::Stabilizer, 4},
+                                    {Method::Stabilizer, 124}, {Method::Stabilizer, 140}}) {
+        const Circuit c = random_circuit(n, rng, method == Method::Stabilizer, Layout::subset);
+        const auto rows = collect(c, 1000, 3, method);
+        std::map<std::string, std::uint64_t> expected;
+        for (std::size_t i = 0; i < rows.size(); i += c.n_clbits) {
+            std::string key;
+            for (std::uint64_t b = c.n_clbits; b-- > 0;) key += static_cast<char>('0' + rows[i + b]);
+            ++expected[key];
+        }
+        const auto got = counts(c, 1000, 3, method);
+        const std::map<std::string, std::uint64_t> tallied(got.begin(), got.end());
+        EXPECT_EQ(tallied, expected);
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    }
+    Circuit flipped(2);
+    flipped.x(0);
+    flipped.measure_all();
+    using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
+    EXPECT_EQ(counts(flipped, 7, std::nullopt, Method::Auto), (Counts{{"01", 7}}));
+    EXPECT_EQ(counts(Circuit(3), 4, 1, Method::StateVector), (Counts{{"", 4}}));
+    EXPECT_TRUE(counts(Circuit(3), 0, 1, Method::Stabilizer).empty());
+}
+
+TEST(method, sample_many_stops_between_batches_when_interrupted) {
+    Circuit c(3);
+    c.h(0);
+    c.measure_all();
+    for (Method method : {Method::StateVector, Method::Stabilizer}) {
+        std::uint64_t received = 0;
+        set_interrupt_poll([] { return true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // past the poll's rationing interval
+        EXPECT_THROW(sample_many(c, 10000000, 1, method, [&](const std::uint8_t*, std::uint64_t n) { received += n; }),
+                     Interrupted);
+        set_interrupt_poll(nullptr);
+        EXPECT_LT(received, 10000000u) << method_name(method);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
+#include <algorithm>
+
 #include "backends/simulation.h"
 #include "statevector/expval.h"
+#include "statevector/interrupt.h"
 #include "statevector/run.h"
 
 namespace zel {
@@ -13,6 +16,27 @@ class StateVectorSimulation final : public Simulation {
     std::string_view name() const override { return "state vector"; }
     std::vector<std::int32_t> sample(Engine& engine) const override {
         return sample_register(state_, measurements_, engine);
+    }
+    // One pass over the amplitudes per batch. Batches grow with the state so that the passes stay a
+    // small part of the work, while their scratch (about 32 bytes a shot) stays near a quarter of the
+    // state's own memory; wide registers shrink them so that the rows stay near 64 MiB.
+    void sample_many(Engine& engine, std::uint64_t shots, const ShotSink& sink) const override {
+        const std::uint64_t width = measurements_.n_clbits;
+        const std::uint64_t batch_limit =
+            std::min(std::max<std::uint64_t>(std::uint64_t{1} << 16, state_.size() / 8),
+                     std::max<std::uint64_t>(1, (std::uint64_t{1} << 26) / std::max<std::uint64_t>(width, 1)));
+        std::vector<std::uint64_t> indices;
+        std::vector<std::uint8_t> rows;
+        for (std::uint64_t done = 0; done < shots;) {
+            check_interrupt();
+            const std::uint64_t count = std::min(shots - done, batch_limit);
+            indices.resize(count);
+            born_sample_many(state_, engine, indices);
+            rows.resize(count * width);
+            for (std::uint64_t i = 0; i < count; ++i) write_register(indices[i], measurements_, rows.data() + i * width);
+            sink(rows.data(), count);
+            done += count;
+        }
     }
     double expval(const std::string& pauli) const override { return zel::expval(state_, pauli); }
 

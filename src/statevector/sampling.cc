@@ -1,5 +1,11 @@
 #include "statevector/sampling.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "statevector/interrupt.h"
+
 namespace zel {
 namespace {
 
@@ -19,6 +25,36 @@ struct LazyEngine {
 
 thread_local LazyEngine thread_measure_engine;
 thread_local LazyEngine thread_sample_engine;
+
+struct Draw {
+    double r;
+    std::uint64_t shot;
+};
+
+// The draws spread evenly over [0, 1), so a counting sort on their leading bits leaves buckets of
+// one or two, and the whole sort is linear. Each r is parked in `scratch` between the two passes.
+std::vector<Draw> sorted_draws(Engine& engine, std::span<std::uint64_t> scratch) {
+    const std::size_t count = scratch.size();
+    for (std::uint64_t& slot : scratch) slot = std::bit_cast<std::uint64_t>(uniform01(engine));
+    const std::uint64_t buckets = std::bit_floor(std::max<std::size_t>(count, 1));
+    const auto bucket = [&](double r) { return static_cast<std::uint64_t>(r * static_cast<double>(buckets)); };
+    std::vector<std::uint64_t> end(buckets + 1, 0);
+    for (std::uint64_t slot : scratch) ++end[bucket(std::bit_cast<double>(slot)) + 1];
+    for (std::uint64_t b = 0; b < buckets; ++b) end[b + 1] += end[b];
+    std::vector<Draw> sorted(count);
+    for (std::size_t shot = 0; shot < count; ++shot) {
+        const double r = std::bit_cast<double>(scratch[shot]);
+        sorted[end[bucket(r)]++] = {r, shot};
+    }
+    std::uint64_t begin = 0;
+    for (std::uint64_t b = 0; b < buckets; ++b) {
+        if (end[b] - begin > 1)
+            std::sort(sorted.begin() + begin, sorted.begin() + end[b],
+                      [](const Draw& x, const Draw& y) { return x.r < y.r; });
+        begin = end[b];
+    }
+    return sorted;
+}
 
 }  // namespace
 
@@ -45,6 +81,33 @@ std::uint64_t born_sample(const State& state, Engine& engine) {
     return n - 1;
 }
 
+void born_sample_many(const State& state, Engine& engine, std::span<std::uint64_t> indices) {
+    const std::vector<Draw> sorted = sorted_draws(engine, indices);
+    if (sorted.empty()) return;
+    // The running sum never decreases (or turns NaN and then stays so), so the first index whose sum
+    // exceeds r moves only forward as r grows.
+    const std::uint64_t n = state.size();
+    const std::complex<double>* amplitudes = state.amplitudes.data();
+    std::size_t next = 0;
+    double cumulative = 0.0;
+    // Blocks of amplitudes between interrupt checks keep the running sum in a register.
+    constexpr std::uint64_t block = std::uint64_t{1} << 20;
+    for (std::uint64_t start = 0; start < n && next < sorted.size(); start += block) {
+        if (start != 0) check_interrupt();
+        const std::uint64_t stop = std::min(n, start + block);
+        for (std::uint64_t i = start; i < stop; ++i) {
+            const double re = amplitudes[i].real();
+            const double im = amplitudes[i].imag();
+            cumulative += re * re + im * im;
+            while (cumulative > sorted[next].r) {
+                indices[sorted[next].shot] = i;
+                if (++next == sorted.size()) return;
+            }
+        }
+    }
+    for (; next < sorted.size(); ++next) indices[sorted[next].shot] = n - 1;
+}
+
 std::uint64_t measure(const State& state, std::optional<std::uint32_t> seed) {
     if (seed) {
         Engine engine(*seed);
@@ -66,6 +129,11 @@ std::vector<std::int32_t> sample_register(const State& state, const MeasurementL
     std::vector<std::int32_t> reg(measurements.n_clbits, 0);
     for (const auto& [qubit, clbit] : measurements.records) reg[clbit] = static_cast<std::int32_t>((index >> qubit) & 1);
     return reg;
+}
+
+void write_register(std::uint64_t index, const MeasurementList& measurements, std::uint8_t* row) {
+    std::memset(row, 0, measurements.n_clbits);
+    for (const auto& [qubit, clbit] : measurements.records) row[clbit] = static_cast<std::uint8_t>((index >> qubit) & 1);
 }
 
 }  // namespace zel

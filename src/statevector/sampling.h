@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,10 @@ double uniform01(Engine& engine);
 /// A basis index drawn by the Born rule; a shortfall in the squared norm goes to the last index.
 std::uint64_t born_sample(const State& state, Engine& engine);
 
+/// What `indices.size()` consecutive born_sample calls on one engine return, bit for bit, from one
+/// pass over the amplitudes: the draws are sorted and met by the same running sum in the same order.
+void born_sample_many(const State& state, Engine& engine, std::span<std::uint64_t> indices);
+
 /// born_sample with a fresh engine for `seed`, or with the thread's measure engine.
 std::uint64_t measure(const State& state, std::optional<std::uint32_t> seed);
 
@@ -38,5 +43,8 @@ MeasurementList extract_measurements(const Circuit& circuit);
 
 /// One shot: a single Born draw of the state, read through the measurement list.
 std::vector<std::int32_t> sample_register(const State& state, const MeasurementList& measurements, Engine& engine);
+
+/// Writes the register of a sampled basis index into `row` (n_clbits bytes, each 0 or 1).
+void write_register(std::uint64_t index, const MeasurementList& measurements, std::uint8_t* row);
 
 }  // namespace zel

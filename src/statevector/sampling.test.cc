@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
+
 namespace zel {
 namespace {
 
@@ -63,6 +67,66 @@ TEST(sampling, register_reads_every_bit_from_one_draw) {
     MeasurementList list{5, {{1, 0}, {0, 1}, {1, 4}, {0, 4}}};
     Engine engine(1);
     EXPECT_EQ(sample_register(state, list, engine), (std::vector<std::int32_t>{1, 0, 0, 0, 0}));
+}
+
+// States that exercise the running sum: random, with runs of zero probability, with a shortfall or
+// an excess in the norm, with a NaN, and the single amplitude of 0 qubits.
+std::vector<State> awkward_states() {
+    std::mt19937 rng(11);
+    std::normal_distribution<double> normal;
+    std::vector<State> states;
+    State random(6);
+    double norm = 0.0;
+    for (auto& a : random.amplitudes) {
+        a = {normal(rng), normal(rng)};
+        norm += std::norm(a);
+    }
+    for (auto& a : random.amplitudes) a /= std::sqrt(norm);
+    states.push_back(random);
+    State sparse = random;
+    for (std::uint64_t i = 0; i < sparse.size(); ++i)
+        if (i % 3 != 1) sparse[i] = 0.0;
+    states.push_back(sparse);  // squared norm well short of 1
+    State excess = random;
+    for (auto& a : excess.amplitudes) a *= 1.5;
+    states.push_back(excess);
+    State nan = random;
+    nan[40] = {std::numeric_limits<double>::quiet_NaN(), 0.0};
+    states.push_back(nan);
+    State plus(1);
+    plus[0] = plus[1] = {std::sqrt(0.5), 0.0};
+    states.push_back(plus);
+    states.push_back(State(0));
+    return states;
+}
+
+TEST(sampling, born_sample_many_matches_consecutive_single_draws) {
+    for (const State& state : awkward_states()) {
+        for (std::size_t count : {0, 1, 2, 3, 257, 5000}) {
+            for (std::uint32_t seed : {0u, 7u, 42u}) {
+                Engine single(seed), many(seed);
+                std::vector<std::uint64_t> expected(count), got(count);
+                for (auto& index : expected) index = born_sample(state, single);
+                born_sample_many(state, many, got);
+                EXPECT_EQ(got, expected) << "size " << state.size() << ", " << count << " draws, seed " << seed;
+                EXPECT_TRUE(single == many);
+            }
+        }
+    }
+}
+
+TEST(sampling, write_register_matches_sample_register) {
+    State state(3);
+    MeasurementList list{5, {{1, 0}, {0, 1}, {2, 4}, {0, 4}}};
+    for (std::uint64_t index = 0; index < 8; ++index) {
+        state.amplitudes.assign(8, 0.0);
+        state[index] = 1.0;
+        Engine engine(1);
+        const std::vector<std::int32_t> expected = sample_register(state, list, engine);
+        std::vector<std::uint8_t> row(5, 7);
+        write_register(index, list, row.data());
+        EXPECT_EQ(std::vector<std::int32_t>(row.begin(), row.end()), expected);
+    }
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ def test_registration_order_and_docstrings():
     names = [n for n in vars(zel) if not n.startswith("__")]
     assert names == [
         "State", "Circuit", "Operation", "run", "set_num_threads", "num_threads", "expval", "is_clifford", "chosen_method",
-        "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample",
+        "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample", "sample_many", "counts",
     ]
     members = [n for n in vars(zel.Circuit) if not n.startswith("_") or n in ("__init__", "__str__", "__repr__")]
     assert members == [
