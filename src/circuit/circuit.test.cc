@@ -18,15 +18,16 @@ TEST(circuit, graph_relations_link_direct_dependencies_only) {
     c.h(1);
     c.cx(0, 1);
     EXPECT_EQ(c.nodes[2].preds, (Ids{0, 1}));
-    EXPECT_EQ(c.nodes[0].succs, (Ids{2}));
-    EXPECT_EQ(c.nodes[1].succs, (Ids{2}));
-    EXPECT_EQ(c.wires, (std::vector<Ids>{{0, 2}, {1, 2}}));
+    EXPECT_EQ(c.succs(0), (Ids{2}));
+    EXPECT_EQ(c.succs(1), (Ids{2}));
+    EXPECT_EQ(c.wire(0), (Ids{0, 2}));
+    EXPECT_EQ(c.wire(1), (Ids{1, 2}));
 
     Circuit d(2);
     d.cx(0, 1);
     d.cx(0, 1);
     EXPECT_EQ(d.nodes[1].preds, (Ids{0}));
-    EXPECT_EQ(d.nodes[0].succs, (Ids{1}));
+    EXPECT_EQ(d.succs(0), (Ids{1}));
 }
 
 TEST(circuit, range_checks_come_before_duplicate_checks) {
@@ -44,7 +45,7 @@ TEST(circuit, range_checks_come_before_duplicate_checks) {
         EXPECT_STREQ(e.what(), "zel: a gate cannot act on qubit 2 more than once");
     }
     EXPECT_TRUE(c.nodes.empty());
-    EXPECT_EQ(c.wires, (std::vector<Ids>(3)));
+    for (std::uint64_t q = 0; q < 3; ++q) EXPECT_TRUE(c.wire(q).empty());
 }
 
 TEST(circuit, large_operand_lists_name_the_same_duplicate_as_the_pairwise_scan) {
@@ -73,7 +74,7 @@ TEST(circuit, barrier_over_a_million_qubits_is_fast) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 5.0);  // generous: quadratic behaviour would take hours
     EXPECT_EQ(c.nodes[1].preds, (Ids{0}));
-    EXPECT_EQ(c.nodes[0].succs, (Ids{1}));
+    EXPECT_EQ(c.succs(0), (Ids{1}));
 }
 
 TEST(circuit, largest_clbit_is_rejected_to_keep_the_register_covering_every_measure) {

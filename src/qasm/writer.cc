@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "circuit/pi_fraction.h"
 
@@ -21,15 +23,50 @@ class GateRegistry {
   public:
     std::string definitions;
 
+    /// The name of the definition for `sub` under `label`, defining it first, after every block it
+    /// contains. Blocks nest deeper than the C++ stack, so the definitions are built on a stack of
+    /// frames, and a snapshot met again is looked up instead of being written out again.
     std::string ensure(const Circuit& sub, const std::string& label) {
-        std::string body;
-        for (const Node& node : sub.nodes) emit_gate(body, node.gate, definition_name, *this);
+        if (auto it = names_by_block_.find({&sub, label}); it != names_by_block_.end()) return it->second;
+        struct Frame {
+            const Circuit* sub;
+            const std::string* label;
+            NodeList::iterator next;
+            std::string body;
+        };
+        std::vector<Frame> stack;
+        stack.push_back({&sub, &label, sub.nodes.begin(), {}});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next == NodeList::iterator{}) {
+                std::string name = define(*frame.sub, *frame.label, frame.body);
+                names_by_block_.emplace(std::make_pair(frame.sub, *frame.label), std::move(name));
+                stack.pop_back();
+                continue;
+            }
+            const Gate& gate = frame.next->gate;
+            if (gate.kind == GateKind::composite && gate.sub && !names_by_block_.count({gate.sub.get(), gate.label})) {
+                stack.push_back({gate.sub.get(), &gate.label, gate.sub->nodes.begin(), {}});
+                continue;
+            }
+            ++frame.next;
+            emit_gate(frame.body, gate, definition_name, *this);
+        }
+        return names_by_block_.at({&sub, label});
+    }
+
+  private:
+    std::string define(const Circuit& sub, const std::string& label, const std::string& body) {
         std::string key = label + "#" + std::to_string(sub.n_qubits) + '\x1f' + body;
         if (auto it = names_by_key_.find(key); it != names_by_key_.end()) return it->second;
 
         const std::string base = label.empty() ? "block" : label;
         std::string name = base;
-        for (std::uint64_t i = 2; used_names_.count(name); ++i) name = base + "_" + std::to_string(i);
+        if (used_names_.count(name)) {
+            // Names are never released, so the first free suffix never moves back.
+            std::uint64_t& i = next_suffix_.try_emplace(base, 2).first->second;
+            for (name = base + "_" + std::to_string(i); used_names_.count(name);) name = base + "_" + std::to_string(++i);
+        }
         used_names_.insert(name);
         names_by_key_.emplace(std::move(key), name);
 
@@ -47,9 +84,10 @@ class GateRegistry {
         return name;
     }
 
-  private:
+    std::map<std::pair<const Circuit*, std::string>, std::string> names_by_block_;
     std::map<std::string, std::string> names_by_key_;
     std::set<std::string> used_names_;
+    std::map<std::string, std::uint64_t> next_suffix_;
 };
 
 void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, GateRegistry& registry) {
