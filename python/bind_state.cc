@@ -16,7 +16,9 @@ void bind_state(py::module_& m) {
         .def("__len__", &State::size)
         .def("__getitem__",
              [](const State& state, std::uint64_t index) {
-                 if (index >= state.size()) throw py::index_error();
+                 if (index >= state.size())
+                     throw py::index_error("zel: state index " + std::to_string(index) +
+                                           " is out of range for a state of size " + std::to_string(state.size()));
                  return state[index];
              })
         .def("print", &State::print, doc::kStatePrint)

@@ -225,6 +225,9 @@ void Circuit::measure(std::uint64_t qubit, std::uint64_t clbit) {
 }
 
 void Circuit::measure_all() {
+    if (n_qubits > std::vector<Node>().max_size())
+        throw std::length_error("zel: measuring all " + std::to_string(n_qubits) +
+                                " qubits needs more records than can be represented");
     for (std::uint64_t i = 0; i < n_qubits; ++i) measure(i, i);
 }
 
