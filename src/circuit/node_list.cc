@@ -12,6 +12,19 @@ namespace {
 // may queue more, so the depth of the C++ stack stays constant however deep the nesting.
 thread_local std::vector<std::shared_ptr<const void>>* pending_release = nullptr;
 
+constexpr std::size_t kFirstChunk = 4;
+constexpr std::size_t kLargestChunk = 512;
+
+// Skew-binary jump pointers: from any chunk, an earlier one is reached in O(log) jumps and steps.
+void link_jump(NodeChunk& chunk) {
+    const NodeChunk* prev = chunk.prev.get();
+    if (!prev) return;
+    chunk.depth = prev->depth + 1;
+    chunk.jump = prev;
+    if (prev->jump && prev->jump->jump && prev->depth - prev->jump->depth == prev->jump->depth - prev->jump->jump->depth)
+        chunk.jump = prev->jump->jump;
+}
+
 }  // namespace
 
 NodeChunk::~NodeChunk() {
@@ -32,7 +45,7 @@ NodeChunk::~NodeChunk() {
 
 const Node& NodeList::operator[](std::uint64_t index) const {
     const NodeChunk* chunk = tail_.get();
-    while (chunk->start > index) chunk = chunk->prev.get();
+    while (chunk->start > index) chunk = chunk->jump->start > index ? chunk->jump : chunk->prev.get();
     return chunk->nodes[index - chunk->start];
 }
 
@@ -58,17 +71,20 @@ NodeList::iterator NodeList::at(std::uint64_t index) const {
 }
 
 void NodeList::reserve_one_more() {
-    if (!tail_) {
-        tail_ = std::make_shared<NodeChunk>();
-    } else if (tail_.use_count() > 1) {
-        // Shared with a copy or a snapshot: leave it as it is and continue in a chunk of our own.
-        auto next = std::make_shared<NodeChunk>();
+    if (tail_ && tail_.use_count() == 1 && tail_->nodes.size() < tail_->nodes.capacity()) return;
+    // A full chunk is never moved: the next one is twice as large, up to a size that the allocator
+    // still serves from reused memory. A chunk shared with a copy or a snapshot stays as it is,
+    // and the list continues in a small chunk of its own.
+    std::size_t capacity = kFirstChunk;
+    if (tail_ && tail_.use_count() == 1) capacity = std::min(2 * tail_->nodes.capacity(), kLargestChunk);
+    auto next = std::make_shared<NodeChunk>();
+    next->nodes.reserve(capacity);
+    if (tail_) {
         next->start = size();
         next->prev = tail_->nodes.empty() ? tail_->prev : std::shared_ptr<const NodeChunk>(tail_);
-        tail_ = std::move(next);
+        link_jump(*next);
     }
-    std::vector<Node>& nodes = tail_->nodes;
-    if (nodes.size() == nodes.capacity()) nodes.reserve(std::max<std::size_t>(4, 2 * nodes.capacity()));
+    tail_ = std::move(next);
 }
 
 }  // namespace zel

@@ -20,7 +20,9 @@ struct Node {
 /// nobody changes it again, so snapshots share it instead of copying it.
 struct NodeChunk {
     std::shared_ptr<const NodeChunk> prev;
-    std::uint64_t start = 0;  ///< index of nodes[0] in the list
+    std::uint64_t start = 0;          ///< index of nodes[0] in the list
+    std::uint64_t depth = 0;          ///< number of chunks before this one
+    const NodeChunk* jump = nullptr;  ///< an earlier chunk, chosen so that any chunk is O(log) jumps away
     std::vector<Node> nodes;
 
     NodeChunk() = default;
@@ -73,7 +75,7 @@ class NodeList {
 
     std::uint64_t size() const { return tail_ ? tail_->start + tail_->nodes.size() : 0; }
     bool empty() const { return size() == 0; }
-    /// The node at `index`; costs one step per chunk after the one that holds it.
+    /// The node at `index`, found in O(log) steps over the chunks.
     const Node& operator[](std::uint64_t index) const;
     const Node& back() const { return (*this)[size() - 1]; }
     iterator begin() const;
