@@ -12,7 +12,7 @@ namespace {
 // may queue more, so the depth of the C++ stack stays constant however deep the nesting.
 thread_local std::vector<std::shared_ptr<const void>>* pending_release = nullptr;
 
-constexpr std::size_t kFirstChunk = 4;
+constexpr std::size_t kFirstChunk = 1;
 constexpr std::size_t kLargestChunk = 512;
 
 // Skew-binary jump pointers: from any chunk, an earlier one is reached in O(log) jumps and steps.

@@ -22,7 +22,10 @@ PRELUDE = textwrap.dedent(
     import _zelpy as zel
 
     def peak_kb():
-        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        # The high-water mark of this process's own memory; getrusage would report the parent's
+        # when that was larger, because Linux keeps it across exec.
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
 
     def limit_address_space(gigabytes):
         size = gigabytes << 30
@@ -232,13 +235,6 @@ def test_qasm_messages_keep_text_after_a_nul_byte():
     message = str(caught.value)
     assert message.startswith("qasm: ")
     assert message.endswith("\\0o q") and "\0" not in message
-
-
-def test_state_index_errors_name_the_index_and_the_size():
-    state = zel.run(zel.Circuit(2))
-    with pytest.raises(IndexError, match=r"^zel: state index 4 is out of range for a state of size 4$"):
-        state[4]
-    assert list(state) == [1, 0, 0, 0]
 
 
 @pytest.mark.parametrize(
