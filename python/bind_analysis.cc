@@ -91,7 +91,17 @@ void bind_sampling_functions(py::module_& m) {
         "sample",
         [](const Circuit& circuit, std::optional<std::uint32_t> seed, const std::string& method) {
             const Method parsed = parse_method(method);
-            return on_copy_without_gil(circuit, [&](const Circuit& c) { return sample(c, seed, parsed); });
+            const std::vector<std::int32_t> bits =
+                on_copy_without_gil(circuit, [&](const Circuit& c) { return sample(c, seed, parsed); });
+            // A register too long for a Python list is a MemoryError, like any other failed allocation.
+            auto result = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(bits.size())));
+            if (!result) throw py::error_already_set();
+            for (std::size_t i = 0; i < bits.size(); ++i) {
+                PyObject* bit = PyLong_FromLong(bits[i]);
+                if (!bit) throw py::error_already_set();
+                PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), bit);
+            }
+            return result;
         },
         py::arg("circuit"), py::arg("seed") = py::none(), py::arg("method") = "auto", doc::kSample);
     // The circuit is copied so that other Python threads may change theirs while the lock is released.

@@ -38,7 +38,9 @@ void bind_state(py::module_& m) {
         .def(
             "__getitem__",
             [](const State& state, std::uint64_t index) {
-                if (index >= state.size()) throw py::index_error();
+                if (index >= state.size()) throw py::index_error("zel: state index " + std::to_string(index) +
+                                              " is out of range for a state of size " +
+                                              std::to_string(state.size()));
                 return state[index];
             },
             py::arg("index"))

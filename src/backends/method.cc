@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace zel {
 
@@ -15,12 +17,21 @@ std::string_view method_name(Method method) {
 }
 
 bool is_clifford(const Circuit& circuit) {
-    for (const Node& node : circuit.nodes) {
-        const Gate& gate = node.gate;
-        if (gate.kind == GateKind::composite) {
-            if (!gate.sub || !is_clifford(*gate.sub)) return false;
-        } else if (!gate_info(gate.kind).clifford) {
-            return false;
+    // An explicit stack, because blocks nest deeper than the C++ stack; a snapshot shared by many
+    // blocks is looked at once.
+    std::vector<const Circuit*> pending{&circuit};
+    std::unordered_set<const Circuit*> seen{&circuit};
+    while (!pending.empty()) {
+        const Circuit* current = pending.back();
+        pending.pop_back();
+        for (const Node& node : current->nodes) {
+            const Gate& gate = node.gate;
+            if (gate.kind == GateKind::composite) {
+                if (!gate.sub) return false;
+                if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
+            } else if (!gate_info(gate.kind).clifford) {
+                return false;
+            }
         }
     }
     return true;

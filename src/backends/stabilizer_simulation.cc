@@ -53,9 +53,22 @@ class StabilizerSimulation final : public Simulation {
     }
 
   private:
-    void apply_circuit(const Circuit& circuit, const std::vector<std::uint64_t>& qubit_map) {
-        for (const Node& node : circuit.nodes) {
-            const Gate& gate = node.gate;
+    // Blocks nest deeper than the C++ stack, so they are entered through a stack of frames; a block
+    // that ends its circuit replaces that circuit's frame.
+    void apply_circuit(const Circuit& circuit, const std::vector<std::uint64_t>& top_map) {
+        struct Frame {
+            NodeList::iterator next;
+            std::vector<std::uint64_t> map;
+        };
+        std::vector<Frame> stack;
+        stack.push_back({circuit.nodes.begin(), top_map});
+        while (!stack.empty()) {
+            if (stack.back().next == NodeList::iterator{}) {
+                stack.pop_back();
+                continue;
+            }
+            const Gate& gate = (stack.back().next++)->gate;
+            const std::vector<std::uint64_t>& qubit_map = stack.back().map;
             auto q = [&](std::size_t k) { return qubit_map[gate.qubits[k]]; };
             switch (gate.kind) {
                 case GateKind::h: tableau_.h(q(0)); break;
@@ -87,7 +100,8 @@ class StabilizerSimulation final : public Simulation {
                     if (!gate.sub) break;
                     std::vector<std::uint64_t> inner(gate.sub->n_qubits, 0);
                     for (std::size_t k = 0; k < gate.qubits.size() && k < inner.size(); ++k) inner[k] = q(k);
-                    apply_circuit(*gate.sub, inner);
+                    if (stack.back().next == NodeList::iterator{}) stack.pop_back();
+                    stack.push_back({gate.sub->nodes.begin(), std::move(inner)});
                     break;
                 }
                 default:

@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "circuit/utf8.h"
+
 namespace zel {
 namespace {
 
@@ -22,9 +24,16 @@ Gate make_gate(GateKind kind, std::vector<std::uint64_t> qubits, std::vector<dou
 }
 
 std::vector<std::uint64_t> all_qubits(std::uint64_t n) {
+    if (n > std::vector<std::uint64_t>().max_size())
+        throw std::length_error("zel: a record across all " + std::to_string(n) +
+                                " qubits is too large to be represented");
     std::vector<std::uint64_t> qubits(n);
     std::iota(qubits.begin(), qubits.end(), std::uint64_t{0});
     return qubits;
+}
+
+void check_label(const std::string& label, const char* what) {
+    if (!is_valid_utf8(label)) throw std::invalid_argument(std::string("zel: ") + what + " must be valid UTF-8");
 }
 
 // The position of the first operand that has a later duplicate, or -1. This is the operand that a
@@ -52,16 +61,11 @@ std::ptrdiff_t first_repeated_position(const std::vector<std::uint64_t>& qubits)
     return best;
 }
 
-// Makes room for one more element with geometric growth, so the push_back that follows cannot fail.
-template <class T>
-void reserve_one_more(std::vector<T>& list) {
-    if (list.size() == list.capacity()) list.reserve(std::max<std::size_t>(4, 2 * list.capacity()));
-}
-
 }  // namespace
 
-Circuit::Circuit(std::uint64_t n_qubits, std::string name)
-    : n_qubits(n_qubits), name(std::move(name)), wires(n_qubits) {}
+Circuit::Circuit(std::uint64_t n_qubits, std::string name) : n_qubits(n_qubits), name(std::move(name)) {
+    check_label(this->name, "a circuit name");
+}
 
 void Circuit::check_qubit(std::uint64_t index) const {
     if (index >= n_qubits)
@@ -80,24 +84,93 @@ void Circuit::add_gate(Gate gate) {
 }
 
 void Circuit::append_node(Gate gate) {
+    if (derived_stale_) restore_derived();
     const std::uint64_t index = nodes.size();
+    const std::vector<std::uint64_t>& qubits = gate.qubits;
+    const std::size_t k = qubits.size();
+    // Reserve first so that no allocation can fail halfway through linking the relations.
+    nodes.reserve_one_more();
+    std::uint64_t small[4];
+    std::vector<std::uint64_t> large(k > 4 ? k : 0);
+    std::uint64_t* previous = k > 4 ? large.data() : small;  // frontier entries before this node
     std::vector<std::uint64_t> preds;
     std::unordered_set<std::uint64_t> seen;
-    const bool large = gate.qubits.size() > kSmallOperandCount;
-    // Reserve first so that no allocation can fail halfway through linking the relations.
-    reserve_one_more(nodes);
-    for (std::uint64_t q : gate.qubits) reserve_one_more(wires[q]);
-    for (std::uint64_t q : gate.qubits) {
-        if (!wires[q].empty()) {
-            std::uint64_t p = wires[q].back();
-            bool known = large ? !seen.insert(p).second
-                               : std::find(preds.begin(), preds.end(), p) != preds.end();
-            if (!known) preds.push_back(p);
-        }
+    for (std::size_t j = 0; j < k; ++j) {
+        previous[j] = frontier_.get(qubits[j]);
+        if (previous[j] == 0) continue;
+        const std::uint64_t p = previous[j] - 1;
+        bool known = k > kSmallOperandCount ? !seen.insert(p).second
+                                            : std::find(preds.begin(), preds.end(), p) != preds.end();
+        if (!known) preds.push_back(p);
     }
-    for (std::uint64_t p : preds) nodes[p].succs.push_back(index);
-    for (std::uint64_t q : gate.qubits) wires[q].push_back(index);
-    nodes.push_back(Node{std::move(gate), std::move(preds), {}});
+    std::size_t done = 0;
+    try {
+        for (; done < k; ++done) frontier_.set(qubits[done], index + 1);
+    } catch (...) {
+        // Restoring an entry that existed, or erasing a new one, allocates nothing.
+        while (done-- > 0) {
+            if (previous[done] != 0) frontier_.set(qubits[done], previous[done]);
+            else frontier_.erase(qubits[done]);
+        }
+        throw;
+    }
+    if (gate.kind == GateKind::probe) ++n_probes_;
+    nodes.push_back(Node{std::move(gate), std::move(preds)});
+}
+
+void Circuit::restore_derived() {
+    frontier_.clear();
+    n_probes_ = 0;
+    std::uint64_t index = 0;
+    for (const Node& node : nodes) {
+        ++index;
+        for (std::uint64_t q : node.gate.qubits) frontier_.set(q, index);
+        if (node.gate.kind == GateKind::probe) ++n_probes_;
+    }
+    derived_stale_ = false;
+}
+
+std::vector<std::uint64_t> Circuit::succs(std::uint64_t index) const {
+    std::vector<std::uint64_t> open = nodes[index].gate.qubits;  // qubits not yet used again
+    std::sort(open.begin(), open.end());
+    std::vector<bool> closed(open.size(), false);
+    std::size_t remaining = open.size();
+    std::vector<std::uint64_t> result;
+    std::uint64_t i = index + 1;
+    for (auto it = nodes.at(i); remaining > 0 && it != nodes.end(); ++it, ++i) {
+        bool linked = false;
+        for (std::uint64_t q : it->gate.qubits) {
+            auto pos = std::lower_bound(open.begin(), open.end(), q);
+            if (pos == open.end() || *pos != q || closed[pos - open.begin()]) continue;
+            closed[pos - open.begin()] = true;
+            --remaining;
+            linked = true;
+        }
+        if (linked) result.push_back(i);
+    }
+    return result;
+}
+
+std::vector<std::uint64_t> Circuit::wire(std::uint64_t qubit) const {
+    check_qubit(qubit);
+    std::vector<std::uint64_t> result;
+    std::uint64_t index = 0;
+    for (const Node& node : nodes) {
+        const auto& q = node.gate.qubits;
+        if (std::find(q.begin(), q.end(), qubit) != q.end()) result.push_back(index);
+        ++index;
+    }
+    return result;
+}
+
+std::shared_ptr<const Circuit> Circuit::snapshot() const {
+    auto copy = std::make_shared<Circuit>();
+    copy->n_qubits = n_qubits;
+    copy->n_clbits = n_clbits;
+    copy->name = name;
+    copy->nodes = nodes;
+    copy->derived_stale_ = true;
+    return copy;
 }
 
 void Circuit::h(std::uint64_t q) { add_gate(make_gate(GateKind::h, {q})); }
@@ -152,23 +225,27 @@ void Circuit::measure(std::uint64_t qubit, std::uint64_t clbit) {
 }
 
 void Circuit::measure_all() {
+    if (n_qubits > std::vector<Node>().max_size())
+        throw std::length_error("zel: measuring all " + std::to_string(n_qubits) +
+                                " qubits needs more records than can be represented");
     for (std::uint64_t i = 0; i < n_qubits; ++i) measure(i, i);
 }
 
 void Circuit::barrier(const std::string& label) { barrier(all_qubits(n_qubits), label); }
 
 void Circuit::barrier(std::vector<std::uint64_t> qubits, const std::string& label) {
+    check_label(label, "a barrier label");
     Gate gate = make_gate(GateKind::barrier, std::move(qubits));
     gate.label = label;
     add_gate(std::move(gate));
 }
 
 void Circuit::probe(const std::string& label) {
+    check_label(label, "a probe label");
+    if (derived_stale_) restore_derived();
     Gate gate = make_gate(GateKind::probe, all_qubits(n_qubits));
     if (label.empty()) {
-        auto count = std::count_if(nodes.begin(), nodes.end(),
-                                   [](const Node& node) { return node.gate.kind == GateKind::probe; });
-        gate.label = "\u03c8" + std::to_string(count);
+        gate.label = "\u03c8" + std::to_string(n_probes_);
     } else {
         gate.label = label;
     }
@@ -179,10 +256,11 @@ void Circuit::append(const Circuit& sub, std::vector<std::uint64_t> qubits, cons
     if (qubits.size() != sub.n_qubits)
         throw std::invalid_argument("zel: append expects " + std::to_string(sub.n_qubits) + " qubits, got " +
                                     std::to_string(qubits.size()));
+    check_label(name, "a block name");
     Gate gate = make_gate(GateKind::composite, std::move(qubits));
     gate.label = !name.empty() ? name : !sub.name.empty() ? sub.name : "circ";
     // Snapshot first: appending a circuit to itself stores it as it was before the call.
-    gate.sub = std::make_shared<const Circuit>(sub);
+    gate.sub = sub.snapshot();
     add_gate(std::move(gate));
 }
 

@@ -1,29 +1,25 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "circuit/gate.h"
+#include "circuit/node_list.h"
+#include "circuit/qubit_frontier.h"
 
 namespace zel {
 
-/// A gate record with its direct dependencies in the circuit's DAG.
-struct Node {
-    Gate gate;
-    std::vector<std::uint64_t> preds;  ///< last earlier node on each operand, each once, first-met order
-    std::vector<std::uint64_t> succs;  ///< later nodes listing this one in their preds, in insertion order
-};
-
 /// A quantum circuit: a fixed qubit count, a growing classical-bit count and gate records in order.
-/// A failed builder leaves the circuit unchanged.
+/// A failed builder leaves the circuit unchanged. Memory grows with the nodes, not with n_qubits.
 struct Circuit {
     std::uint64_t n_qubits = 0;
     std::uint64_t n_clbits = 0;
     std::string name;
-    std::vector<Node> nodes;
-    std::vector<std::vector<std::uint64_t>> wires;  ///< per qubit, the ascending nodes that use it
+    NodeList nodes;
 
+    /// Throws std::invalid_argument when `name` is not valid UTF-8.
     explicit Circuit(std::uint64_t n_qubits = 0, std::string name = {});
 
     void h(std::uint64_t qubit);
@@ -73,6 +69,23 @@ struct Circuit {
     void add_gate(Gate gate);
     /// Appends the record without validation and links it into the DAG.
     void append_node(Gate gate);
+
+    /// The later nodes that list node `index` in their preds, in insertion order. Scans forward
+    /// from the node until every one of its qubits has been used again.
+    std::vector<std::uint64_t> succs(std::uint64_t index) const;
+    /// The ascending indices of the nodes whose operands contain `qubit`. Scans every node.
+    std::vector<std::uint64_t> wire(std::uint64_t qubit) const;
+    /// An immutable copy that shares this circuit's nodes: O(1), and later changes to this circuit
+    /// never reach it.
+    std::shared_ptr<const Circuit> snapshot() const;
+
+  private:
+    /// Rebuilds the frontier and the probe count after a snapshot, which carries neither.
+    void restore_derived();
+
+    QubitFrontier frontier_;
+    std::uint64_t n_probes_ = 0;
+    bool derived_stale_ = false;
 };
 
 }  // namespace zel

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <numeric>
+#include <random>
+#include <set>
 #include <stdexcept>
 
 namespace zel {
@@ -18,15 +23,16 @@ TEST(circuit, graph_relations_link_direct_dependencies_only) {
     c.h(1);
     c.cx(0, 1);
     EXPECT_EQ(c.nodes[2].preds, (Ids{0, 1}));
-    EXPECT_EQ(c.nodes[0].succs, (Ids{2}));
-    EXPECT_EQ(c.nodes[1].succs, (Ids{2}));
-    EXPECT_EQ(c.wires, (std::vector<Ids>{{0, 2}, {1, 2}}));
+    EXPECT_EQ(c.succs(0), (Ids{2}));
+    EXPECT_EQ(c.succs(1), (Ids{2}));
+    EXPECT_EQ(c.wire(0), (Ids{0, 2}));
+    EXPECT_EQ(c.wire(1), (Ids{1, 2}));
 
     Circuit d(2);
     d.cx(0, 1);
     d.cx(0, 1);
     EXPECT_EQ(d.nodes[1].preds, (Ids{0}));
-    EXPECT_EQ(d.nodes[0].succs, (Ids{1}));
+    EXPECT_EQ(d.succs(0), (Ids{1}));
 }
 
 TEST(circuit, range_checks_come_before_duplicate_checks) {
@@ -44,7 +50,7 @@ TEST(circuit, range_checks_come_before_duplicate_checks) {
         EXPECT_STREQ(e.what(), "zel: a gate cannot act on qubit 2 more than once");
     }
     EXPECT_TRUE(c.nodes.empty());
-    EXPECT_EQ(c.wires, (std::vector<Ids>(3)));
+    for (std::uint64_t q = 0; q < 3; ++q) EXPECT_TRUE(c.wire(q).empty());
 }
 
 TEST(circuit, large_operand_lists_name_the_same_duplicate_as_the_pairwise_scan) {
@@ -73,7 +79,7 @@ TEST(circuit, barrier_over_a_million_qubits_is_fast) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 5.0);  // generous: quadratic behaviour would take hours
     EXPECT_EQ(c.nodes[1].preds, (Ids{0}));
-    EXPECT_EQ(c.nodes[0].succs, (Ids{1}));
+    EXPECT_EQ(c.succs(0), (Ids{1}));
 }
 
 TEST(circuit, largest_clbit_is_rejected_to_keep_the_register_covering_every_measure) {
@@ -132,6 +138,200 @@ TEST(circuit, default_probe_labels_count_earlier_probes) {
     EXPECT_EQ(c.nodes[1].gate.label, "\u03c81");
     EXPECT_EQ(c.nodes[2].gate.label, "a");
     EXPECT_EQ(c.nodes[3].gate.label, "\u03c83");
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// The plain model: every relation kept as an explicit list, a block holding a full copy of its
+// sub-circuit. The circuit must produce the same records and relations however it stores them.
+struct Model {
+    std::uint64_t n = 0;
+    std::vector<GateKind> kinds;
+    std::vector<Ids> qubits;
+    std::vector<std::shared_ptr<const Model>> subs;
+    std::vector<Ids> preds;
+    std::vector<Ids> succs;
+    std::vector<Ids> wires;
+
+    explicit Model(std::uint64_t n_qubits = 0) : n(n_qubits), wires(n_qubits) {}
+
+    void add(GateKind kind, const Ids& operands, std::shared_ptr<const Model> sub = nullptr) {
+        const std::uint64_t i = kinds.size();
+        Ids p;
+        for (std::uint64_t q : operands) {
+            if (wires[q].empty()) continue;
+            const std::uint64_t last = wires[q].back();
+            if (std::find(p.begin(), p.end(), last) != p.end()) continue;
+            p.push_back(last);
+            succs[last].push_back(i);
+        }
+        for (std::uint64_t q : operands) wires[q].push_back(i);
+        kinds.push_back(kind);
+        qubits.push_back(operands);
+        subs.push_back(std::move(sub));
+        preds.push_back(p);
+        succs.emplace_back();
+    }
+};
+
+// Blocks met again are compared once: snapshots of snapshots nest exponentially when expanded.
+void expect_same(const Circuit& c, const Model& m, std::set<std::pair<const Circuit*, const Model*>>& done) {
+    if (!done.insert({&c, &m}).second) return;
+    ASSERT_EQ(c.n_qubits, m.n);
+    ASSERT_EQ(c.nodes.size(), m.kinds.size());
+    std::uint64_t i = 0;
+    for (const Node& node : c.nodes) {
+        SCOPED_TRACE("node " + std::to_string(i));
+        EXPECT_EQ(&node, &c.nodes[i]);
+        EXPECT_EQ(&node, &*c.nodes.at(i));
+        EXPECT_EQ(node.gate.kind, m.kinds[i]);
+        EXPECT_EQ(node.gate.qubits, m.qubits[i]);
+        EXPECT_EQ(node.preds, m.preds[i]);
+        EXPECT_EQ(c.succs(i), m.succs[i]);
+        ASSERT_EQ(node.gate.sub != nullptr, m.subs[i] != nullptr);
+        if (node.gate.sub) expect_same(*node.gate.sub, *m.subs[i], done);
+        ++i;
+    }
+    EXPECT_EQ(c.nodes.at(i), c.nodes.end());
+    for (std::uint64_t q = 0; q < m.n; ++q) EXPECT_EQ(c.wire(q), m.wires[q]) << "qubit " << q;
+}
+
+void expect_same(const Circuit& c, const Model& m) {
+    std::set<std::pair<const Circuit*, const Model*>> done;
+    expect_same(c, m, done);
+}
+
+TEST(circuit, records_and_relations_match_the_plain_model_through_copies_and_snapshots) {
+    std::mt19937_64 rng(11);
+    const std::uint64_t n = 5;
+    std::vector<std::pair<Circuit, Model>> pool;
+    for (int i = 0; i < 3; ++i) pool.emplace_back(Circuit(n), Model(n));
+    auto pick = [&](std::uint64_t count) { return static_cast<std::size_t>(rng() % count); };
+    for (int step = 0; step < 600; ++step) {
+        auto& [c, m] = pool[pick(pool.size())];
+        const std::uint64_t what = rng() % 10;
+        if (what < 6) {
+            Ids q(n);
+            std::iota(q.begin(), q.end(), std::uint64_t{0});
+            std::shuffle(q.begin(), q.end(), rng);
+            q.resize(1 + pick(what < 5 ? 3 : n));
+            if (q.size() == 1) c.h(q[0]);
+            else if (q.size() == 2) c.cx(q[0], q[1]);
+            else if (q.size() == 3) c.ccx(q[0], q[1], q[2]);
+            else c.barrier(q, "");
+            const GateKind kind = q.size() == 1 ? GateKind::h : q.size() == 2 ? GateKind::cx
+                                  : q.size() == 3 ? GateKind::ccx : GateKind::barrier;
+            m.add(kind, q);
+        } else if (what < 8) {
+            // A snapshot of any circuit of the pool, the circuit itself included.
+            const auto& [sub, sub_model] = pool[pick(pool.size())];
+            auto snapshot = std::make_shared<const Model>(sub_model);
+            Ids q(n);
+            std::iota(q.begin(), q.end(), std::uint64_t{0});
+            std::shuffle(q.begin(), q.end(), rng);
+            c.append(sub, q, "");
+            m.add(GateKind::composite, q, std::move(snapshot));
+        } else if (what < 9 && pool.size() < 8) {
+            pool.emplace_back(c, m);
+        } else {
+            Circuit flat = c.decompose();
+            Model flat_model(n);
+            for (std::size_t i = 0; i < m.kinds.size(); ++i) {
+                if (!m.subs[i]) {
+                    flat_model.add(m.kinds[i], m.qubits[i], m.subs[i]);
+                    continue;
+                }
+                const Model& sub = *m.subs[i];
+                for (std::size_t j = 0; j < sub.kinds.size(); ++j) {
+                    Ids mapped;
+                    for (std::uint64_t q : sub.qubits[j]) mapped.push_back(m.qubits[i][q]);
+                    flat_model.add(sub.kinds[j], mapped, sub.subs[j]);
+                }
+            }
+            expect_same(flat, flat_model);
+        }
+    }
+    for (const auto& [c, m] : pool) expect_same(c, m);
+}
+
+TEST(circuit, memory_follows_the_qubits_in_use_not_the_declared_count) {
+    Circuit c(std::numeric_limits<std::uint64_t>::max());
+    c.cx(std::numeric_limits<std::uint64_t>::max() - 1, 3);
+    c.h(3);
+    c.h(70000);
+    c.cx(70000, std::numeric_limits<std::uint64_t>::max() - 1);
+    EXPECT_EQ(c.nodes[1].preds, (Ids{0}));
+    EXPECT_EQ(c.nodes[3].preds, (Ids{2, 0}));
+    EXPECT_EQ(c.succs(0), (Ids{1, 3}));
+    EXPECT_EQ(c.wire(std::numeric_limits<std::uint64_t>::max() - 1), (Ids{0, 3}));
+    EXPECT_TRUE(c.wire(5).empty());
+    EXPECT_THROW(c.barrier(""), std::length_error);
+    EXPECT_THROW(c.measure_all(), std::length_error);
+    EXPECT_EQ(c.nodes.size(), 4u);
+}
+
+TEST(circuit, labels_must_be_utf8) {
+    Circuit c(1);
+    const std::string bad = "a\xc3(";
+    EXPECT_THROW(c.probe(bad), std::invalid_argument);
+    EXPECT_THROW(c.barrier(bad), std::invalid_argument);
+    EXPECT_THROW(c.append(Circuit(1), {0}, bad), std::invalid_argument);
+    EXPECT_THROW(Circuit(1, bad), std::invalid_argument);
+    EXPECT_TRUE(c.nodes.empty());
+    c.probe("\u03c8\u2192");
+    EXPECT_EQ(c.nodes[0].gate.label, "\u03c8\u2192");
+}
+
+TEST(circuit, snapshots_share_nodes_and_never_see_later_changes) {
+    Circuit c(2);
+    c.h(0);
+    Circuit copy = c;
+    c.append(c, {1, 0}, "");
+    c.cx(0, 1);
+    copy.x(1);
+    const Circuit& snapshot = *c.nodes[1].gate.sub;
+    EXPECT_EQ(&snapshot.nodes[0], &c.nodes[0]);  // shared, not copied
+    EXPECT_EQ(snapshot.nodes.size(), 1u);
+    ASSERT_EQ(copy.nodes.size(), 2u);
+    EXPECT_EQ(copy.nodes[1].gate.kind, GateKind::x);
+    EXPECT_EQ(c.nodes[2].gate.kind, GateKind::cx);
+    // A copy of a snapshot can grow again, its DAG rebuilt from the shared records.
+    Circuit regrown = snapshot;
+    regrown.cx(1, 0);
+    EXPECT_EQ(regrown.nodes[1].preds, (Ids{0}));
+    EXPECT_EQ(snapshot.nodes.size(), 1u);
+}
+
+TEST(circuit, deep_nests_and_long_snapshot_chains_are_copied_decomposed_and_freed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fresh process each, so that a recursion overflowing the stack fails the test alone.
+    EXPECT_EXIT(
+        {
+            auto d = std::make_unique<Circuit>(1);
+            d->x(0);
+            for (int i = 0; i < 300000; ++i) {
+                auto e = std::make_unique<Circuit>(1);
+                e->append(*d, {0}, "");
+                d = std::move(e);
+            }
+            Circuit copy = *d;
+            Circuit flat = d->decompose();
+            d.reset();
+            std::exit(copy.nodes.size() == 1 && flat.nodes[0].gate.sub ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            Circuit c(1);
+            c.h(0);
+            for (int i = 0; i < 300000; ++i) c.append(c, {0}, "");
+            std::exit(c.nodes.size() == 300001 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ void expect_well_formed(const Circuit& c) {
             expect_well_formed(*g.sub);
         }
     }
-    ASSERT_EQ(c.wires, wires);
+    for (std::uint64_t q = 0; q < c.n_qubits; ++q) ASSERT_EQ(c.wire(q), wires[q]);
 }
 
 TEST(serialize, round_trip_keeps_every_record_and_shares_snapshots) {
@@ -95,7 +95,7 @@ TEST(serialize, round_trip_keeps_every_record_and_shares_snapshots) {
     EXPECT_EQ(back.n_clbits, c.n_clbits);
     for (std::size_t i = 0; i < c.nodes.size(); ++i) {
         EXPECT_EQ(back.nodes[i].preds, c.nodes[i].preds);
-        EXPECT_EQ(back.nodes[i].succs, c.nodes[i].succs);
+        EXPECT_EQ(back.succs(i), c.succs(i));
     }
     // Each append copies its sub-circuit, but the copies of `middle` share their blocks of `inner`.
     const Gate& first = back.nodes[back.nodes.size() - 7].gate;

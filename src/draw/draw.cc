@@ -1,5 +1,6 @@
 #include "draw/draw.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "circuit/pi_fraction.h"
@@ -172,6 +173,10 @@ std::string format_drawing_angle(double x) { return format_pi_angle(x, "π", "",
 
 std::string draw_circuit(const Circuit& circuit) {
     if (circuit.n_qubits == 0) return {};
+    // Two rows per qubit plus three, each row a list of cells.
+    if (circuit.n_qubits > (std::vector<std::string>().max_size() - 3) / 2)
+        throw std::length_error("zel: a drawing of " + std::to_string(circuit.n_qubits) +
+                                " qubits is too large to be represented");
     return Drawing(circuit).text();
 }
 

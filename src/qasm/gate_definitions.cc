@@ -41,9 +41,14 @@ void apply_user_gate(Circuit& circuit, const std::string& name, const GateDef& d
     if (qubits.size() != definition.qubit_names.size())
         qasm_fail(name + ": expected " + std::to_string(definition.qubit_names.size()) + " qubits");
     const Circuit sub = instantiate_gate(name, definition, values, definitions);
-    circuit.append(sub, qubits, name);
+    Gate block;
+    block.kind = GateKind::composite;
+    block.qubits = qubits;
+    block.label = name;
+    block.sub = sub.snapshot();
     // The arguments stay with the block, so the writer can write a library gate back as a call.
-    circuit.nodes.back().gate.params = std::move(values);
+    block.params = std::move(values);
+    circuit.add_gate(std::move(block));
 }
 
 Circuit instantiate_gate(const std::string& name, const GateDef& definition, const std::vector<double>& values,

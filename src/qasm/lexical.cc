@@ -4,7 +4,15 @@
 
 namespace zel::qasm {
 
-void qasm_fail(const std::string& detail) { throw std::runtime_error("qasm: " + detail); }
+void qasm_fail(const std::string& detail) {
+    // Messages travel as C strings, which end at the first NUL; show it so the rest survives.
+    std::string message = "qasm: ";
+    for (char c : detail) {
+        if (c == '\0') message += "\\0";
+        else message += c;
+    }
+    throw std::runtime_error(message);
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

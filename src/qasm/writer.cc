@@ -1,9 +1,13 @@
 #include "qasm/writer.h"
 
+#include <bit>
 #include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "circuit/pi_fraction.h"
 #include "qasm/lexical.h"
@@ -34,16 +38,70 @@ class GateRegistry {
   public:
     std::string definitions;
 
-    /// The text that calls the block: a generated definition's name, or a library gate with its arguments.
-    std::string ensure(const Circuit& sub, const std::string& label, const std::vector<double>& params) {
-        const std::string body = render(sub);
+    /// The text that calls the block: a library gate with its arguments, or the name of a generated
+    /// definition, written first, after every block it contains. Blocks nest deeper than the C++ stack,
+    /// so definitions are built on a stack of frames, and a snapshot met again is looked up instead of
+    /// being written out again. Keys hold their snapshots, so no address is reused while writing.
+    std::string ensure(const std::shared_ptr<const Circuit>& sub, const std::string& label,
+                       const std::vector<double>& params) {
+        if (auto it = calls_by_block_.find(block_key(sub, label, params)); it != calls_by_block_.end())
+            return it->second;
+        struct Frame {
+            std::shared_ptr<const Circuit> sub;
+            const std::string* label;
+            const std::vector<double>* params;
+            NodeList::iterator next;
+            std::string body;
+        };
+        std::vector<Frame> stack;
+        stack.push_back({sub, &label, &params, sub->nodes.begin(), {}});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next == NodeList::iterator{}) {
+                std::string call = define(*frame.sub, *frame.label, *frame.params, frame.body);
+                calls_by_block_.emplace(block_key(frame.sub, *frame.label, *frame.params), std::move(call));
+                stack.pop_back();
+                continue;
+            }
+            const Gate& gate = frame.next->gate;
+            if (gate.kind == GateKind::composite && gate.sub &&
+                !calls_by_block_.count(block_key(gate.sub, gate.label, gate.params))) {
+                stack.push_back({gate.sub, &gate.label, &gate.params, gate.sub->nodes.begin(), {}});
+                continue;
+            }
+            ++frame.next;
+            emit_gate(frame.body, gate, definition_name, *this);
+        }
+        return calls_by_block_.at(block_key(sub, label, params));
+    }
+
+  private:
+    using BlockKey = std::pair<std::shared_ptr<const Circuit>, std::string>;
+
+    // Arguments by their bits: NaN and -0.0 must not meet another block's entry.
+    static BlockKey block_key(const std::shared_ptr<const Circuit>& sub, const std::string& label,
+                              const std::vector<double>& params) {
+        std::string text = label;
+        for (double p : params) {
+            text += '\x1f';
+            text += std::to_string(std::bit_cast<std::uint64_t>(p));
+        }
+        return {sub, std::move(text)};
+    }
+
+    std::string define(const Circuit& sub, const std::string& label, const std::vector<double>& params,
+                       const std::string& body) {
         if (std::string call = library_call(sub, label, params, body); !call.empty()) return call;
         std::string key = label + "#" + std::to_string(sub.n_qubits) + '\x1f' + body;
         if (auto it = names_by_key_.find(key); it != names_by_key_.end()) return it->second;
 
         const std::string base = usable_as_name(label) ? label : "block";
         std::string name = base;
-        for (std::uint64_t i = 2; used_names_.count(name); ++i) name = base + "_" + std::to_string(i);
+        if (used_names_.count(name)) {
+            // Names are never released, so the first free suffix never moves back.
+            std::uint64_t& i = next_suffix_.try_emplace(base, 2).first->second;
+            for (name = base + "_" + std::to_string(i); used_names_.count(name);) name = base + "_" + std::to_string(++i);
+        }
         used_names_.insert(name);
         names_by_key_.emplace(std::move(key), name);
 
@@ -61,9 +119,10 @@ class GateRegistry {
         return name;
     }
 
-  private:
+    std::map<BlockKey, std::string> calls_by_block_;
     std::map<std::string, std::string> names_by_key_;
     std::set<std::string> used_names_;
+    std::map<std::string, std::uint64_t> next_suffix_;
     std::optional<qasm::Definitions> library_;  // made at the first block labelled like a library gate
     std::set<std::string> library_sources_written_;
 
@@ -131,7 +190,7 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
             return;
         case GateKind::composite: {
             if (!gate.sub) return;
-            const std::string name = registry.ensure(*gate.sub, gate.label, gate.params);
+            const std::string name = registry.ensure(gate.sub, gate.label, gate.params);
             out += name;
             for (std::size_t i = 0; i < gate.qubits.size(); ++i) out += (i == 0 ? " " : ",") + q(i);
             out += ";\n";

@@ -42,23 +42,38 @@ ProbeRun run_with_probes(const Circuit& circuit) {
 
 void run_gates(State& state, const Circuit& circuit, std::span<const std::uint64_t> qubit_map,
                ProbeCaptures* captures, const FlushObserver* observer) {
+    // Blocks can nest far deeper than the C++ stack, so they are entered through a stack of frames.
+    // A block that ends its circuit replaces that circuit's frame, and chains of blocks stay flat.
+    struct Frame {
+        NodeList::iterator next;
+        std::vector<std::uint64_t> map;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({circuit.nodes.begin(), {qubit_map.begin(), qubit_map.end()}});
     FusionGroup group;
-    for (const Node& node : circuit.nodes) {
-        const Gate& gate = node.gate;
+    while (!stack.empty()) {
+        if (stack.back().next == NodeList::iterator{}) {
+            flush(state, group, observer);
+            stack.pop_back();
+            continue;
+        }
+        const Gate& gate = (stack.back().next++)->gate;
+        const std::vector<std::uint64_t>& map = stack.back().map;
         if (closes_group(gate.kind)) {
             flush(state, group, observer);
             if (gate.kind == GateKind::composite && gate.sub) {
                 std::vector<std::uint64_t> inner(gate.sub->n_qubits, 0);
                 for (std::size_t i = 0; i < gate.qubits.size() && i < inner.size(); ++i)
-                    inner[i] = qubit_map[gate.qubits[i]];
-                run_gates(state, *gate.sub, inner, captures, observer);
+                    inner[i] = map[gate.qubits[i]];
+                if (stack.back().next == NodeList::iterator{}) stack.pop_back();
+                stack.push_back({gate.sub->nodes.begin(), std::move(inner)});
             } else if (gate.kind == GateKind::probe && captures) {
                 captures->emplace_back(gate.label, state);
             }
             continue;
         }
         std::vector<std::uint64_t> mapped(gate.qubits.size());
-        for (std::size_t i = 0; i < mapped.size(); ++i) mapped[i] = qubit_map[gate.qubits[i]];
+        for (std::size_t i = 0; i < mapped.size(); ++i) mapped[i] = map[gate.qubits[i]];
         for (std::uint64_t q : mapped) {
             if (group.gates.empty()) break;
             if (std::find(group.group_qubits.begin(), group.group_qubits.end(), q) == group.group_qubits.end()) {
@@ -69,7 +84,6 @@ void run_gates(State& state, const Circuit& circuit, std::span<const std::uint64
         if (group.gates.empty()) group.group_qubits = mapped;
         group.gates.emplace_back(&gate, std::move(mapped));
     }
-    flush(state, group, observer);
 }
 
 void flush_group(State& state, FusionGroup& group) {

@@ -227,7 +227,7 @@ def test_state_value_surface():
     assert str(state) == state.print() == "|00⟩: 0\n|01⟩: 1\n|10⟩: 0\n|11⟩: 0\n"
     with pytest.raises(IndexError) as caught:
         state[4]
-    assert str(caught.value) == ""
+    assert str(caught.value) == "zel: state index 4 is out of range for a state of size 4"
     with pytest.raises(TypeError):
         state[-1]
     assert repr(zel.run(zel.Circuit(3))) == "<zel.State size=8>"

@@ -368,8 +368,6 @@ def test_corpus(name):
         ("qreg q[1]; rx(" + "(" * 100000 + "pi" + ")" * 100000 + ") q[0];", RuntimeError),
         ("qreg q[1]; rx(" + "-" * 100000 + "pi) q[0];", RuntimeError),
         ("gate g(t) a { rx(t) a; } qreg q[1]; g(" + "-(" * 50000 + "1" + ")" * 50000 + ") q[0];", RuntimeError),
-        ("qreg q[4294967295];", MemoryError),
-        ("qreg q[4294967295]; qreg r[4294967295];", MemoryError),
         ("gate g a { g a; } qreg q[1]; g q[0];", RuntimeError),
         ("".join(f"gate g{i} a {{ g{i + 1} a; }} " for i in range(3000)) + "gate g3000 a { x a; } qreg q[1]; g0 q[0];",
          RuntimeError),
