@@ -226,7 +226,7 @@ def test_utf8_labels_given_as_bytes_are_kept():
     c.probe("ψ→".encode())
     c.append(zel.Circuit(1), [0], b"\xe2\x82\xac")
     assert "€" in str(c) and "ψ→" in str(c)
-    assert "gate € q0" in zel.to_qasm(c)
+    assert "gate block q0" in zel.to_qasm(c)  # not an identifier, so written under a safe name
 
 
 def test_qasm_messages_keep_text_after_a_nul_byte():
