@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "statevector/run.h"
 
 namespace zel {
 namespace {
@@ -78,6 +82,51 @@ TEST(executor, failure_in_a_worker_reaches_the_caller) {
     EXPECT_THROW(parallel_for(1 << 15, body), std::runtime_error);
     // The pool is still usable afterwards.
     EXPECT_EQ(record_chunks(1 << 15).size(), 2u);
+    set_num_threads(1);
+}
+
+TEST(executor, a_body_that_calls_parallel_for_runs_the_inner_range_inline) {
+    set_num_threads(2);
+    std::atomic<std::uint64_t> inner_indices{0};
+    auto inner = [&](std::uint64_t begin, std::uint64_t end) { inner_indices += end - begin; };
+    auto outer = [&](std::uint64_t, std::uint64_t) { parallel_for(1 << 15, inner); };
+    parallel_for(1 << 15, outer);
+    EXPECT_EQ(inner_indices.load(), 2u << 15);  // once per outer chunk, and no deadlock
+    set_num_threads(1);
+}
+
+Circuit scrambling_circuit(std::uint64_t n) {
+    Circuit c(n);
+    for (std::uint64_t layer = 0; layer < 3; ++layer) {
+        for (std::uint64_t q = 0; q < n; ++q) c.u(q, 0.3 + 0.1 * q, 0.7 * layer, -0.2 * q);
+        for (std::uint64_t q = 0; q + 1 < n; ++q) c.cx(q, q + 1);
+        c.crz(n - 1, 0, 0.9);
+        c.ccx(0, n / 2, n - 1);
+    }
+    return c;
+}
+
+bool same_bits(const State& a, const State& b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.amplitudes.data(), b.amplitudes.data(), a.size() * sizeof(a.amplitudes[0])) == 0;
+}
+
+TEST(executor, concurrent_runs_with_changing_thread_counts_match_a_serial_run) {
+    const Circuit circuit = scrambling_circuit(15);
+    set_num_threads(1);
+    const State reference = run(circuit);
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> callers;
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        callers.emplace_back([&, k] {
+            for (std::uint32_t i = 0; i < 6; ++i) {
+                set_num_threads(1 + (k + i) % 4);
+                if (!same_bits(run(circuit), reference)) ++mismatches;
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(mismatches.load(), 0);
     set_num_threads(1);
 }
 
