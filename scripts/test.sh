@@ -12,6 +12,7 @@ if [ ! -f /usr/include/gtest/gtest.h ]; then
 fi
 
 TIMES=()
+trap 'printf "== stage times\n"; printf "%s\n" "${TIMES[@]}"' EXIT
 # stage NAME COMMAND...: runs the command and records how long it took.
 stage() {
     local name=$1 start=$SECONDS
@@ -47,13 +48,15 @@ asan_tests() {
 }
 
 # The tests that share the worker pool between threads, with data-race checks.
+# A child that starts threads after a multi-threaded fork is stopped by this sanitizer, so the fork
+# test runs in the other builds only.
 tsan_tests() {
     build_tests tsan -DZEL_SANITIZE_THREAD=ON -DZEL_BUILD_BENCH=OFF
-    TSAN_OPTIONS=halt_on_error=1 "$ROOT/build/tsan/zel_tests" --gtest_filter='executor.*:run.*' --gtest_brief=1
+    TSAN_OPTIONS=halt_on_error=1 "$ROOT/build/tsan/zel_tests" --gtest_filter='executor.*:run.*:-executor.fork*' --gtest_brief=1
 }
 
 fuzz() {
-    "$PY" "$ROOT/tests/fuzz/qasm_fuzz.py" --seconds "${ZEL_FUZZ_SECONDS:-30}"
+    "$PY" "$ROOT/tests/fuzz/qasm_fuzz.py"
 }
 
 stage cpp cpp_tests
@@ -61,5 +64,3 @@ stage python python_tests
 stage asan asan_tests
 stage tsan tsan_tests
 stage fuzz fuzz
-printf '== stage times\n'
-printf '%s\n' "${TIMES[@]}"

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "statevector/run.h"
 
@@ -127,6 +131,43 @@ TEST(executor, concurrent_runs_with_changing_thread_counts_match_a_serial_run) {
     }
     for (std::thread& caller : callers) caller.join();
     EXPECT_EQ(mismatches.load(), 0);
+    set_num_threads(1);
+}
+
+// The child's exit code, or -1 when it has not exited within a minute (it is then killed).
+int wait_for_child(pid_t pid) {
+    for (int i = 0; i < 6000; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+TEST(executor, fork_while_another_thread_posts_jobs_gives_the_child_its_own_pool) {
+    set_num_threads(2);
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        auto body = [](std::uint64_t, std::uint64_t) {};
+        while (!stop) parallel_for(1 << 15, body);
+    });
+    for (int round = 0; round < 5; ++round) {
+        const pid_t pid = fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) {
+            bool ok = true;
+            for (std::uint32_t threads : {2u, 3u}) {
+                set_num_threads(threads);
+                ok = ok && record_chunks(1 << 15).size() == threads && pool_thread_count() == threads;
+            }
+            _exit(ok ? 0 : 1);
+        }
+        EXPECT_EQ(wait_for_child(pid), 0);
+    }
+    stop = true;
+    busy.join();
     set_num_threads(1);
 }
 
