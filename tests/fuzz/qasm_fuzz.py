@@ -52,9 +52,16 @@ NUMBERS = [b"0", b"1", b"2", b"-1", b"-0", b"63", b"64", b"512", b"513", b"42949
            b"3.14159265358979", b"1e-7"]
 NUMBER = re.compile(rb"\d+(\.\d*)?([eE][-+]?\d+)?")
 NON_FINITE = re.compile(r"\b(inf|nan)\b")
+BRACKETED = re.compile(r"\[(\d+)\]")
 
 
 # ---------------------------------------------------------------- worker side
+
+def reads_back(text):
+    """False for the written texts the reader refuses by design: a non-finite angle is printed as the
+    stream prints it, and sizes and indices are read as 32-bit numbers."""
+    return not NON_FINITE.search(text) and all(int(n) < 2**32 for n in BRACKETED.findall(text))
+
 
 def check_case(zel, data):
     """Exercises one input; returns None, or the traceback of an exception it must not raise."""
@@ -64,8 +71,7 @@ def check_case(zel, data):
         return None
     try:
         text = zel.to_qasm(circuit)
-        # The writer prints a non-finite angle as the stream does, and the reader refuses that text.
-        if not NON_FINITE.search(text) and zel.to_qasm(zel.from_qasm(text)) != text:
+        if reads_back(text) and zel.to_qasm(zel.from_qasm(text)) != text:
             return "to_qasm of the re-read program differs from the program:\n" + text[:4000]
         small = circuit.n_qubits <= RUN_QUBITS and len(text) < RUN_NODES * 40
         if circuit.n_qubits <= 64 and len(text) < 200_000:
