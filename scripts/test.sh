@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the C++ unit tests under ctest, then pytest.
+# Builds everything and runs every test: the C++ unit tests under ctest, then pytest, then the C++
+# tests again under sanitizers and a short fuzz run of the QASM reader. Prints each stage's time.
+# ZEL_FUZZ_SECONDS sets the fuzz run's length (default 30).
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 if [ ! -f /usr/include/gtest/gtest.h ]; then
@@ -9,14 +11,58 @@ if [ ! -f /usr/include/gtest/gtest.h ]; then
         { $SUDO apt-get update -q >/dev/null && $SUDO apt-get install -y -q libgtest-dev >/dev/null; }
 fi
 
-BUILD="$ROOT/build/cpp"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_PYTHON=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
+TIMES=()
+trap 'printf "== stage times\n"; printf "%s\n" "${TIMES[@]}"' EXIT
+# stage NAME COMMAND...: runs the command and records how long it took.
+stage() {
+    local name=$1 start=$SECONDS
+    shift
+    echo "== $name"
+    "$@"
+    TIMES+=("$(printf '%-10s %4d s' "$name" $((SECONDS - start)))")
+}
 
-install_module
-cd "$ROOT"
-"$PY" -m pytest -q tests/python
+# build_tests DIR CMAKE_OPTIONS...: configures and builds the C++ tests in build/DIR.
+build_tests() {
+    local dir="$ROOT/build/$1"
+    shift
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_PYTHON=OFF "$@" >/dev/null
+    cmake --build "$dir" -j "$(nproc)"
+}
 
-# The stub shipped beside the module must still describe it.
-"$PY" -m mypy.stubtest --allowlist "$ROOT/python/stubtest-allowlist.txt" _zelpy
+cpp_tests() {
+    build_tests cpp
+    ctest --test-dir "$ROOT/build/cpp" --output-on-failure -j "$(nproc)"
+}
+
+python_tests() {
+    install_module
+    (cd "$ROOT" && "$PY" -m pytest -q tests/python)
+    # The stub shipped beside the module must still describe it.
+    "$PY" -m mypy.stubtest --allowlist "$ROOT/python/stubtest-allowlist.txt" _zelpy
+}
+
+# Every C++ test again with address and undefined-behaviour checks; any report fails the run.
+asan_tests() {
+    build_tests asan -DZEL_SANITIZE=ON -DZEL_BUILD_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$(nproc)"
+}
+
+# The tests that share the worker pool between threads, with data-race checks.
+# A child that starts threads after a multi-threaded fork is stopped by this sanitizer, so the fork
+# test runs in the other builds only.
+tsan_tests() {
+    build_tests tsan -DZEL_SANITIZE_THREAD=ON -DZEL_BUILD_BENCH=OFF
+    TSAN_OPTIONS=halt_on_error=1 "$ROOT/build/tsan/zel_tests" --gtest_filter='executor.*:run.*:-executor.fork*' --gtest_brief=1
+}
+
+fuzz() {
+    "$PY" "$ROOT/tests/fuzz/qasm_fuzz.py"
+}
+
+stage cpp cpp_tests
+stage python python_tests
+stage asan asan_tests
+stage tsan tsan_tests
+stage fuzz fuzz

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -70,16 +70,31 @@ TEST(circuit, large_operand_lists_name_the_same_duplicate_as_the_pairwise_scan) 
     }
 }
 
-TEST(circuit, barrier_over_a_million_qubits_is_fast) {
-    const std::uint64_t n = 1'000'000;
-    auto start = std::chrono::steady_clock::now();
-    Circuit c(n);
-    c.barrier("");
-    c.barrier("");
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 5.0);  // generous: quadratic behaviour would take hours
-    EXPECT_EQ(c.nodes[1].preds, (Ids{0}));
-    EXPECT_EQ(c.succs(0), (Ids{1}));
+// Least CPU time of this thread over three calls: other load on the machine does not count.
+template <class F>
+double thread_cpu_seconds(const F& action) {
+    double best = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        timespec start{}, end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        action();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        best = std::min(best, double(end.tv_sec - start.tv_sec) + 1e-9 * double(end.tv_nsec - start.tv_nsec));
+    }
+    return best;
+}
+
+TEST(circuit, barrier_over_a_million_qubits_costs_linear_time) {
+    auto two_barriers = [](std::uint64_t n) {
+        Circuit c(n);
+        c.barrier("");
+        c.barrier("");
+        EXPECT_EQ(c.nodes[1].preds, (Ids{0}));
+        EXPECT_EQ(c.succs(0), (Ids{1}));
+    };
+    const double small = thread_cpu_seconds([&] { two_barriers(100'000); });
+    const double large = thread_cpu_seconds([&] { two_barriers(1'000'000); });
+    EXPECT_LT(large, 40 * std::max(small, 1e-6));  // linear is 10 times, quadratic 100
 }
 
 TEST(circuit, largest_clbit_is_rejected_to_keep_the_register_covering_every_measure) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 namespace zel {
 namespace {
 
@@ -131,9 +133,54 @@ class ThreadPool {
     std::exception_ptr failure_;
 };
 
-// Only touched under the interpreter lock, so at most one job is in flight. Destroyed at unload,
-// which stops and joins the workers.
+// The one pool, and the mutex a caller holds while it owns it: building, replacing, posting a job and
+// reading the pool's size all happen under it. pool_threads mirrors the installed size so that the
+// common inline case (one thread, or a short range, with the pool already following the setting)
+// takes no lock at all.
+std::mutex pool_mutex;
 std::unique_ptr<ThreadPool> current_pool;
+std::atomic<std::uint32_t> pool_threads{0};
+
+// Set while this thread runs a job on the pool, so that a body calling parallel_for again runs inline
+// instead of trying to take the mutex it already holds.
+thread_local bool inside_job = false;
+
+void run_inline(std::uint64_t n, const RangeBody& body) {
+    if (n != 0) body(0, n);
+}
+
+// Brings the pool in line with the setting. Called with pool_mutex held.
+void follow_setting(std::uint32_t threads) {
+    if (current_pool && current_pool->thread_count() == threads) return;
+    auto fresh = std::make_unique<ThreadPool>(threads);
+    std::swap(fresh, current_pool);
+    pool_threads.store(threads);
+    fresh.reset();  // the previous pool: its workers are joined here
+}
+
+// A forked child has only the thread that called fork: the pool's workers do not exist there, so
+// the child must neither post to that pool nor join it. Holding pool_mutex across fork means no job
+// is half posted when the child's copy of memory is taken.
+void before_fork() { pool_mutex.lock(); }
+void after_fork_in_parent() { pool_mutex.unlock(); }
+void after_fork_in_child() {
+    (void)current_pool.release();  // leaked on purpose: destroying it would join threads that are gone
+    pool_threads.store(0);
+    pool_mutex.unlock();
+}
+
+[[maybe_unused]] const bool fork_handlers_registered = [] {
+    return pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+}();
+
+// At unload, wait for any job still running on another thread before the workers are stopped.
+struct PoolReleaser {
+    ~PoolReleaser() {
+        std::lock_guard<std::mutex> lock(pool_mutex);
+        current_pool.reset();
+        pool_threads.store(0);
+    }
+} pool_releaser;
 
 }  // namespace
 
@@ -154,18 +201,24 @@ void set_num_threads(std::uint32_t threads) {
 
 void parallel_for(std::uint64_t n, const RangeBody& body) {
     const std::uint32_t threads = num_threads();
-    if (!current_pool || current_pool->thread_count() != threads) {
-        auto fresh = std::make_unique<ThreadPool>(threads);
-        std::swap(fresh, current_pool);
-        fresh.reset();  // the previous pool: its workers are joined here
+    const bool stays_inline = threads == 1 || n < kParallelThreshold;
+    if ((stays_inline && pool_threads.load() == threads) || inside_job) return run_inline(n, body);
+    // Another caller owns the pool: rather than wait for it, this one runs on its own thread. Every
+    // index gets the same arithmetic either way, so results do not depend on who won.
+    std::unique_lock<std::mutex> lock(pool_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return run_inline(n, body);
+    follow_setting(threads);
+    if (stays_inline) {
+        lock.unlock();
+        return run_inline(n, body);
     }
-    if (current_pool->thread_count() == 1 || n < kParallelThreshold) {
-        if (n != 0) body(0, n);
-        return;
-    }
+    inside_job = true;
+    struct LeaveJob {
+        ~LeaveJob() { inside_job = false; }
+    } leave_job;
     current_pool->run(n, body);
 }
 
-std::uint32_t pool_thread_count() { return current_pool ? current_pool->thread_count() : 0; }
+std::uint32_t pool_thread_count() { return pool_threads.load(); }
 
 }  // namespace zel

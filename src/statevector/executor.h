@@ -32,6 +32,9 @@ void set_num_threads(std::uint32_t threads);
 
 /// Calls body over [0, n), split into one contiguous chunk per thread when n is large enough.
 /// The calling thread runs chunk 0. Throws std::system_error when a worker cannot be started.
+/// Safe to call from several threads at once: while one caller owns the pool, the others (and any
+/// call made from inside a body) run their whole range on their own thread. A child made by fork
+/// leaves the parent's pool behind and builds its own at its first parallel job.
 void parallel_for(std::uint64_t n, const RangeBody& body);
 
 /// Threads of the current pool, the calling thread included, or 0 before the first job.

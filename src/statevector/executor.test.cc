@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "statevector/run.h"
 
 namespace zel {
 namespace {
@@ -78,6 +86,88 @@ TEST(executor, failure_in_a_worker_reaches_the_caller) {
     EXPECT_THROW(parallel_for(1 << 15, body), std::runtime_error);
     // The pool is still usable afterwards.
     EXPECT_EQ(record_chunks(1 << 15).size(), 2u);
+    set_num_threads(1);
+}
+
+TEST(executor, a_body_that_calls_parallel_for_runs_the_inner_range_inline) {
+    set_num_threads(2);
+    std::atomic<std::uint64_t> inner_indices{0};
+    auto inner = [&](std::uint64_t begin, std::uint64_t end) { inner_indices += end - begin; };
+    auto outer = [&](std::uint64_t, std::uint64_t) { parallel_for(1 << 15, inner); };
+    parallel_for(1 << 15, outer);
+    EXPECT_EQ(inner_indices.load(), 2u << 15);  // once per outer chunk, and no deadlock
+    set_num_threads(1);
+}
+
+Circuit scrambling_circuit(std::uint64_t n) {
+    Circuit c(n);
+    for (std::uint64_t layer = 0; layer < 3; ++layer) {
+        for (std::uint64_t q = 0; q < n; ++q) c.u(q, 0.3 + 0.1 * q, 0.7 * layer, -0.2 * q);
+        for (std::uint64_t q = 0; q + 1 < n; ++q) c.cx(q, q + 1);
+        c.crz(n - 1, 0, 0.9);
+        c.ccx(0, n / 2, n - 1);
+    }
+    return c;
+}
+
+bool same_bits(const State& a, const State& b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.amplitudes.data(), b.amplitudes.data(), a.size() * sizeof(a.amplitudes[0])) == 0;
+}
+
+TEST(executor, concurrent_runs_with_changing_thread_counts_match_a_serial_run) {
+    const Circuit circuit = scrambling_circuit(15);
+    set_num_threads(1);
+    const State reference = run(circuit);
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> callers;
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        callers.emplace_back([&, k] {
+            for (std::uint32_t i = 0; i < 6; ++i) {
+                set_num_threads(1 + (k + i) % 4);
+                if (!same_bits(run(circuit), reference)) ++mismatches;
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    set_num_threads(1);
+}
+
+// The child's exit code, or -1 when it has not exited within a minute (it is then killed).
+int wait_for_child(pid_t pid) {
+    for (int i = 0; i < 6000; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+TEST(executor, fork_while_another_thread_posts_jobs_gives_the_child_its_own_pool) {
+    set_num_threads(2);
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        auto body = [](std::uint64_t, std::uint64_t) {};
+        while (!stop) parallel_for(1 << 15, body);
+    });
+    for (int round = 0; round < 5; ++round) {
+        const pid_t pid = fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) {
+            bool ok = true;
+            for (std::uint32_t threads : {2u, 3u}) {
+                set_num_threads(threads);
+                ok = ok && record_chunks(1 << 15).size() == threads && pool_thread_count() == threads;
+            }
+            _exit(ok ? 0 : 1);
+        }
+        EXPECT_EQ(wait_for_child(pid), 0);
+    }
+    stop = true;
+    busy.join();
     set_num_threads(1);
 }
 

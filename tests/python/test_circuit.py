@@ -2,6 +2,7 @@
 import pytest
 
 import _zelpy as zel
+from growth import growth
 
 
 def snapshot(circuit):
@@ -255,14 +256,16 @@ def test_registration_order_and_docstrings():
     assert "Return a copy with composite blocks expanded one level." in zel.Circuit.decompose.__doc__
 
 
-def test_a_barrier_over_a_million_qubits_is_quick():
-    import time
+def test_a_barrier_over_a_million_qubits_costs_linear_time():
+    reversed_lists = {n: list(range(n - 1, -1, -1)) for n in (10**5, 10**6)}
 
-    start = time.perf_counter()
-    c = zel.Circuit(10**6)
-    c.barrier()
-    c.barrier(list(range(10**6 - 1, -1, -1)))
-    assert time.perf_counter() - start < 10
+    def two_barriers(n):
+        c = zel.Circuit(n)
+        c.barrier()
+        c.barrier(reversed_lists[n])
+        assert c.n_qubits == n
+
+    assert growth(two_barriers, 10**5, 10**6) < 40  # linear is 10, quadratic 100
 
 
 def test_module_refuses_to_load_in_a_subinterpreter():

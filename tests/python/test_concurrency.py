@@ -61,10 +61,7 @@ def test_run_lets_python_threads_progress():
     assert max(ratios) >= 0.5, ratios
 
 
-@pytest.mark.parametrize(
-    "threads",
-    [1, pytest.param(2, marks=pytest.mark.xfail(reason="the worker pool serves one caller at a time", run=False))],
-)
+@pytest.mark.parametrize("threads", [1, 2])
 def test_concurrent_runs_equal_serial_runs(threads):
     zel.set_num_threads(threads)
     circuits = [random_circuit(random.Random(seed), 20, 40) for seed in range(2)]

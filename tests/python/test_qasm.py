@@ -3,12 +3,12 @@ import math
 import os
 import pathlib
 import random
-import time
 
 import pytest
 
 import _zelpy as zel
 from circuits import random_circuit
+from growth import growth
 
 HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
 CORPUS = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "qasm-corpus" / "qasmbench"
@@ -376,17 +376,33 @@ def test_corpus(name):
     ],
 )
 def test_hostile_text_raises_instead_of_crashing(source, error):
-    start = time.perf_counter()
     with pytest.raises(error):
         read(source)
-    assert time.perf_counter() - start < 30
 
 
-def test_barrier_over_a_huge_register_is_quick():
-    start = time.perf_counter()
-    c = read("qreg q[1000000]; barrier q; barrier q;")
-    assert c.n_qubits == 10**6
-    assert time.perf_counter() - start < 10
+@pytest.mark.parametrize(
+    "make, small, large",
+    [
+        (lambda k: "qreg q[1]; rx(" + "(" * k + "pi" + ")" * k + ") q[0];", 10000, 100000),
+        (lambda k: "qreg q[1]; rx(" + "-" * k + "pi) q[0];", 10000, 100000),
+        (lambda k: "gate g(t) a { rx(t) a; } qreg q[1]; g(" + "-(" * k + "1" + ")" * k + ") q[0];", 5000, 50000),
+        (lambda k: "".join(f"gate g{i} a {{ g{i + 1} a; }} " for i in range(k)) + f"gate g{k} a {{ x a; }} "
+         "qreg q[1]; g0 q[0];", 600, 6000),
+    ],
+)
+def test_hostile_text_costs_at_most_linear_time_in_its_length(make, small, large):
+    def reject(k):
+        with pytest.raises(RuntimeError):
+            read(make(k))
+
+    assert growth(reject, small, large) < 4 * len(make(large)) / len(make(small))
+
+
+def test_barrier_over_a_huge_register_costs_linear_time():
+    def two_barriers(n):
+        assert read(f"qreg q[{n}]; barrier q; barrier q;").n_qubits == n
+
+    assert growth(two_barriers, 10**5, 10**6) < 40  # linear is 10, quadratic 100
 
 
 def test_random_bytes_and_mutated_programs_never_crash():
@@ -394,7 +410,6 @@ def test_random_bytes_and_mutated_programs_never_crash():
     seeds = [p.read_bytes() for p in sorted(CORPUS.glob("small/*/*.qasm"))] if CORPUS.is_dir() else []
     seeds.append(b"OPENQASM 2.0; qreg q[3]; creg c[3]; gate g(t) a,b { rx(t/2) a; cx a,b; } g(pi) q[0],q[2]; measure q -> c;")
     alphabet = b"qreg[]();,{}->/*+-.0123456789 pi gate measure barrier cx u3 \n\x00\xff\xc3\xa9"
-    start = time.perf_counter()
     cases = 0
     while cases < 3000:
         if cases % 3 == 0:
@@ -417,4 +432,3 @@ def test_random_bytes_and_mutated_programs_never_crash():
         except (RuntimeError, ValueError, IndexError, MemoryError):
             pass
         cases += 1
-    assert time.perf_counter() - start < 60

@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Mutation fuzzer for the QASM reader and everything a parsed circuit reaches.
+
+Mutates the corpus programs and hands each mutant to a worker process, which reads it with from_qasm
+and, when it parses, writes it with to_qasm, reads that text back (it must give the same text), draws
+and decomposes the circuit and, when it is small, runs and samples it. An input that kills the worker,
+stops it answering, or raises an exception none of these operations may raise is saved in the crash
+folder with a note of what happened.
+
+    python tests/fuzz/qasm_fuzz.py                          # 30 s, or $ZEL_FUZZ_SECONDS
+    python tests/fuzz/qasm_fuzz.py --seconds 14400 --seed 7
+    python tests/fuzz/qasm_fuzz.py --replay build/fuzz/crashes/*.qasm
+"""
+import argparse
+import hashlib
+import os
+import pathlib
+import random
+import re
+import select
+import struct
+import subprocess
+import sys
+import time
+import traceback
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DEFAULT_CORPUS = ROOT.parent / "shared" / "qasm-corpus"
+DEFAULT_CRASHES = ROOT / "build" / "fuzz" / "crashes"
+WORKER_MEMORY = 2 << 30  # address space per worker: huge declarations fail with MemoryError, not swap
+MAX_INPUT = 256 << 10
+RUN_QUBITS = 12  # circuits up to this size are also run and sampled
+RUN_NODES = 5000
+
+BUILTIN_SEEDS = [
+    b'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[3];\ncreg c[3];\n'
+    b"gate g(t) a,b { rx(t/2) a; cx a,b; }\ng(pi) q[0],q[2];\nbarrier q;\nmeasure q -> c;\n",
+    b"OPENQASM 2.0;\nqreg a[2];\nqreg b[2];\ncreg m[4];\ngate inner x { h x; }\n"
+    b"gate outer x,y { inner x; cu1(pi/4) x,y; inner y; }\nouter a[0],b[1];\nccx a[0],a[1],b[0];\n"
+    b"u3(0.1,-0.2,sqrt(2)) b[1];\nmeasure a[0] -> m[3];\n",
+]
+
+TOKENS = [
+    b"OPENQASM 2.0;", b'include "qelib1.inc";', b"qreg", b"creg", b"gate", b"opaque", b"measure", b"barrier",
+    b"reset", b"if", b"->", b"==", b"pi", b"sin", b"cos", b"tan", b"exp", b"ln", b"sqrt", b"^", b"{", b"}",
+    b"(", b")", b"[", b"]", b";", b",", b"//", b"/*", b"*/", b"\n", b" ", b"\x00", b"\xff", b"\xc3\xa9",
+    b"U", b"CX", b"u1", b"u2", b"u3", b"cx", b"ccx", b"cswap", b"h", b"x", b"rz", b"crz", b"cu1", b"cu3",
+    b"swap", b"sdg", b"tdg", b"id", b"q[0]", b"q", b"c", b"a,b", b"-", b"+", b"*", b"/", b".", b"e",
+]
+NUMBERS = [b"0", b"1", b"2", b"-1", b"-0", b"63", b"64", b"512", b"513", b"4294967296", b"18446744073709551615",
+           b"18446744073709551616", b"99999999999999999999", b"1e308", b"1e309", b"0.5e-320", b"nan", b"inf",
+           b"3.14159265358979", b"1e-7"]
+NUMBER = re.compile(rb"\d+(\.\d*)?([eE][-+]?\d+)?")
+NON_FINITE = re.compile(r"\b(inf|nan)\b")
+BRACKETED = re.compile(r"\[(\d+)\]")
+
+
+# ---------------------------------------------------------------- worker side
+
+def reads_back(text):
+    """False for the written texts the reader refuses by design: a non-finite angle is printed as the
+    stream prints it, and sizes and indices are read as 32-bit numbers."""
+    return not NON_FINITE.search(text) and all(int(n) < 2**32 for n in BRACKETED.findall(text))
+
+
+def check_case(zel, data):
+    """Exercises one input; returns None, or the traceback of an exception it must not raise."""
+    try:
+        circuit = zel.from_qasm(data)
+    except (RuntimeError, ValueError, IndexError, MemoryError):
+        return None
+    try:
+        text = zel.to_qasm(circuit)
+        if reads_back(text) and zel.to_qasm(zel.from_qasm(text)) != text:
+            return "to_qasm of the re-read program differs from the program:\n" + text[:4000]
+        small = circuit.n_qubits <= RUN_QUBITS and len(text) < RUN_NODES * 40
+        if circuit.n_qubits <= 64 and len(text) < 200_000:
+            try:
+                str(circuit)
+                str(circuit.decompose())
+            except UnicodeDecodeError:
+                pass  # a label cut by an overlapping one cannot be decoded
+        if small:
+            zel.run(circuit)
+            if circuit.n_clbits:
+                zel.sample(circuit, seed=len(data))
+        elif zel.is_clifford(circuit) and circuit.n_qubits <= 256 and circuit.n_clbits <= 4096:
+            zel.sample(circuit, seed=len(data))
+    except MemoryError:
+        pass
+    except Exception:
+        return traceback.format_exc()
+    return None
+
+
+def worker():
+    import faulthandler
+    import resource
+    import _zelpy as zel
+
+    faulthandler.enable()  # a crash leaves the Python stack in the worker's log
+    resource.setrlimit(resource.RLIMIT_AS, (WORKER_MEMORY, WORKER_MEMORY))
+    inp, out = sys.stdin.buffer, sys.stdout.buffer
+    while header := inp.read(4):
+        data = inp.read(struct.unpack("<I", header)[0])
+        report = (check_case(zel, data) or "").encode()
+        out.write(struct.pack("<I", len(report)) + report)
+        out.flush()
+
+
+# ---------------------------------------------------------------- parent side
+
+class Worker:
+    """A worker process and the log its standard error goes to."""
+
+    def __init__(self, log_path):
+        self.log_path = log_path
+        self.log = open(log_path, "wb")
+        self.proc = subprocess.Popen([sys.executable, __file__, "--worker"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=self.log)
+
+    def check(self, data, timeout):
+        """Returns None when the case passed, else a description of the failure."""
+        try:
+            self.proc.stdin.write(struct.pack("<I", len(data)) + data)
+            self.proc.stdin.flush()
+            header = self.read(4, timeout)
+            if header is None:
+                return f"no answer within {timeout} s"
+            report = self.read(struct.unpack("<I", header)[0], timeout)
+        except BrokenPipeError:
+            report = None
+        if report is None:
+            return f"worker died: exit status {self.proc.wait()}\n" + self.stderr_tail()
+        return report.decode(errors="replace") or None
+
+    def read(self, size, timeout):
+        chunks, left, fd = [], size, self.proc.stdout.fileno()
+        while left:
+            ready, _, _ = select.select([fd], [], [], timeout)
+            if not ready:
+                return None
+            chunk = os.read(fd, left)
+            if not chunk:
+                return None
+            chunks.append(chunk)
+            left -= len(chunk)
+        return b"".join(chunks)
+
+    def stderr_tail(self):
+        self.log.flush()
+        return pathlib.Path(self.log_path).read_bytes()[-4000:].decode(errors="replace")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.log.close()
+
+
+def load_seeds(corpus):
+    seeds = [p.read_bytes() for p in sorted(corpus.rglob("*.qasm"))] if corpus.is_dir() else []
+    return seeds + BUILTIN_SEEDS
+
+
+def nested_definitions(rng):
+    depth = rng.choice([rng.randint(1, 40), rng.randint(500, 530)])
+    body = "".join(f"gate g{i} a {{ g{i + 1} a; }}\n" for i in range(depth))
+    return (f"OPENQASM 2.0;\n{body}gate g{depth} a {{ x a; }}\nqreg q[1];\ng0 q[0];\n").encode()
+
+
+def mutate(rng, seeds):
+    if rng.random() < 0.02:
+        return nested_definitions(rng)
+    data = bytearray(rng.choice(seeds))
+    for _ in range(rng.choice([1, 1, 2, 3, 5, 8])):
+        pos = rng.randrange(len(data) + 1)
+        op = rng.random()
+        if op < 0.25:
+            data[pos:pos + rng.randint(0, 3)] = rng.choice(TOKENS)
+        elif op < 0.4:
+            del data[pos:pos + rng.randint(1, 40)]
+        elif op < 0.55:
+            numbers = list(NUMBER.finditer(data))
+            if numbers:
+                m = rng.choice(numbers)
+                data[m.start():m.end()] = rng.choice(NUMBERS)
+        elif op < 0.7:
+            end = min(len(data), pos + rng.randint(1, 200))
+            data[pos:pos] = data[pos:end] * rng.randint(1, 4)
+        elif op < 0.8:
+            other = rng.choice(seeds)
+            data[pos:] = other[rng.randrange(len(other) + 1):]
+        elif op < 0.9:
+            data[pos:pos + 1] = bytes([rng.randrange(256)])
+        else:
+            data[pos:pos] = bytes(rng.randrange(256) for _ in range(rng.randint(1, 8)))
+    return bytes(data[:MAX_INPUT])
+
+
+def save_crash(crash_dir, data, why):
+    crash_dir.mkdir(parents=True, exist_ok=True)
+    name = hashlib.sha1(data).hexdigest()[:16]
+    (crash_dir / f"{name}.qasm").write_bytes(data)
+    (crash_dir / f"{name}.txt").write_text(why)
+    return crash_dir / f"{name}.qasm"
+
+
+def fuzz(args):
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(2**32)
+    rng = random.Random(seed)
+    seeds = load_seeds(args.corpus)
+    print(f"fuzz: seed {seed}, {len(seeds)} seed programs, {args.seconds:g} s", flush=True)
+    args.crash_dir.mkdir(parents=True, exist_ok=True)
+    log_path = args.crash_dir.parent / "worker.log"
+    worker, cases, failures = Worker(log_path), 0, []
+    deadline = time.monotonic() + args.seconds
+    try:
+        while time.monotonic() < deadline:
+            data = seeds[cases] if cases < len(seeds) else mutate(rng, seeds)
+            cases += 1
+            why = worker.check(data, args.timeout)
+            if why:
+                failures.append(save_crash(args.crash_dir, data, why))
+                print(f"fuzz: FAILURE saved as {failures[-1]}\n{why}", flush=True)
+                worker.close()
+                worker = Worker(log_path)
+    finally:
+        worker.close()
+    print(f"fuzz: {cases} cases, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+def replay(args):
+    failures = 0
+    args.crash_dir.mkdir(parents=True, exist_ok=True)
+    for path in args.replay:
+        worker = Worker(args.crash_dir.parent / "worker.log")
+        why = worker.check(pathlib.Path(path).read_bytes(), args.timeout)
+        worker.close()
+        print(f"{path}: {why or 'ok'}")
+        failures += bool(why)
+    return 1 if failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--seconds", type=float, default=float(os.environ.get("ZEL_FUZZ_SECONDS", 30)))
+    parser.add_argument("--seed", type=int)
+    parser.add_argument("--corpus", type=pathlib.Path, default=DEFAULT_CORPUS)
+    parser.add_argument("--crash-dir", type=pathlib.Path, default=DEFAULT_CRASHES)
+    parser.add_argument("--timeout", type=float, default=60, help="seconds one case may take")
+    parser.add_argument("--replay", nargs="+", metavar="FILE")
+    parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.worker:
+        return worker()
+    return replay(args) if args.replay else fuzz(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
