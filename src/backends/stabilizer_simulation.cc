@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "backends/affine_register.h"
 #include "backends/simulation.h"
 #include "backends/tableau.h"
 #include "statevector/expval.h"
@@ -32,6 +33,12 @@ class StabilizerSimulation final : public Simulation {
             result[c] = cache[q];
         }
         return result;
+    }
+
+    // One symbolic measurement pass, then every shot is a few XORs of its random bits.
+    void sample_many(Engine& engine, std::uint64_t shots, const ShotSink& sink) const override {
+        if (shots == 0) return;
+        sample_affine(affine_register(tableau_, measurements_), engine, shots, sink);
     }
 
     double expval(const std::string& pauli) const override {

@@ -82,6 +82,29 @@ const Layout kLayouts[] = {
     {"none", [](Circuit&, std::mt19937_64&) {}},
 };
 
+std::vector<std::int32_t> concatenated_loop(const Simulation& sim, Engine& engine, std::uint64_t shots) {
+    std::vector<std::int32_t> rows;
+    for (std::uint64_t i = 0; i < shots; ++i)
+        for (std::int32_t bit : sim.sample(engine)) rows.push_back(bit);
+    return rows;
+}
+
+std::vector<std::int32_t> collected(const Simulation& sim, Engine& engine, std::uint64_t shots, bool base_loop,
+                                    std::uint64_t n_clbits) {
+    std::vector<std::int32_t> rows;
+    std::uint64_t received = 0;
+    const ShotSink sink = [&](const std::uint8_t* data, std::uint64_t count) {
+        received += count;
+        rows.insert(rows.end(), data, data + count * n_clbits);
+    };
+    if (base_loop)
+        sim.Simulation::sample_many(engine, shots, sink);
+    else
+        sim.sample_many(engine, shots, sink);
+    EXPECT_EQ(received, shots);
+    return rows;
+}
+
 TEST(stabilizer_simulation, shots_and_expectations_match_the_byte_per_bit_oracle) {
     for (std::uint64_t n : {1, 2, 3, 7, 40, 64, 65, 130}) {
         for (const Layout& layout : kLayouts) {
@@ -104,6 +127,52 @@ TEST(stabilizer_simulation, shots_and_expectations_match_the_byte_per_bit_oracle
             }
         }
     }
+}
+
+TEST(stabilizer_simulation, sample_many_matches_the_loop_of_single_shots) {
+    for (std::uint64_t n : {1, 2, 5, 33, 64, 100}) {
+        for (const Layout& layout : kLayouts) {
+            std::mt19937_64 rng(n + 17);
+            Circuit c = random_clifford(n, 4 * n, rng);
+            layout.add(c, rng);
+            const auto sim = simulate(c, Method::Stabilizer);
+            for (std::uint64_t shots : {0, 1, 64, 200, 1500}) {
+                if (shots > 1000 && n > 5) continue;  // batch boundaries are the same at every size
+                for (std::uint32_t seed : {1u, 2u, 3u}) {
+                    SCOPED_TRACE("n=" + std::to_string(n) + " layout=" + layout.name +
+                                 " shots=" + std::to_string(shots) + " seed=" + std::to_string(seed));
+                    Engine engine(seed), oracle_engine(seed);
+                    // An engine part-way through its sequence, as the thread's own engine would be.
+                    engine.discard(seed * 5);
+                    oracle_engine.discard(seed * 5);
+                    const auto rows = collected(*sim, engine, shots, false, c.n_clbits);
+                    ASSERT_EQ(rows, collected(*sim, oracle_engine, shots, true, c.n_clbits));
+                    EXPECT_EQ(engine, oracle_engine);
+                }
+            }
+        }
+    }
+}
+
+TEST(stabilizer_simulation, sample_many_rows_are_consecutive_single_shots) {
+    Circuit c(3);
+    c.h(0);
+    c.cx(0, 1);
+    c.h(2);
+    c.measure(2, 0);
+    c.measure(1, 1);
+    c.measure(0, 2);
+    const auto sim = simulate(c, Method::Stabilizer);
+    Engine engine(11), oracle_engine(11);
+    const auto rows = collected(*sim, engine, 300, false, 3);
+    EXPECT_EQ(rows, concatenated_loop(*sim, oracle_engine, 300));
+    EXPECT_EQ(engine, oracle_engine);
+    bool saw[2][2] = {};
+    for (std::size_t i = 0; i < rows.size(); i += 3) {
+        EXPECT_EQ(rows[i + 1], rows[i + 2]);
+        saw[rows[i]][rows[i + 1]] = true;
+    }
+    EXPECT_TRUE(saw[0][0] && saw[0][1] && saw[1][0] && saw[1][1]);
 }
 
 TEST(stabilizer_simulation, blocks_nested_deeper_than_the_stack_are_walked) {
@@ -154,6 +223,7 @@ TEST(stabilizer_simulation, long_work_stops_when_the_user_interrupts) {
     Engine engine(1);
     EXPECT_TRUE(interrupted([&] { make_stabilizer_simulation(c); }));
     EXPECT_TRUE(interrupted([&] { sim->sample(engine); }));
+    EXPECT_TRUE(interrupted([&] { sim->sample_many(engine, 10, [](const std::uint8_t*, std::uint64_t) {}); }));
 }
 
 }  // namespace
