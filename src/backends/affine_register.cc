@@ -18,7 +18,7 @@ void xor_words(std::uint64_t* dst, const std::uint64_t* src, std::uint64_t words
 }  // namespace
 
 AffineRegister affine_register(const Tableau& tableau, const MeasurementList& measurements) {
-    Tableau copy = tableau;
+    Tableau copy = tableau.measurement_copy();
     // Measured qubits in the order of their first record: the order a single shot measures them in.
     std::vector<std::int64_t> slot(tableau.n, -1);
     std::vector<std::uint64_t> measured;
@@ -43,7 +43,7 @@ AffineRegister affine_register(const Tableau& tableau, const MeasurementList& me
         const std::uint64_t q = measured[s];
         done[s] = 1;
         if (copy.is_determined(q)) {
-            outcome_constant[s] = copy.signs[2 * q + 1];
+            outcome_constant[s] = copy.signs[copy.z_row(q)];
             std::copy_n(&variable[s * kw], kw, &outcome[s * kw]);
             continue;
         }
@@ -52,9 +52,9 @@ AffineRegister affine_register(const Tableau& tableau, const MeasurementList& me
         // A single shot flips the collapse exactly when the drawn bit differs from the sign of Z_q's image.
         std::copy_n(&variable[s * kw], kw, flip.data());
         flip[j / 64] ^= std::uint64_t{1} << (j % 64);
-        if (copy.signs[2 * q + 1]) copy.flip_outcome(p);
+        if (copy.signs[copy.z_row(q)]) copy.flip_outcome(p);
         for (std::uint64_t t = 0; t < m; ++t)
-            if (!done[t] && copy.z_bit(2 * measured[t] + 1, p)) xor_words(&variable[t * kw], flip.data(), kw);
+            if (!done[t] && copy.z_bit(copy.z_row(measured[t]), p)) xor_words(&variable[t * kw], flip.data(), kw);
         outcome[s * kw + j / 64] |= std::uint64_t{1} << (j % 64);
     }
 

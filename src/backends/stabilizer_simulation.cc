@@ -22,7 +22,7 @@ class StabilizerSimulation final : public Simulation {
     std::string_view name() const override { return "stabilizer"; }
 
     std::vector<std::int32_t> sample(Engine& engine) const override {
-        Tableau copy = tableau_;
+        Tableau copy = tableau_.measurement_copy();
         std::vector<std::int32_t> result(measurements_.n_clbits, 0);
         std::vector<std::int32_t> cache(tableau_.n, -1);
         for (const auto& [q, c] : measurements_.records) {

@@ -125,7 +125,7 @@ struct Collapse {
 template <class Lane>
 ZEL_INLINE void collapse_kernel(Tableau& t, const Collapse& c) {
     const std::uint64_t pw = c.pivot_word, pm = c.pivot_mask;
-    for (std::uint64_t row = 0; row < 2 * t.n; ++row) {
+    for (std::uint64_t row = 0; row < t.signs.size(); ++row) {
         std::uint64_t* x = t.x_words(row);
         std::uint64_t* z = t.z_words(row);
         const bool xp = x[pw] & pm;
@@ -182,32 +182,41 @@ void set_wide_tableau(bool enabled) { wide_enabled = enabled && __builtin_cpu_su
 Tableau::Tableau(std::uint64_t n_qubits)
     : n(n_qubits), stride((n_qubits + 255) / 256 * 4), bits(2 * n_qubits * 2 * stride, 0), signs(2 * n_qubits, 0) {
     for (std::uint64_t k = 0; k < n; ++k) {
-        x_words(2 * k)[k / 64] |= std::uint64_t{1} << (k % 64);
-        z_words(2 * k + 1)[k / 64] |= std::uint64_t{1} << (k % 64);
+        x_words(x_row(k))[k / 64] |= std::uint64_t{1} << (k % 64);
+        z_words(z_row(k))[k / 64] |= std::uint64_t{1} << (k % 64);
     }
 }
 
-// Gates conjugate the output side: the image of P becomes the image of G†PG.
-void Tableau::h(std::uint64_t q) { swap_rows(*this, 2 * q, 2 * q + 1); }
-
-// S†XS = −Y = −i·XZ
-void Tableau::s(std::uint64_t q) { multiply_rows(*this, 2 * q, 2 * q + 1, 3); }
-
-// S X S† = Y = i·XZ
-void Tableau::sdg(std::uint64_t q) { multiply_rows(*this, 2 * q, 2 * q + 1, 1); }
-
-void Tableau::x_gate(std::uint64_t q) { signs[2 * q + 1] ^= 1; }
-
-void Tableau::y_gate(std::uint64_t q) {
-    signs[2 * q] ^= 1;
-    signs[2 * q + 1] ^= 1;
+Tableau Tableau::measurement_copy() const {
+    Tableau copy(0);
+    copy.n = n;
+    copy.stride = stride;
+    copy.bits.assign(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(n * 2 * stride));
+    copy.signs.assign(signs.begin(), signs.begin() + static_cast<std::ptrdiff_t>(n));
+    return copy;
 }
 
-void Tableau::z_gate(std::uint64_t q) { signs[2 * q] ^= 1; }
+// Gates conjugate the output side: the image of P becomes the image of G†PG.
+void Tableau::h(std::uint64_t q) { swap_rows(*this, x_row(q), z_row(q)); }
+
+// S†XS = −Y = −i·XZ
+void Tableau::s(std::uint64_t q) { multiply_rows(*this, x_row(q), z_row(q), 3); }
+
+// S X S† = Y = i·XZ
+void Tableau::sdg(std::uint64_t q) { multiply_rows(*this, x_row(q), z_row(q), 1); }
+
+void Tableau::x_gate(std::uint64_t q) { signs[z_row(q)] ^= 1; }
+
+void Tableau::y_gate(std::uint64_t q) {
+    signs[x_row(q)] ^= 1;
+    signs[z_row(q)] ^= 1;
+}
+
+void Tableau::z_gate(std::uint64_t q) { signs[x_row(q)] ^= 1; }
 
 void Tableau::cx(std::uint64_t a, std::uint64_t b) {
-    multiply_rows(*this, 2 * a, 2 * b, 0);          // X_a → X_a X_b
-    multiply_rows(*this, 2 * b + 1, 2 * a + 1, 0);  // Z_b → Z_a Z_b
+    multiply_rows(*this, x_row(a), x_row(b), 0);  // X_a → X_a X_b
+    multiply_rows(*this, z_row(b), z_row(a), 0);  // Z_b → Z_a Z_b
 }
 
 void Tableau::cy(std::uint64_t a, std::uint64_t b) {
@@ -217,23 +226,23 @@ void Tableau::cy(std::uint64_t a, std::uint64_t b) {
 }
 
 void Tableau::cz(std::uint64_t a, std::uint64_t b) {
-    multiply_rows(*this, 2 * a, 2 * b + 1, 0);  // X_a → X_a Z_b
-    multiply_rows(*this, 2 * b, 2 * a + 1, 0);  // X_b → Z_a X_b
+    multiply_rows(*this, x_row(a), z_row(b), 0);  // X_a → X_a Z_b
+    multiply_rows(*this, x_row(b), z_row(a), 0);  // X_b → Z_a X_b
 }
 
 void Tableau::swap(std::uint64_t a, std::uint64_t b) {
-    swap_rows(*this, 2 * a, 2 * b);
-    swap_rows(*this, 2 * a + 1, 2 * b + 1);
+    swap_rows(*this, x_row(a), x_row(b));
+    swap_rows(*this, z_row(a), z_row(b));
 }
 
 bool Tableau::is_determined(std::uint64_t q) const {
-    const std::uint64_t* x = x_words(2 * q + 1);
+    const std::uint64_t* x = x_words(z_row(q));
     return std::all_of(x, x + stride, [](std::uint64_t w) { return w == 0; });
 }
 
 std::uint64_t Tableau::collapse(std::uint64_t q) {
-    const std::uint64_t* qx = x_words(2 * q + 1);
-    const std::uint64_t* qz = z_words(2 * q + 1);
+    const std::uint64_t* qx = x_words(z_row(q));
+    const std::uint64_t* qz = z_words(z_row(q));
     const std::uint64_t pw = static_cast<std::uint64_t>(std::find_if(qx, qx + stride, [](std::uint64_t w) { return w; }) - qx);
     const std::uint64_t pm = qx[pw] & (~qx[pw] + 1);
     std::vector<std::uint64_t> targets(2 * stride);
@@ -260,14 +269,14 @@ std::uint64_t Tableau::collapse(std::uint64_t q) {
 }
 
 void Tableau::flip_outcome(std::uint64_t p) {
-    for (std::uint64_t row = 0; row < 2 * n; ++row) signs[row] ^= static_cast<std::uint8_t>(z_bit(row, p));
+    for (std::uint64_t row = 0; row < signs.size(); ++row) signs[row] ^= static_cast<std::uint8_t>(z_bit(row, p));
 }
 
 int Tableau::measure(std::uint64_t q, Engine& engine) {
-    if (is_determined(q)) return signs[2 * q + 1];
+    if (is_determined(q)) return signs[z_row(q)];
     const std::uint64_t p = collapse(q);
     const int outcome = static_cast<int>(engine() & 1);
-    if (outcome != signs[2 * q + 1]) flip_outcome(p);
+    if (outcome != signs[z_row(q)]) flip_outcome(p);
     return outcome;
 }
 
@@ -280,12 +289,12 @@ double Tableau::expectation(std::string_view paulis) const {
     };
     for (std::uint64_t k = 0; k < n; ++k) {
         switch (paulis[k]) {
-            case 'X': times(2 * k); break;
-            case 'Z': times(2 * k + 1); break;
+            case 'X': times(x_row(k)); break;
+            case 'Z': times(z_row(k)); break;
             case 'Y':  // Y = i·XZ
                 exponent += 1;
-                times(2 * k);
-                times(2 * k + 1);
+                times(x_row(k));
+                times(z_row(k));
                 break;
             default: break;
         }

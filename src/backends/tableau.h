@@ -9,20 +9,26 @@
 namespace zel {
 
 /// A stabilizer state C|0…0⟩ of n qubits, held as the inverse tableau of the Clifford C: for every
-/// qubit k, the images C†X_kC (row 2k) and C†Z_kC (row 2k+1), each a signed Pauli product over the
-/// input qubits. Bits are packed 64 to a word: row r holds `stride` words of x-bits, then `stride`
-/// words of z-bits; (x, z) of an input qubit is (0,0) I, (1,0) X, (1,1) Y, (0,1) Z. Bits beyond n are 0.
+/// qubit q, the images C†Z_qC (row q) and C†X_qC (row n+q), each a signed Pauli product over the input
+/// qubits. Bits are packed 64 to a word: a row holds `stride` words of x-bits, then `stride` words of
+/// z-bits; (x, z) of an input qubit is (0,0) I, (1,0) X, (1,1) Y, (0,1) Z. Bits beyond n are 0.
 /// Gates touch the two or four rows of their qubits; Z_q is determined exactly when its image has no
 /// x-bit, and its value is then the image's sign.
 struct Tableau {
     std::uint64_t n = 0;
     std::uint64_t stride = 0;          ///< words per bit vector, a multiple of 4
-    std::vector<std::uint64_t> bits;   ///< 2n rows of 2*stride words
+    std::vector<std::uint64_t> bits;   ///< the rows, 2*stride words each
     std::vector<std::uint8_t> signs;   ///< one per row: 1 is a minus sign
 
     /// |0…0⟩: every image is its own Pauli.
     explicit Tableau(std::uint64_t n_qubits);
 
+    /// Only the images of Z, which are all that measurements read or need: half the memory and half the
+    /// work of a full copy. Gates and expectation need the full tableau.
+    Tableau measurement_copy() const;
+
+    std::uint64_t z_row(std::uint64_t q) const { return q; }
+    std::uint64_t x_row(std::uint64_t q) const { return n + q; }
     std::uint64_t* x_words(std::uint64_t row) { return bits.data() + row * 2 * stride; }
     std::uint64_t* z_words(std::uint64_t row) { return x_words(row) + stride; }
     const std::uint64_t* x_words(std::uint64_t row) const { return bits.data() + row * 2 * stride; }
@@ -40,7 +46,7 @@ struct Tableau {
     void cz(std::uint64_t a, std::uint64_t b);
     void swap(std::uint64_t a, std::uint64_t b);
 
-    /// Whether measuring Z_q has a certain outcome; that outcome is then signs[2q+1].
+    /// Whether measuring Z_q has a certain outcome; that outcome is then the sign of row z_row(q).
     bool is_determined(std::uint64_t q) const;
     /// Measures Z_q when it is not determined, without drawing: afterwards the image of Z_q is ±Z_p for
     /// the returned input qubit p, and the tableau holds the state after the outcome given by its sign.

@@ -218,13 +218,13 @@ TEST(tableau, collapse_leaves_z_on_one_input_qubit_and_flip_picks_the_other_outc
     ASSERT_FALSE(t.is_determined(2));
     const std::uint64_t p = t.collapse(2);
     ASSERT_TRUE(t.is_determined(2));
-    const std::uint64_t* z = t.z_words(2 * 2 + 1);
+    const std::uint64_t* z = t.z_words(t.z_row(2));
     EXPECT_EQ(z[0], std::uint64_t{1} << p);
-    const int outcome = t.signs[5];
+    const int outcome = t.signs[t.z_row(2)];
     EXPECT_EQ(t.expectation("ZZI"), 1.0);
     EXPECT_EQ(t.expectation("IIZ"), outcome ? -1.0 : 1.0);
     t.flip_outcome(p);
-    EXPECT_EQ(t.signs[5], 1 - outcome);
+    EXPECT_EQ(t.signs[t.z_row(2)], 1 - outcome);
     EXPECT_EQ(t.expectation("ZZZ"), outcome ? 1.0 : -1.0);
 }
 
