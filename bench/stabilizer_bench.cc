@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
             sizes.push_back(std::strtoull(argv[i], nullptr, 10));
     }
     if (sizes.empty()) sizes = {100, 500, 1000, 2000, 5000};
-    std::printf("%-7s %5s %11s %11s %11s %13s %13s %11s %11s %11s\n", "circuit", "n", "s/sample", "s/build",
-                "s/shot", "tableau B", "peak RSS B", "many: 1st", "s/shot 1e3", "s/shot 1e5");
+    std::printf("%-7s %5s %11s %11s %11s %13s %13s %11s %11s %11s %13s\n", "circuit", "n", "s/sample", "s/build",
+                "s/shot", "tableau B", "peak RSS B", "many: 1st", "s/shot 1e3", "s/shot 1e5", "many peak B");
     for (const char* kind : {"ghz", "random"}) {
         std::vector<double> per_sample;
         std::mt19937 rng(2026);
@@ -148,14 +148,17 @@ int main(int argc, char** argv) {
             const double build_s = seconds_per_call([&] { simulate(circuit, Method::Auto); });
             const double peak = memory_bytes("VmHWM:") - baseline;
             const auto sim = simulate(circuit, Method::Auto);
+            reset_peak_memory();
+            const double many_baseline = memory_bytes("VmRSS:");
             const double first = seconds_per_call([&] { seconds_for_shots(*sim, 1); });
             const double per_shot_1e3 = (seconds_for_shots(*sim, 1000) - first) / 999;
-            const double per_shot_1e5 = n <= 1000 ? (seconds_for_shots(*sim, 100000) - first) / 99999 : NAN;
+            const double per_shot_1e5 = (seconds_for_shots(*sim, 100000) - first) / 99999;
+            const double many_peak = memory_bytes("VmHWM:") - many_baseline;
             const Tableau tableau(n);
             const double tableau_bytes = static_cast<double>(tableau.bits.size() * 8 + tableau.signs.size());
-            std::printf("%-7s %5llu %11.3e %11.3e %11.3e %13.0f %13.0f %11.3e %11.3e %11.3e\n", kind,
+            std::printf("%-7s %5llu %11.3e %11.3e %11.3e %13.0f %13.0f %11.3e %11.3e %11.3e %13.0f\n", kind,
                         static_cast<unsigned long long>(n), sample_s, build_s, sample_s - build_s, tableau_bytes,
-                        peak, first, per_shot_1e3, per_shot_1e5);
+                        peak, first, per_shot_1e3, per_shot_1e5, many_peak);
             std::fflush(stdout);
             per_sample.push_back(sample_s);
         }
@@ -163,6 +166,7 @@ int main(int argc, char** argv) {
             std::printf("%-7s growth of s/sample: n^%.2f (least squares over the sizes above)\n", kind,
                         growth_exponent(sizes, per_sample));
     }
-    std::printf("peak RSS B: peak resident memory during the sample() calls, above the resident size before them\n");
+    std::printf("peak RSS B, many peak B: peak resident memory during the sample() calls and during sample_many, above\n"
+                "the resident size before them (the built tableau is already resident for the latter)\n");
     return 0;
 }
