@@ -37,6 +37,7 @@ AffineRegister affine_register(const Tableau& tableau, const MeasurementList& me
     std::vector<std::uint8_t> outcome_constant(m, 0);
     std::vector<std::uint8_t> done(m, 0);
     std::vector<std::uint64_t> flip(kw);
+    OpenRows open(tableau.n);
     std::uint64_t k = 0;
     for (std::uint64_t s = 0; s < m; ++s) {
         check_interrupt();
@@ -47,15 +48,16 @@ AffineRegister affine_register(const Tableau& tableau, const MeasurementList& me
             std::copy_n(&variable[s * kw], kw, &outcome[s * kw]);
             continue;
         }
-        const std::uint64_t p = copy.collapse(q);
+        const std::uint64_t p = copy.collapse(q, open.rows());
         const std::uint64_t j = k++;
         // A single shot flips the collapse exactly when the drawn bit differs from the sign of Z_q's image.
         std::copy_n(&variable[s * kw], kw, flip.data());
         flip[j / 64] ^= std::uint64_t{1} << (j % 64);
-        if (copy.signs[copy.z_row(q)]) copy.flip_outcome(p);
+        if (copy.signs[copy.z_row(q)]) copy.flip_outcome(p, open.rows());
         for (std::uint64_t t = 0; t < m; ++t)
             if (!done[t] && copy.z_bit(copy.z_row(measured[t]), p)) xor_words(&variable[t * kw], flip.data(), kw);
         outcome[s * kw + j / 64] |= std::uint64_t{1} << (j % 64);
+        open.close(copy.z_row(q));
     }
 
     AffineRegister reg;

@@ -25,10 +25,11 @@ class StabilizerSimulation final : public Simulation {
         Tableau copy = tableau_.measurement_copy();
         std::vector<std::int32_t> result(measurements_.n_clbits, 0);
         std::vector<std::int32_t> cache(tableau_.n, -1);
+        OpenRows open(tableau_.n);
         for (const auto& [q, c] : measurements_.records) {
             if (cache[q] < 0) {
                 check_interrupt();
-                cache[q] = copy.measure(q, engine);
+                cache[q] = measure(copy, q, engine, open);
             }
             result[c] = cache[q];
         }

@@ -119,13 +119,16 @@ struct Collapse {
     std::uint64_t last;
     std::uint64_t pivot_word;
     std::uint64_t pivot_mask;
-    bool to_x;  // apply S† on p
+    bool to_x;                  // apply S† on p
+    const std::uint64_t* rows;  // the rows to conjugate, or nullptr for all of them
+    std::uint64_t row_count;
 };
 
 template <class Lane>
 ZEL_INLINE void collapse_kernel(Tableau& t, const Collapse& c) {
     const std::uint64_t pw = c.pivot_word, pm = c.pivot_mask;
-    for (std::uint64_t row = 0; row < t.signs.size(); ++row) {
+    for (std::uint64_t i = 0; i < c.row_count; ++i) {
+        const std::uint64_t row = c.rows ? c.rows[i] : i;
         std::uint64_t* x = t.x_words(row);
         std::uint64_t* z = t.z_words(row);
         const bool xp = x[pw] & pm;
@@ -174,6 +177,42 @@ ZEL_INLINE void collapse_kernel(Tableau& t, const Collapse& c) {
 
 void collapse_narrow(Tableau& t, const Collapse& c) { collapse_kernel<std::uint64_t>(t, c); }
 ZEL_WIDE void collapse_wide(Tableau& t, const Collapse& c) { collapse_kernel<Wide>(t, c); }
+
+std::uint64_t collapse_rows(Tableau& t, std::uint64_t q, const std::uint64_t* rows, std::uint64_t row_count) {
+    const std::uint64_t* qx = t.x_words(t.z_row(q));
+    const std::uint64_t* qz = t.z_words(t.z_row(q));
+    const std::uint64_t pw =
+        static_cast<std::uint64_t>(std::find_if(qx, qx + t.stride, [](std::uint64_t w) { return w; }) - qx);
+    const std::uint64_t pm = qx[pw] & (~qx[pw] + 1);
+    std::vector<std::uint64_t> targets(2 * t.stride);
+    std::copy_n(qx, 2 * t.stride, targets.data());
+    targets[pw] &= ~pm;
+    targets[t.stride + pw] &= ~pm;
+    std::uint64_t first = pw, last = pw + 1;
+    bool y_parity = qz[pw] & pm;
+    for (std::uint64_t w = 0; w < t.stride; ++w) {
+        if (qx[w] | qz[w]) {
+            first = std::min(first, w);
+            last = std::max(last, w + 1);
+        }
+        y_parity ^= std::popcount(qz[w] & targets[w]) & 1;
+    }
+    constexpr std::uint64_t lane = lane_words<Wide>;
+    const Collapse c{.cx_targets = targets.data(),
+                     .cz_targets = targets.data() + t.stride,
+                     .first = first / lane * lane,
+                     .last = (last + lane - 1) / lane * lane,
+                     .pivot_word = pw,
+                     .pivot_mask = pm,
+                     .to_x = y_parity,
+                     .rows = rows,
+                     .row_count = row_count};
+    if (wide_enabled)
+        collapse_wide(t, c);
+    else
+        collapse_narrow(t, c);
+    return pw * 64 + static_cast<std::uint64_t>(std::countr_zero(pm));
+}
 
 }  // namespace
 
@@ -240,36 +279,18 @@ bool Tableau::is_determined(std::uint64_t q) const {
     return std::all_of(x, x + stride, [](std::uint64_t w) { return w == 0; });
 }
 
-std::uint64_t Tableau::collapse(std::uint64_t q) {
-    const std::uint64_t* qx = x_words(z_row(q));
-    const std::uint64_t* qz = z_words(z_row(q));
-    const std::uint64_t pw = static_cast<std::uint64_t>(std::find_if(qx, qx + stride, [](std::uint64_t w) { return w; }) - qx);
-    const std::uint64_t pm = qx[pw] & (~qx[pw] + 1);
-    std::vector<std::uint64_t> targets(2 * stride);
-    std::copy_n(qx, 2 * stride, targets.data());
-    targets[pw] &= ~pm;
-    targets[stride + pw] &= ~pm;
-    std::uint64_t first = pw, last = pw + 1;
-    bool y_parity = qz[pw] & pm;
-    for (std::uint64_t w = 0; w < stride; ++w) {
-        if (qx[w] | qz[w]) {
-            first = std::min(first, w);
-            last = std::max(last, w + 1);
-        }
-        y_parity ^= std::popcount(qz[w] & targets[w]) & 1;
-    }
-    constexpr std::uint64_t lane = lane_words<Wide>;
-    const Collapse c{targets.data(),      targets.data() + stride, first / lane * lane, (last + lane - 1) / lane * lane,
-                     pw,                  pm,                      y_parity};
-    if (wide_enabled)
-        collapse_wide(*this, c);
-    else
-        collapse_narrow(*this, c);
-    return pw * 64 + static_cast<std::uint64_t>(std::countr_zero(pm));
+std::uint64_t Tableau::collapse(std::uint64_t q) { return collapse_rows(*this, q, nullptr, signs.size()); }
+
+std::uint64_t Tableau::collapse(std::uint64_t q, std::span<const std::uint64_t> rows) {
+    return collapse_rows(*this, q, rows.data(), rows.size());
 }
 
 void Tableau::flip_outcome(std::uint64_t p) {
     for (std::uint64_t row = 0; row < signs.size(); ++row) signs[row] ^= static_cast<std::uint8_t>(z_bit(row, p));
+}
+
+void Tableau::flip_outcome(std::uint64_t p, std::span<const std::uint64_t> rows) {
+    for (std::uint64_t row : rows) signs[row] ^= static_cast<std::uint8_t>(z_bit(row, p));
 }
 
 int Tableau::measure(std::uint64_t q, Engine& engine) {
@@ -277,6 +298,26 @@ int Tableau::measure(std::uint64_t q, Engine& engine) {
     const std::uint64_t p = collapse(q);
     const int outcome = static_cast<int>(engine() & 1);
     if (outcome != signs[z_row(q)]) flip_outcome(p);
+    return outcome;
+}
+
+OpenRows::OpenRows(std::uint64_t count) : rows_(count) {
+    for (std::uint64_t row = 0; row < count; ++row) rows_[row] = row;
+}
+
+// Kept in ascending order, so that a collapse walks memory forwards.
+void OpenRows::close(std::uint64_t row) {
+    const auto at = std::lower_bound(rows_.begin(), rows_.end(), row);
+    if (at != rows_.end() && *at == row) rows_.erase(at);
+}
+
+int measure(Tableau& tableau, std::uint64_t q, Engine& engine, OpenRows& open) {
+    const std::uint64_t row = tableau.z_row(q);
+    if (tableau.is_determined(q)) return tableau.signs[row];
+    const std::uint64_t p = tableau.collapse(q, open.rows());
+    const int outcome = static_cast<int>(engine() & 1);
+    if (outcome != tableau.signs[row]) tableau.flip_outcome(p, open.rows());
+    open.close(row);
     return outcome;
 }
 

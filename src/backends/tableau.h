@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -56,9 +57,30 @@ struct Tableau {
     void flip_outcome(std::uint64_t p);
     /// Z-basis measurement of q; a random outcome takes one engine output (its lowest bit), a determined one none.
     int measure(std::uint64_t q, Engine& engine);
+
+    /// The same, touching only `rows`: every other row must be the image of some Z_k that an earlier collapse
+    /// left as ±Z on one input qubit. Such an image commutes with every later image of Z, so later collapses
+    /// and flips leave it as it is.
+    std::uint64_t collapse(std::uint64_t q, std::span<const std::uint64_t> rows);
+    void flip_outcome(std::uint64_t p, std::span<const std::uint64_t> rows);
     /// ⟨P⟩ for the Pauli product with paulis[k] ∈ {'I','X','Y','Z'} on qubit k: +1, -1, or 0.
     double expectation(std::string_view paulis) const;
 };
+
+/// The rows that a pass of measurements on one tableau can still change: all of them at first, less the
+/// image of Z_q once a random measurement of q has been decided.
+class OpenRows {
+  public:
+    explicit OpenRows(std::uint64_t count);
+    std::span<const std::uint64_t> rows() const { return rows_; }
+    void close(std::uint64_t row);
+
+  private:
+    std::vector<std::uint64_t> rows_;
+};
+
+/// A measurement of Z_q within a pass that tracks its open rows (see Tableau::collapse).
+int measure(Tableau& tableau, std::uint64_t q, Engine& engine, OpenRows& open);
 
 /// Turns the 256-bit paths of the tableau on or off (they are on where the CPU has AVX2). Both paths give
 /// identical bits; tests compare them.

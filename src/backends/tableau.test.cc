@@ -123,11 +123,19 @@ TEST(tableau, measurements_and_expectations_match_the_byte_per_bit_oracle) {
                 std::shuffle(order.begin(), order.end(), rng);
                 order.resize(1 + rng() % n);
                 for (int i = 0; i < 3; ++i) order.push_back(order[rng() % order.size()]);
+                // Shots measure a copy of the Z images only, touching the rows still open.
+                Tableau z_images = packed.measurement_copy();
+                OpenRows open(n);
                 Engine engine(static_cast<std::uint32_t>(seed));
+                Engine z_engine(static_cast<std::uint32_t>(seed));
                 Engine oracle_engine(static_cast<std::uint32_t>(seed));
-                for (std::uint64_t q : order)
-                    ASSERT_EQ(packed.measure(q, engine), reference.measure(q, oracle_engine)) << q;
+                for (std::uint64_t q : order) {
+                    const int outcome = reference.measure(q, oracle_engine);
+                    ASSERT_EQ(packed.measure(q, engine), outcome) << q;
+                    ASSERT_EQ(measure(z_images, q, z_engine, open), outcome) << q;
+                }
                 EXPECT_EQ(engine, oracle_engine);
+                EXPECT_EQ(z_engine, oracle_engine);
                 // The collapsed states agree too, and gates after measurement keep them in step.
                 expect_same_expectations(packed, reference, rng);
                 random_gates(packed, reference, rng, n);
