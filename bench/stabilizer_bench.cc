@@ -3,7 +3,8 @@
 //  - seconds per circuit-level sample() call (build the tableau, apply the gates, measure once), split into the
 //    build and the shot itself, with the growth exponent of the time per call against n;
 //  - the peak resident memory of each case beside the tableau's own size;
-//  - sample_many: seconds for the first shot (one symbolic measurement pass) and per shot after it.
+//  - sample_many: seconds for the first shot (one symbolic measurement pass) and per shot after it;
+//  - up to 1000 qubits, the same shot on the byte-per-bit tableau that the packed one replaced.
 // The ratio to a peer simulator is printed by stabilizer_peer.py.
 // Usage: stabilizer_bench [--wide=0] [n ...]   (default 100 500 1000 2000 5000)
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <malloc.h>
 
 #include "backends/method.h"
+#include "backends/reference_tableau.h"
 #include "backends/tableau.h"
 
 using namespace zel;
@@ -134,8 +136,9 @@ int main(int argc, char** argv) {
             sizes.push_back(std::strtoull(argv[i], nullptr, 10));
     }
     if (sizes.empty()) sizes = {100, 500, 1000, 2000, 5000};
-    std::printf("%-7s %5s %11s %11s %11s %13s %13s %11s %11s %11s %13s\n", "circuit", "n", "s/sample", "s/build",
-                "s/shot", "tableau B", "peak RSS B", "many: 1st", "s/shot 1e3", "s/shot 1e5", "many peak B");
+    std::printf("%-7s %5s %11s %11s %11s %13s %13s %11s %11s %11s %13s %12s\n", "circuit", "n", "s/sample", "s/build",
+                "s/shot", "tableau B", "peak RSS B", "many: 1st", "s/shot 1e3", "s/shot 1e5", "many peak B",
+                "old s/sample");
     for (const char* kind : {"ghz", "random"}) {
         std::vector<double> per_sample;
         std::mt19937 rng(2026);
@@ -154,11 +157,17 @@ int main(int argc, char** argv) {
             const double per_shot_1e3 = (seconds_for_shots(*sim, 1000) - first) / 999;
             const double per_shot_1e5 = (seconds_for_shots(*sim, 100000) - first) / 99999;
             const double many_peak = memory_bytes("VmHWM:") - many_baseline;
+            const MeasurementList measurements = extract_measurements(circuit);
+            std::uint32_t old_seed = 0;
+            const double old_s = n > 1000 ? NAN : seconds_per_call([&] {
+                Engine engine(old_seed++);
+                reference_sample(reference_tableau(circuit), measurements, engine);
+            });
             const Tableau tableau(n);
             const double tableau_bytes = static_cast<double>(tableau.bits.size() * 8 + tableau.signs.size());
-            std::printf("%-7s %5llu %11.3e %11.3e %11.3e %13.0f %13.0f %11.3e %11.3e %11.3e %13.0f\n", kind,
+            std::printf("%-7s %5llu %11.3e %11.3e %11.3e %13.0f %13.0f %11.3e %11.3e %11.3e %13.0f %12.3e\n", kind,
                         static_cast<unsigned long long>(n), sample_s, build_s, sample_s - build_s, tableau_bytes,
-                        peak, first, per_shot_1e3, per_shot_1e5, many_peak);
+                        peak, first, per_shot_1e3, per_shot_1e5, many_peak, old_s);
             std::fflush(stdout);
             per_sample.push_back(sample_s);
         }
