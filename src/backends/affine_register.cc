@@ -45,17 +45,18 @@ AffineRegister affine_register(const Tableau& tableau, const MeasurementList& me
         done[s] = 1;
         if (copy.is_determined(q)) {
             outcome_constant[s] = copy.signs[copy.z_row(q)];
-            std::copy_n(&variable[s * kw], kw, &outcome[s * kw]);
+            std::copy_n(variable.data() + s * kw, kw, outcome.data() + s * kw);
             continue;
         }
         const std::uint64_t p = copy.collapse(q, open.rows());
         const std::uint64_t j = k++;
         // A single shot flips the collapse exactly when the drawn bit differs from the sign of Z_q's image.
-        std::copy_n(&variable[s * kw], kw, flip.data());
+        std::copy_n(variable.data() + s * kw, kw, flip.data());
         flip[j / 64] ^= std::uint64_t{1} << (j % 64);
         if (copy.signs[copy.z_row(q)]) copy.flip_outcome(p, open.rows());
         for (std::uint64_t t = 0; t < m; ++t)
-            if (!done[t] && copy.z_bit(copy.z_row(measured[t]), p)) xor_words(&variable[t * kw], flip.data(), kw);
+            if (!done[t] && copy.z_bit(copy.z_row(measured[t]), p))
+                xor_words(variable.data() + t * kw, flip.data(), kw);
         outcome[s * kw + j / 64] |= std::uint64_t{1} << (j % 64);
         open.close(copy.z_row(q));
     }
@@ -69,7 +70,7 @@ AffineRegister affine_register(const Tableau& tableau, const MeasurementList& me
     for (const auto& [q, c] : measurements.records) {
         const auto s = static_cast<std::uint64_t>(slot[q]);
         reg.constants[c] = outcome_constant[s];
-        std::copy_n(&outcome[s * kw], reg.words, &reg.dependence[c * reg.words]);
+        std::copy_n(outcome.data() + s * kw, reg.words, reg.dependence.data() + c * reg.words);
     }
     return reg;
 }
@@ -77,7 +78,8 @@ AffineRegister affine_register(const Tableau& tableau, const MeasurementList& me
 void sample_affine(const AffineRegister& reg, Engine& engine, std::uint64_t shots, const ShotSink& sink) {
     const std::uint64_t nc = reg.n_clbits;
     const std::uint64_t k = reg.n_random;
-    const std::uint64_t batch = std::clamp<std::uint64_t>(kBatchBytes / std::max<std::uint64_t>(nc, 1), 1, kMaxBatchShots);
+    const std::uint64_t batch =
+        std::clamp<std::uint64_t>(kBatchBytes / std::max<std::uint64_t>(nc, 1), 1, kMaxBatchShots);
     std::vector<std::uint8_t> rows(batch * nc);
     // Shots go 64 at a time: draws[j] holds outcome j of each shot as one bit. Register bits then come from
     // tables of all XOR combinations of 8 consecutive outcomes, one lookup per byte of a dependence row.
@@ -94,7 +96,7 @@ void sample_affine(const AffineRegister& reg, Engine& engine, std::uint64_t shot
             for (std::uint64_t s = 0; s < b; ++s)
                 for (std::uint64_t j = 0; j < k; ++j) draws[j] |= static_cast<std::uint64_t>(engine() & 1) << s;
             for (std::uint64_t g = 0; g < chunks; ++g) {
-                std::uint64_t* table = &tables[g * 256];
+                std::uint64_t* table = tables.data() + g * 256;
                 table[0] = 0;
                 for (unsigned i = 1; i < 256; ++i) {
                     const std::uint64_t j = g * 8 + static_cast<std::uint64_t>(__builtin_ctz(i));
@@ -104,8 +106,9 @@ void sample_affine(const AffineRegister& reg, Engine& engine, std::uint64_t shot
             std::uint8_t* out = rows.data() + block * nc;
             for (std::uint64_t c = 0; c < nc; ++c) {
                 std::uint64_t word = reg.constants[c] ? ~std::uint64_t{0} : 0;
-                const std::uint64_t* dep = &reg.dependence[c * reg.words];
-                for (std::uint64_t g = 0; g < chunks; ++g) word ^= tables[g * 256 + ((dep[g / 8] >> (g % 8 * 8)) & 0xff)];
+                const std::uint64_t* dep = reg.dependence.data() + c * reg.words;
+                for (std::uint64_t g = 0; g < chunks; ++g)
+                    word ^= tables[g * 256 + ((dep[g / 8] >> (g % 8 * 8)) & 0xff)];
                 for (std::uint64_t s = 0; s < b; ++s) out[s * nc + c] = static_cast<std::uint8_t>((word >> s) & 1);
             }
         }
