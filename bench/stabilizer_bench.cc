@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
             std::printf("%-7s growth of s/sample: n^%.2f (least squares over the sizes above)\n", kind,
                         growth_exponent(sizes, per_sample));
     }
-    std::printf("peak RSS B, many peak B: peak resident memory during the sample() calls and during sample_many, above\n"
-                "the resident size before them (the built tableau is already resident for the latter)\n");
+    std::printf("peak RSS B, many peak B: peak resident memory during the sample() calls and during sample_many,\n"
+                "above the resident size before them (the built tableau is already resident for the latter)\n");
     return 0;
 }

@@ -326,7 +326,8 @@ double Tableau::expectation(std::string_view paulis) const {
     std::vector<std::uint64_t> product(2 * stride, 0);
     int exponent = 0;
     auto times = [&](std::uint64_t row) {
-        exponent += 2 * signs[row] + multiply(product.data(), product.data() + stride, x_words(row), z_words(row), stride);
+        exponent +=
+            2 * signs[row] + multiply(product.data(), product.data() + stride, x_words(row), z_words(row), stride);
     };
     for (std::uint64_t k = 0; k < n; ++k) {
         switch (paulis[k]) {

@@ -33,8 +33,10 @@ const std::vector<GateCase>& gate_cases() {
         {"x", 1, [](Tableau& t, auto a, auto) { t.x_gate(a); }, [](ReferenceTableau& t, auto a, auto) { t.x_gate(a); }},
         {"y", 1, [](Tableau& t, auto a, auto) { t.y_gate(a); }, [](ReferenceTableau& t, auto a, auto) { t.y_gate(a); }},
         {"z", 1, [](Tableau& t, auto a, auto) { t.z_gate(a); }, [](ReferenceTableau& t, auto a, auto) { t.z_gate(a); }},
-        {"cx", 2, [](Tableau& t, auto a, auto b) { t.cx(a, b); }, [](ReferenceTableau& t, auto a, auto b) { t.cx(a, b); }},
-        {"cy", 2, [](Tableau& t, auto a, auto b) { t.cy(a, b); }, [](ReferenceTableau& t, auto a, auto b) { t.cy(a, b); }},
+        {"cx", 2, [](Tableau& t, auto a, auto b) { t.cx(a, b); },
+         [](ReferenceTableau& t, auto a, auto b) { t.cx(a, b); }},
+        {"cy", 2, [](Tableau& t, auto a, auto b) { t.cy(a, b); },
+         [](ReferenceTableau& t, auto a, auto b) { t.cy(a, b); }},
         {"cz", 2, [](Tableau& t, auto a, auto b) { t.cz(a, b); },
          [](ReferenceTableau& t, auto a, auto b) {
              t.h(b);
