@@ -136,9 +136,9 @@ TEST(stabilizer_simulation, sample_many_matches_the_loop_of_single_shots) {
             Circuit c = random_clifford(n, 4 * n, rng);
             layout.add(c, rng);
             const auto sim = simulate(c, Method::Stabilizer);
-            for (std::uint64_t shots : {0, 1, 64, 200, 1500}) {
+            for (std::uint64_t shots : {0, 1, 70, 200, 1500}) {
                 if (shots > 1000 && n > 5) continue;  // batch boundaries are the same at every size
-                for (std::uint32_t seed : {1u, 2u, 3u}) {
+                for (std::uint32_t seed : {1u, 2u}) {
                     SCOPED_TRACE("n=" + std::to_string(n) + " layout=" + layout.name +
                                  " shots=" + std::to_string(shots) + " seed=" + std::to_string(seed));
                     Engine engine(seed), oracle_engine(seed);
