@@ -1,97 +1,94 @@
 #include <stdexcept>
 
+#include "backends/affine_register.h"
 #include "backends/simulation.h"
 #include "backends/tableau.h"
 #include "statevector/expval.h"
+#include "statevector/interrupt.h"
 
 namespace zel {
 namespace {
+
+// Gates applied between two looks at the interrupt poll.
+constexpr std::uint64_t kGatesPerInterruptCheck = 256;
 
 class StabilizerSimulation final : public Simulation {
   public:
     explicit StabilizerSimulation(const Circuit& circuit)
         : tableau_(circuit.n_qubits), measurements_(extract_measurements(circuit)) {
-        std::vector<std::uint64_t> identity(circuit.n_qubits);
-        for (std::uint64_t i = 0; i < circuit.n_qubits; ++i) identity[i] = i;
-        apply_circuit(circuit, identity);
+        apply_circuit(circuit);
     }
 
     std::string_view name() const override { return "stabilizer"; }
 
     std::vector<std::int32_t> sample(Engine& engine) const override {
-        Tableau copy = tableau_;
+        Tableau copy = tableau_.measurement_copy();
         std::vector<std::int32_t> result(measurements_.n_clbits, 0);
         std::vector<std::int32_t> cache(tableau_.n, -1);
+        OpenRows open(tableau_.n);
         for (const auto& [q, c] : measurements_.records) {
-            if (cache[q] < 0) cache[q] = copy.measure(q, engine);
+            if (cache[q] < 0) {
+                check_interrupt();
+                cache[q] = measure(copy, q, engine, open);
+            }
             result[c] = cache[q];
         }
         return result;
     }
 
+    // One symbolic measurement pass, then every shot is a few XORs of its random bits.
+    void sample_many(Engine& engine, std::uint64_t shots, const ShotSink& sink) const override {
+        if (shots == 0) return;
+        sample_affine(affine_register(tableau_, measurements_), engine, shots, sink);
+    }
+
     double expval(const std::string& pauli) const override {
         const std::uint64_t n = tableau_.n;
         if (pauli.size() != n) throw_pauli_length_error();
-        Tableau copy = tableau_;
-        std::vector<std::uint64_t> support;
+        std::string paulis(n, 'I');
         for (std::uint64_t i = 0; i < n; ++i) {
             const char c = pauli_upper(pauli[n - 1 - i]);
-            switch (c) {
-                case 'I': break;
-                case 'X': copy.h(i); support.push_back(i); break;
-                case 'Y':
-                    copy.s(i);
-                    copy.z_gate(i);
-                    copy.h(i);
-                    support.push_back(i);
-                    break;
-                case 'Z': support.push_back(i); break;
-                default: throw_pauli_character_error(c);
-            }
+            if (c != 'I' && c != 'X' && c != 'Y' && c != 'Z') throw_pauli_character_error(c);
+            paulis[i] = c;
         }
-        return copy.z_product_expectation(support);
+        return tableau_.expectation(paulis);
     }
 
   private:
-    // Blocks nest deeper than the C++ stack, so they are entered through a stack of frames; a block
-    // that ends its circuit replaces that circuit's frame.
-    void apply_circuit(const Circuit& circuit, const std::vector<std::uint64_t>& top_map) {
-        struct Frame {
-            NodeList::iterator next;
-            std::vector<std::uint64_t> map;
-        };
+    // Blocks nest to any depth, so they are walked with an explicit stack of (circuit, next node, qubit map).
+    struct Frame {
+        const Circuit* circuit;
+        std::size_t next;
+        std::vector<std::uint64_t> qubit_map;
+    };
+
+    void apply_circuit(const Circuit& circuit) {
+        std::vector<std::uint64_t> identity(circuit.n_qubits);
+        for (std::uint64_t i = 0; i < circuit.n_qubits; ++i) identity[i] = i;
         std::vector<Frame> stack;
-        stack.push_back({circuit.nodes.begin(), top_map});
+        stack.push_back({&circuit, 0, std::move(identity)});
+        std::uint64_t applied = 0;
         while (!stack.empty()) {
-            if (stack.back().next == NodeList::iterator{}) {
+            Frame& frame = stack.back();
+            if (frame.next == frame.circuit->nodes.size()) {
                 stack.pop_back();
                 continue;
             }
-            const Gate& gate = (stack.back().next++)->gate;
-            const std::vector<std::uint64_t>& qubit_map = stack.back().map;
-            auto q = [&](std::size_t k) { return qubit_map[gate.qubits[k]]; };
+            const Gate& gate = frame.circuit->nodes[frame.next++].gate;
+            if (++applied % kGatesPerInterruptCheck == 0) check_interrupt();
+            const std::vector<std::uint64_t>& map = frame.qubit_map;
+            auto q = [&](std::size_t k) { return map[gate.qubits[k]]; };
             switch (gate.kind) {
                 case GateKind::h: tableau_.h(q(0)); break;
                 case GateKind::x: tableau_.x_gate(q(0)); break;
                 case GateKind::y: tableau_.y_gate(q(0)); break;
                 case GateKind::z: tableau_.z_gate(q(0)); break;
                 case GateKind::s: tableau_.s(q(0)); break;
-                case GateKind::sdg:
-                    tableau_.s(q(0));
-                    tableau_.z_gate(q(0));
-                    break;
+                case GateKind::sdg: tableau_.sdg(q(0)); break;
                 case GateKind::cx: tableau_.cx(q(0), q(1)); break;
                 case GateKind::cy: tableau_.cy(q(0), q(1)); break;
-                case GateKind::cz:
-                    tableau_.h(q(1));
-                    tableau_.cx(q(0), q(1));
-                    tableau_.h(q(1));
-                    break;
-                case GateKind::swap:
-                    tableau_.cx(q(0), q(1));
-                    tableau_.cx(q(1), q(0));
-                    tableau_.cx(q(0), q(1));
-                    break;
+                case GateKind::cz: tableau_.cz(q(0), q(1)); break;
+                case GateKind::swap: tableau_.swap(q(0), q(1)); break;
                 case GateKind::measure:
                 case GateKind::barrier:
                 case GateKind::probe:
@@ -100,8 +97,8 @@ class StabilizerSimulation final : public Simulation {
                     if (!gate.sub) break;
                     std::vector<std::uint64_t> inner(gate.sub->n_qubits, 0);
                     for (std::size_t k = 0; k < gate.qubits.size() && k < inner.size(); ++k) inner[k] = q(k);
-                    if (stack.back().next == NodeList::iterator{}) stack.pop_back();
-                    stack.push_back({gate.sub->nodes.begin(), std::move(inner)});
+                    // `frame` dies with the push; everything it was needed for is done.
+                    stack.push_back({gate.sub.get(), 0, std::move(inner)});
                     break;
                 }
                 default:
