@@ -153,22 +153,33 @@ class BlockedRun final : public FusionSink {
     }
 
     void exchange(const std::vector<BitPair>& pairs) {
+        if (pairs.empty()) return;
         check_interrupt();
         exchange_bits(whole_state(state_), pairs);
         for (const BitPair& p : pairs) layout_.exchange(p.a, p.b);
     }
 
+    // The bit at position p belongs at position logical(p). Along each cycle c0 -> c1 -> ... of that
+    // map, the rotation i -> i + 1 is the reflection i -> -i followed by the reflection i -> 1 - i,
+    // and each reflection is a set of disjoint exchanges: two passes put any layout back.
     void restore_logical_order() {
         while (!layout_.is_identity()) {
-            std::vector<bool> used(n_qubits_, false);
-            std::vector<BitPair> pairs;
-            for (std::uint64_t p = 0; p < n_qubits_; ++p) {
-                const std::uint64_t q = layout_.logical(p);
-                if (q == p || used[p] || used[q]) continue;
-                used[p] = used[q] = true;
-                pairs.push_back({p, q});
+            std::vector<BitPair> first, second;
+            std::vector<bool> seen(n_qubits_, false);
+            for (std::uint64_t start = 0; start < n_qubits_; ++start) {
+                std::vector<std::uint64_t> cycle;
+                for (std::uint64_t p = start; !seen[p]; p = layout_.logical(p)) {
+                    seen[p] = true;
+                    cycle.push_back(p);
+                }
+                const std::size_t k = cycle.size();
+                if (k < 2) continue;
+                for (std::size_t i = 1; i < k - i; ++i) first.push_back({cycle[i], cycle[k - i]});
+                second.push_back({cycle[0], cycle[1]});
+                for (std::size_t j = 2; j < k + 1 - j; ++j) second.push_back({cycle[j], cycle[k + 1 - j]});
             }
-            exchange(pairs);
+            exchange(first);
+            exchange(second);
         }
     }
 
