@@ -125,9 +125,11 @@ class BlockedRun final : public FusionSink {
             for (std::uint64_t q : steps_[end].qubits) next_use[q] = std::min<std::uint64_t>(next_use[q], end);
         std::vector<std::uint64_t> order(n_qubits_);
         std::iota(order.begin(), order.end(), std::uint64_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+        // On ties, evict from the highest low positions: exchanging them moves the longest contiguous runs.
+        std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
             if (next_use[a] != next_use[b]) return next_use[a] < next_use[b];
-            return low(a) && !low(b);
+            if (low(a) != low(b)) return low(a);
+            return layout_.physical(a) < layout_.physical(b);
         });
         std::vector<bool> wanted(n_qubits_, false);
         for (std::uint64_t k = 0; k < block_bits_; ++k) wanted[order[k]] = true;
@@ -144,8 +146,6 @@ class BlockedRun final : public FusionSink {
             if (wanted[q] && !low(q)) incoming.push_back(layout_.physical(q));
             if (!wanted[q] && low(q)) outgoing.push_back(layout_.physical(q));
         }
-        // Exchanging the highest low positions moves the longest contiguous runs.
-        std::sort(outgoing.rbegin(), outgoing.rend());
         std::vector<BitPair> pairs;
         for (std::size_t j = 0; j < incoming.size(); ++j) pairs.push_back({outgoing[j], incoming[j]});
         exchange(pairs);
