@@ -15,7 +15,7 @@ namespace zel {
 namespace {
 
 // One closed fusion group, ready to apply: a lone gate keeps its own kernel, several gates are one
-// matrix. A step without gate and matrix is a probe.
+// matrix. A step with a label is a probe to capture instead.
 struct Step {
     const Gate* gate = nullptr;
     std::vector<std::uint64_t> qubits;  // logical state qubits

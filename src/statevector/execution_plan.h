@@ -14,8 +14,8 @@ using ProbeCaptures = std::vector<std::pair<std::string, State>>;
 
 /// How the engine walks a large state. The defaults suit a core with 1-2 MB of L2 cache.
 struct BlockingOptions {
-    /// Blocks hold 2^block_bits amplitudes (at least 8); states of that size or less run gate group
-    /// by gate group, split across the threads.
+    /// Blocks hold 2^block_bits amplitudes (at least 8, as a group has up to three qubits); states of
+    /// that size or less run group by group, each group split across the threads.
     std::uint64_t block_bits = 16;
     /// Move qubits between high and low bit positions so that coming groups fit in a block.
     bool remap = true;
