@@ -178,6 +178,7 @@ def main():
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 2])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--circuits", nargs="+", default=[name for name, _ in CIRCUITS])
+    parser.add_argument("--no-check", action="store_true", help="skip the comparison of final states")
     args = parser.parse_args()
     engines = Engines()
     names = engines.names()
@@ -191,7 +192,7 @@ def main():
     header = f"{'circuit':8} {'n':>3} {'thr':>3} {'gates':>6} {'pass':>8}" + "".join(f" {e:>9}" for e in names)
     header += "".join(f" {'zel/' + e:>10}" for e in names[1:]) + f" {'passes':>7} {'gate/pass':>9}"
     print(header)
-    checked = set()
+    checked = set(args.circuits) if args.no_check else set()
     for n in args.sizes:
         for threads in args.threads:
             for circuit_name, make in CIRCUITS:
