@@ -113,26 +113,30 @@ class BlockedRun final : public FusionSink {
         steps_.clear();
     }
 
-    // Chooses the 2^block_bits low positions for the qubits used soonest from step `first` on
-    // (keeping the present ones on ties), as the optimal cache replacement does, and exchanges them
-    // in one pass. Skipped when it would spare fewer than two whole-state passes before the next
-    // exchange is due.
+    // Chooses which qubits hold the top half of the low positions: those used soonest from step
+    // `first` on (keeping the present ones on ties), as the optimal cache replacement does, and
+    // exchanges them in one pass. The bottom half never moves, so an exchange always moves runs of
+    // at least 2^(block_bits / 2) contiguous amplitudes; exchanging the lowest positions would move
+    // single amplitudes and cost two to three passes instead of about one. Skipped when it would
+    // spare fewer than two whole-state passes before the next exchange is due.
     bool bring_low(std::size_t first) {
         std::vector<std::uint64_t> next_use(n_qubits_, kNever);
         const std::size_t horizon = std::min(steps_.size(), first + kLookahead);
         std::size_t end = first;
         for (; end < horizon && !steps_[end].is_probe(); ++end)
             for (std::uint64_t q : steps_[end].qubits) next_use[q] = std::min<std::uint64_t>(next_use[q], end);
-        std::vector<std::uint64_t> order(n_qubits_);
-        std::iota(order.begin(), order.end(), std::uint64_t{0});
-        // On ties, evict from the highest low positions: exchanging them moves the longest contiguous runs.
+        const std::uint64_t settled = block_bits_ / 2;
+        std::vector<std::uint64_t> order;
+        for (std::uint64_t q = 0; q < n_qubits_; ++q)
+            if (layout_.physical(q) >= settled) order.push_back(q);
         std::sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
             if (next_use[a] != next_use[b]) return next_use[a] < next_use[b];
             if (low(a) != low(b)) return low(a);
             return layout_.physical(a) < layout_.physical(b);
         });
         std::vector<bool> wanted(n_qubits_, false);
-        for (std::uint64_t k = 0; k < block_bits_; ++k) wanted[order[k]] = true;
+        for (std::uint64_t q = 0; q < n_qubits_; ++q) wanted[q] = layout_.physical(q) < settled;
+        for (std::uint64_t k = 0; k < block_bits_ - settled; ++k) wanted[order[k]] = true;
         std::uint64_t spared = 0;
         for (std::size_t i = first; i < end; ++i) {
             const Step& step = steps_[i];
