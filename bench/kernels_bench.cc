@@ -1,5 +1,7 @@
 // Times each gate kernel against one in-place streaming pass over a state of the same size,
-// measured side by side in this run, for 1 and 2 threads. Usage: kernels_bench [min_n] [max_n]
+// measured side by side in this run, for 1 and 2 threads. The pass is checked against numpy's
+// in-place multiply of as many complex values, timed in the same minute by the Python named in
+// ZEL_BENCH_PYTHON (default python3) when it has numpy. Usage: kernels_bench [min_n] [max_n]
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -11,6 +13,7 @@
 
 #include "statevector/executor.h"
 #include "statevector/kernels.h"
+#include "statevector/state_allocation.h"
 
 using namespace zel;
 
@@ -27,13 +30,33 @@ double seconds_of(const std::function<void()>& work, int reps) {
 }
 
 // Reads and writes every amplitude once, split across the same threads as the kernels: the
-// cheapest work that touches the whole state, so the ratios below are honest.
+// cheapest work that touches the whole state, so the ratios below are honest. The state lives on
+// huge pages as the engine's do; on small pages address translation halves the pass's speed.
 void streaming_pass(State& state) {
     double* data = reinterpret_cast<double*>(state.amplitudes.data());
     auto body = [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t i = 2 * begin; i < 2 * end; ++i) data[i] = -data[i];
     };
     parallel_for(state.size(), body);
+}
+
+// Best time of numpy's `a *= 1.0000001` over 2^n complex128 values, in ms, or a negative value
+// when no Python with numpy answers.
+double numpy_pass_ms(std::uint64_t n, int reps) {
+    const char* python = std::getenv("ZEL_BENCH_PYTHON");
+    const std::string command = std::string(python ? python : "python3") +
+                                " -c \"import numpy as np, time\n"
+                                "a = np.full(1 << " + std::to_string(n) + ", 0.7 + 0.1j)\n"
+                                "best = 1e9\n"
+                                "for _ in range(" + std::to_string(reps) + "):\n"
+                                "    t = time.perf_counter(); a *= 1.0000001; best = min(best, time.perf_counter() - t)\n"
+                                "print(best * 1e3)\" 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1.0;
+    double ms = -1.0;
+    if (std::fscanf(pipe, "%lf", &ms) != 1) ms = -1.0;
+    pclose(pipe);
+    return ms;
 }
 
 }  // namespace
@@ -56,11 +79,12 @@ int main(int argc, char** argv) {
                 "both measured here with the same thread count (best of several runs). The last line for\n"
                 "each n is the speedup of 2 threads over 1 (raw kernel time with 1 thread / with 2).\n");
     const char* names[] = {"1q-lo", "1q-mid", "1q-hi", "cx", "cp", "ccx", "fused2", "fused3"};
-    std::printf("%3s %4s %10s", "n", "thr", "pass(ms)");
+    std::printf("numpy(ms) is numpy's in-place multiply of as many values on one thread, timed just before.\n");
+    std::printf("%3s %4s %10s %10s", "n", "thr", "pass(ms)", "numpy(ms)");
     for (const char* name : names) std::printf(" %7s", name);
     std::printf("\n");
     for (std::uint64_t n = min_n; n <= max_n; ++n) {
-        State state(n);
+        State state = zero_state(n);
         for (auto& a : state.amplitudes) a = {s, 0.0};
         const int reps = std::max(7, static_cast<int>((1u << 24) >> std::min<std::uint64_t>(n, 24)) * 7);
         const std::uint64_t a = n / 2, b = n - 1, c = 1;
@@ -79,8 +103,13 @@ int main(int argc, char** argv) {
         std::vector<double> single_thread;
         for (std::uint32_t threads : {1u, 2u}) {
             set_num_threads(threads);
+            const double numpy_ms = threads == 1 ? numpy_pass_ms(n, reps) : -1.0;
             const double pass = seconds_of([&] { streaming_pass(state); }, reps);
             std::printf("%3llu %4u %10.3f", static_cast<unsigned long long>(n), threads, pass * 1e3);
+            if (numpy_ms >= 0)
+                std::printf(" %10.3f", numpy_ms);
+            else
+                std::printf(" %10s", "-");
             std::vector<double> times;
             for (const auto& kernel : kernels) {
                 times.push_back(seconds_of(kernel, reps));
@@ -90,7 +119,7 @@ int main(int argc, char** argv) {
             if (threads == 1) {
                 single_thread = times;
             } else {
-                std::printf("%3llu %4s %10s", static_cast<unsigned long long>(n), "1/2", "");
+                std::printf("%3llu %4s %10s %10s", static_cast<unsigned long long>(n), "1/2", "", "");
                 for (std::size_t k = 0; k < times.size(); ++k) std::printf(" %6.2fx", single_thread[k] / times[k]);
                 std::printf("\n");
             }

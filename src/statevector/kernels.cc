@@ -5,122 +5,35 @@
 #include <cmath>
 
 #include "statevector/executor.h"
+#include "statevector/index_roots.h"
+#include "statevector/vector_lanes.h"
 
 namespace zel {
 namespace {
 
-// Complex arithmetic is spelled out: (a+bi)(c+di) = (ac-bd) + (ad+bc)i with no NaN/inf recovery,
-// so results are the same bit for bit on every build.
-inline Amplitude mul(Amplitude a, Amplitude b) {
-    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
-inline Amplitude add(Amplitude a, Amplitude b) { return {a.real() + b.real(), a.imag() + b.imag()}; }
+using namespace lanes;
 
 struct Unitary2 {
     Amplitude u00, u01, u10, u11;
 };
 
-// One complex number per 128-bit vector: (re, im). Baseline x86-64 has SSE2, so this needs no
-// special build flags.
-typedef double Pair __attribute__((vector_size(16)));
-typedef long long PairIndex __attribute__((vector_size(16)));
-
-inline Pair load(const Amplitude* p) {
-    Pair v;
-    __builtin_memcpy(&v, static_cast<const void*>(p), sizeof v);
-    return v;
-}
-inline void store(Amplitude* p, Pair v) { __builtin_memcpy(static_cast<void*>(p), &v, sizeof v); }
-
-// A matrix entry prepared for products: (re, re) and (-im, im). Then
-//   lane 0: re*a.re + (-im)*a.im  ==  re*a.re - im*a.im
-//   lane 1: re*a.im +   im *a.re
-// which is bit for bit the textbook product (negation and x + (-y) = x - y are exact).
-struct Entry {
-    Pair re;
-    Pair im;
-    Entry() = default;
-    explicit Entry(Amplitude u) : re{u.real(), u.real()}, im{-u.imag(), u.imag()} {}
-};
-inline Pair swapped(Pair a) { return __builtin_shuffle(a, PairIndex{1, 0}); }
-inline Pair times(const Entry& u, Pair a, Pair a_swapped) { return u.re * a + u.im * a_swapped; }
-inline Pair times(const Entry& u, Pair a) { return times(u, a, swapped(a)); }
-
-// Two complex numbers per 256-bit vector, for CPUs with AVX2 (picked at run time, so the default
-// build still runs everywhere). The lanes do exactly the arithmetic of the 128-bit path.
-typedef double Quad __attribute__((vector_size(32)));
-typedef long long QuadIndex __attribute__((vector_size(32)));
-
-struct WideEntry {
-    Quad re;
-    Quad im;
-    WideEntry() = default;
-    // lane pair 0 holds entry a, lane pair 1 entry b
-    WideEntry(Amplitude a, Amplitude b)
-        : re{a.real(), a.real(), b.real(), b.real()}, im{-a.imag(), a.imag(), -b.imag(), b.imag()} {}
-};
-
 bool wide_vectors_enabled = __builtin_cpu_supports("avx2");
 
-#define ZEL_WIDE __attribute__((target("avx2")))
-
-ZEL_WIDE inline Quad load_wide(const Amplitude* p) {
-    Quad v;
-    __builtin_memcpy(&v, static_cast<const void*>(p), sizeof v);
-    return v;
+// Splits [0, n) across the threads when the span is a whole state, or runs it here when the span
+// is one block that this thread owns.
+template <class Body>
+void split(const AmplitudeSpan& s, std::uint64_t n, const Body& body) {
+    if (s.threaded)
+        parallel_for(n, body);
+    else if (n != 0)
+        body(0, n);
 }
-ZEL_WIDE inline void store_wide(Amplitude* p, Quad v) { __builtin_memcpy(static_cast<void*>(p), &v, sizeof v); }
-ZEL_WIDE inline Quad swapped_wide(Quad a) { return __builtin_shuffle(a, QuadIndex{1, 0, 3, 2}); }
-ZEL_WIDE inline Quad times_wide(const WideEntry& u, Quad a, Quad a_swapped) { return u.re * a + u.im * a_swapped; }
 
-// Roots are the indices whose `fixed` bits are all zero, counted in order: root r is r with a zero
-// bit inserted at each of the (ascending) fixed positions. A chunk [begin, end) of the full index
-// range owns roots [begin >> c, end >> c), where c is the number of fixed bits. Consecutive chunks
-// therefore own consecutive root ranges, and every thread gets an equal share of the work whichever
-// qubits the gate acts on.
-template <std::size_t C>
-struct RootMap {
-    std::array<std::uint64_t, C> positions{};  // ascending
-
-    explicit RootMap(std::array<std::uint64_t, C> qubits) : positions(qubits) {
-        std::sort(positions.begin(), positions.end());
-    }
-    std::uint64_t expand(std::uint64_t r) const {
-        for (std::uint64_t p : positions) r = ((r >> p) << (p + 1)) | (r & ((std::uint64_t{1} << p) - 1));
-        return r;
-    }
-    template <class F>
-    void for_each(std::uint64_t size, const F& f) const {
-        auto body = [&](std::uint64_t begin, std::uint64_t end) { for_each_in(begin >> C, end >> C, f); };
-        parallel_for(size, body);
-    }
-
-    // Walks roots first..stop-1. Below the lowest fixed bit the roots are consecutive indices, so
-    // long runs are plain streaming loops. When runs are short, step from one root to the next
-    // instead: setting the fixed bits makes the carry of +1 run through them, and clearing them
-    // again gives the next index with zeros there.
-    template <class F>
-    void for_each_in(std::uint64_t first, std::uint64_t stop, const F& f) const {
-        const std::uint64_t span = std::uint64_t{1} << positions[0];
-        if (span >= 8) {
-            for (std::uint64_t r = first; r < stop;) {
-                const std::uint64_t length = std::min(span - (r & (span - 1)), stop - r);
-                const std::uint64_t base = expand(r);
-                for (std::uint64_t k = 0; k < length; ++k) f(base + k);
-                r += length;
-            }
-            return;
-        }
-        if (first >= stop) return;
-        std::uint64_t fixed = 0;
-        for (std::uint64_t p : positions) fixed |= std::uint64_t{1} << p;
-        std::uint64_t i = expand(first);
-        for (std::uint64_t count = stop - first; count > 0; --count) {
-            f(i);
-            i = ((i | fixed) + 1) & ~fixed;
-        }
-    }
-};
+template <std::size_t C, class F>
+void for_each_root(const AmplitudeSpan& s, const RootMap<C>& roots, const F& f) {
+    auto body = [&](std::uint64_t begin, std::uint64_t end) { roots.for_each_in(begin >> C, end >> C, f); };
+    split(s, s.size, body);
+}
 
 // polar(r, a) = (r cos a, r sin a), but exactly zero for a zero magnitude even if a is not finite.
 Amplitude polar(double r, double angle) {
@@ -165,16 +78,17 @@ std::array<Unitary2, 8> fixed_single_entries() {
     }};
 }
 
-
-// Pairs (2r, 2r+1) for r in [first, stop), two amplitudes per vector: with Q = (a0, a1) and
-// S = (a1, a0), (u00 a0 + u01 a1, u11 a1 + u10 a0) is the update (addition commutes exactly).
+// Pairs (2r, 2r+1) for r in [first, stop), two amplitudes per vector: with D = (a0, a0) and
+// E = (a1, a1), u00 a0 + u01 a1 and u10 a0 + u11 a1 come out side by side, summed in the same
+// order as the 128-bit path, so even the payload of a NaN is the same.
 ZEL_WIDE void single_adjacent_wide(Amplitude* amp, const Unitary2& m, std::uint64_t first, std::uint64_t stop) {
-    const WideEntry diagonal(m.u00, m.u11);
-    const WideEntry off_diagonal(m.u01, m.u10);
+    const WideEntry column0(m.u00, m.u10);
+    const WideEntry column1(m.u01, m.u11);
     for (std::uint64_t r = first; r < stop; ++r) {
         const Quad q = load_wide(amp + 2 * r);
-        const Quad s = __builtin_shuffle(q, QuadIndex{2, 3, 0, 1});
-        store_wide(amp + 2 * r, times_wide(diagonal, q, swapped_wide(q)) + times_wide(off_diagonal, s, swapped_wide(s)));
+        const Quad d = __builtin_shuffle(q, QuadIndex{0, 1, 0, 1});
+        const Quad e = __builtin_shuffle(q, QuadIndex{2, 3, 2, 3});
+        store_wide(amp + 2 * r, times_wide(column0, d, swapped_wide(d)) + times_wide(column1, e, swapped_wide(e)));
     }
 }
 
@@ -219,8 +133,8 @@ struct PairUpdate {
     }
 };
 
-void single(State& state, std::uint64_t q, const Unitary2& m) {
-    Amplitude* amp = state.amplitudes.data();
+void single(const AmplitudeSpan& s, std::uint64_t q, const Unitary2& m) {
+    Amplitude* amp = s.data;
     const std::uint64_t mask = std::uint64_t{1} << q;
     auto body = [&](std::uint64_t begin, std::uint64_t end) {
         const Unitary2 local = m;  // a copy the stores to the state cannot alias
@@ -238,11 +152,11 @@ void single(State& state, std::uint64_t q, const Unitary2& m) {
             RootMap<1>({q}).for_each_in(begin >> 1, end >> 1, [&](std::uint64_t i) { update(amp + i, amp + i + mask); });
         }
     };
-    parallel_for(state.size(), body);
+    split(s, s.size, body);
 }
 
-void controlled_single(State& state, std::uint64_t control, std::uint64_t target, const Unitary2& m) {
-    Amplitude* amp = state.amplitudes.data();
+void controlled_single(const AmplitudeSpan& s, std::uint64_t control, std::uint64_t target, const Unitary2& m) {
+    Amplitude* amp = s.data;
     const std::uint64_t cmask = std::uint64_t{1} << control;
     const std::uint64_t tmask = std::uint64_t{1} << target;
     auto body = [&](std::uint64_t begin, std::uint64_t end) {
@@ -252,44 +166,26 @@ void controlled_single(State& state, std::uint64_t control, std::uint64_t target
             update(p0, p0 + tmask);
         });
     };
-    parallel_for(state.size(), body);
+    split(s, s.size, body);
 }
 
-}  // namespace
-
-void set_wide_vectors(bool enabled) { wide_vectors_enabled = enabled && __builtin_cpu_supports("avx2"); }
-
-double inverse_sqrt2() {
-    volatile double two = 2.0;  // keep the division at run time, as specified for the constant
-    return 1.0 / std::sqrt(two);
-}
-
-void apply_single(State& state, std::uint64_t q, Amplitude u00, Amplitude u01, Amplitude u10, Amplitude u11) {
-    single(state, q, {u00, u01, u10, u11});
-}
-
-void apply_controlled_single(State& state, std::uint64_t control, std::uint64_t target, Amplitude u00,
-                             Amplitude u01, Amplitude u10, Amplitude u11) {
-    controlled_single(state, control, target, {u00, u01, u10, u11});
-}
-
-void apply_cx(State& state, std::uint64_t control, std::uint64_t target) {
-    Amplitude* amp = state.amplitudes.data();
+void cx_span(const AmplitudeSpan& s, std::uint64_t control, std::uint64_t target) {
+    Amplitude* amp = s.data;
     const std::uint64_t cmask = std::uint64_t{1} << control;
     const std::uint64_t tmask = std::uint64_t{1} << target;
-    RootMap<2>({control, target}).for_each(state.size(), [&](std::uint64_t base) {
+    for_each_root(s, RootMap<2>({control, target}), [&](std::uint64_t base) {
         const std::uint64_t i = base | cmask;
         std::swap(amp[i], amp[i | tmask]);
     });
 }
 
-void apply_cy(State& state, std::uint64_t control, std::uint64_t target) {
-    Amplitude* amp = state.amplitudes.data();
+void cy_span(const AmplitudeSpan& s, std::uint64_t control, std::uint64_t target) {
+    Amplitude* amp = s.data;
     const std::uint64_t cmask = std::uint64_t{1} << control;
     const std::uint64_t tmask = std::uint64_t{1} << target;
     const Amplitude minus_i{0.0, -1.0};
     const Amplitude plus_i{0.0, 1.0};
-    RootMap<2>({control, target}).for_each(state.size(), [&](std::uint64_t base) {
+    for_each_root(s, RootMap<2>({control, target}), [&](std::uint64_t base) {
         const std::uint64_t i = base | cmask;
         const std::uint64_t j = i | tmask;
         const Amplitude a0 = amp[i];
@@ -299,12 +195,12 @@ void apply_cy(State& state, std::uint64_t control, std::uint64_t target) {
     });
 }
 
-void apply_ch(State& state, std::uint64_t control, std::uint64_t target) {
-    Amplitude* amp = state.amplitudes.data();
+void ch_span(const AmplitudeSpan& span, std::uint64_t control, std::uint64_t target) {
+    Amplitude* amp = span.data;
     const std::uint64_t cmask = std::uint64_t{1} << control;
     const std::uint64_t tmask = std::uint64_t{1} << target;
     const double s = inverse_sqrt2();
-    RootMap<2>({control, target}).for_each(state.size(), [&](std::uint64_t base) {
+    for_each_root(span, RootMap<2>({control, target}), [&](std::uint64_t base) {
         const std::uint64_t i = base | cmask;
         const std::uint64_t j = i | tmask;
         const Amplitude a0 = amp[i];
@@ -314,46 +210,44 @@ void apply_ch(State& state, std::uint64_t control, std::uint64_t target) {
     });
 }
 
-void apply_cphase(State& state, std::uint64_t a, std::uint64_t b, Amplitude phase) {
-    Amplitude* amp = state.amplitudes.data();
+void cphase_span(const AmplitudeSpan& s, std::uint64_t a, std::uint64_t b, Amplitude phase) {
+    Amplitude* amp = s.data;
     const std::uint64_t both = (std::uint64_t{1} << a) | (std::uint64_t{1} << b);
-    RootMap<2>({a, b}).for_each(state.size(), [&](std::uint64_t base) {
+    for_each_root(s, RootMap<2>({a, b}), [&](std::uint64_t base) {
         const std::uint64_t i = base | both;
         amp[i] = mul(amp[i], phase);
     });
 }
 
-void apply_swap(State& state, std::uint64_t a, std::uint64_t b) {
-    Amplitude* amp = state.amplitudes.data();
+void swap_span(const AmplitudeSpan& s, std::uint64_t a, std::uint64_t b) {
+    Amplitude* amp = s.data;
     const std::uint64_t amask = std::uint64_t{1} << a;
     const std::uint64_t bmask = std::uint64_t{1} << b;
-    RootMap<2>({a, b}).for_each(state.size(), [&](std::uint64_t base) {
+    for_each_root(s, RootMap<2>({a, b}), [&](std::uint64_t base) {
         std::swap(amp[base | amask], amp[base | bmask]);
     });
 }
 
-void apply_ccx(State& state, std::uint64_t control1, std::uint64_t control2, std::uint64_t target) {
-    Amplitude* amp = state.amplitudes.data();
+void ccx_span(const AmplitudeSpan& s, std::uint64_t control1, std::uint64_t control2, std::uint64_t target) {
+    Amplitude* amp = s.data;
     const std::uint64_t controls = (std::uint64_t{1} << control1) | (std::uint64_t{1} << control2);
     const std::uint64_t tmask = std::uint64_t{1} << target;
-    RootMap<3>({control1, control2, target}).for_each(state.size(), [&](std::uint64_t base) {
+    for_each_root(s, RootMap<3>({control1, control2, target}), [&](std::uint64_t base) {
         const std::uint64_t i = base | controls;
         std::swap(amp[i], amp[i | tmask]);
     });
 }
 
-void apply_cswap(State& state, std::uint64_t control, std::uint64_t a, std::uint64_t b) {
-    Amplitude* amp = state.amplitudes.data();
+void cswap_span(const AmplitudeSpan& s, std::uint64_t control, std::uint64_t a, std::uint64_t b) {
+    Amplitude* amp = s.data;
     const std::uint64_t cmask = std::uint64_t{1} << control;
     const std::uint64_t amask = std::uint64_t{1} << a;
     const std::uint64_t bmask = std::uint64_t{1} << b;
-    RootMap<3>({control, a, b}).for_each(state.size(), [&](std::uint64_t base) {
+    for_each_root(s, RootMap<3>({control, a, b}), [&](std::uint64_t base) {
         const std::uint64_t i = base | cmask;
         std::swap(amp[i | amask], amp[i | bmask]);
     });
 }
-
-namespace {
 
 // The fused-group kernel for a fixed k: the matrix is copied into locals so the unrolled inner
 // products run from registers and the stack, never re-read through the state's memory.
@@ -406,9 +300,9 @@ ZEL_WIDE void matrix_pairs_wide(Amplitude* amp, const FixedMatrix<K>& narrow, co
 }
 
 template <std::size_t K>
-void apply_matrix_fixed(State& state, const std::uint64_t* offsets, const std::uint64_t* sorted, const Amplitude* matrix) {
+void apply_matrix_fixed(const AmplitudeSpan& s, const std::uint64_t* offsets, const std::uint64_t* sorted, const Amplitude* matrix) {
     constexpr std::size_t dim = FixedMatrix<K>::dim;
-    Amplitude* amp = state.amplitudes.data();
+    Amplitude* amp = s.data;
     auto body = [&](std::uint64_t begin, std::uint64_t end) {
         // Copied into locals so the unrolled products never re-read the entries through memory the
         // stores might alias.
@@ -424,12 +318,10 @@ void apply_matrix_fixed(State& state, const std::uint64_t* offsets, const std::u
         }
         roots.for_each_in(begin, end, [&](std::uint64_t e) { fixed.apply(amp + e); });
     };
-    parallel_for(state.size() >> K, body);
+    split(s, s.size >> K, body);
 }
 
-}  // namespace
-
-void apply_matrix(State& state, std::span<const std::uint64_t> qubits, std::span<const Amplitude> matrix) {
+void matrix_span(const AmplitudeSpan& s, std::span<const std::uint64_t> qubits, std::span<const Amplitude> matrix) {
     const std::size_t k = qubits.size();
     const std::uint64_t dim = std::uint64_t{1} << k;
     std::vector<std::uint64_t> sorted(qubits.begin(), qubits.end());
@@ -439,12 +331,12 @@ void apply_matrix(State& state, std::span<const std::uint64_t> qubits, std::span
         for (std::size_t j = 0; j < k; ++j)
             if ((l >> j) & 1) offsets[l] |= std::uint64_t{1} << qubits[j];
     switch (k) {
-        case 1: return apply_matrix_fixed<1>(state, offsets.data(), sorted.data(), matrix.data());
-        case 2: return apply_matrix_fixed<2>(state, offsets.data(), sorted.data(), matrix.data());
-        case 3: return apply_matrix_fixed<3>(state, offsets.data(), sorted.data(), matrix.data());
+        case 1: return apply_matrix_fixed<1>(s, offsets.data(), sorted.data(), matrix.data());
+        case 2: return apply_matrix_fixed<2>(s, offsets.data(), sorted.data(), matrix.data());
+        case 3: return apply_matrix_fixed<3>(s, offsets.data(), sorted.data(), matrix.data());
         default: break;
     }
-    Amplitude* amp = state.amplitudes.data();
+    Amplitude* amp = s.data;
     const Amplitude* m = matrix.data();
     auto body = [&](std::uint64_t begin, std::uint64_t end) {
         std::vector<Amplitude> in(dim);
@@ -462,18 +354,11 @@ void apply_matrix(State& state, std::span<const std::uint64_t> qubits, std::span
             for (std::uint64_t r = 0; r < dim; ++r) amp[e | offsets[r]] = out[r];
         }
     };
-    parallel_for(state.size() / dim, body);
+    split(s, s.size / dim, body);
 }
 
-void apply_u(State& state, std::uint64_t q, double theta, double phi, double lam) {
-    single(state, q, u_entries(theta, phi, lam));
-}
 
-void apply_cu(State& state, std::uint64_t control, std::uint64_t target, double theta, double phi, double lam) {
-    controlled_single(state, control, target, u_entries(theta, phi, lam));
-}
-
-void apply_gate(State& state, const Gate& gate, std::span<const std::uint64_t> qubits) {
+void gate_span(const AmplitudeSpan& s, const Gate& gate, std::span<const std::uint64_t> qubits) {
     const auto& p = gate.params;
     switch (gate.kind) {
         case GateKind::h:
@@ -483,55 +368,102 @@ void apply_gate(State& state, const Gate& gate, std::span<const std::uint64_t> q
         case GateKind::s:
         case GateKind::sdg:
         case GateKind::t:
-        case GateKind::tdg:
-            {
+        case GateKind::tdg: {
             static const std::array<Unitary2, 8> entries = fixed_single_entries();
-            single(state, qubits[0], entries[static_cast<std::size_t>(gate.kind)]);
+            return single(s, qubits[0], entries[static_cast<std::size_t>(gate.kind)]);
         }
-            return;
         case GateKind::rx:
         case GateKind::ry:
-        case GateKind::rz:
-            single(state, qubits[0], rotation_entries(gate.kind, p[0]));
-            return;
-        case GateKind::u:
-            apply_u(state, qubits[0], p[0], p[1], p[2]);
-            return;
-        case GateKind::ch:
-            apply_ch(state, qubits[0], qubits[1]);
-            return;
-        case GateKind::cx:
-            apply_cx(state, qubits[0], qubits[1]);
-            return;
-        case GateKind::cy:
-            apply_cy(state, qubits[0], qubits[1]);
-            return;
-        case GateKind::cz:
-            apply_cphase(state, qubits[0], qubits[1], {-1.0, 0.0});
-            return;
+        case GateKind::rz: return single(s, qubits[0], rotation_entries(gate.kind, p[0]));
+        case GateKind::u: return single(s, qubits[0], u_entries(p[0], p[1], p[2]));
+        case GateKind::ch: return ch_span(s, qubits[0], qubits[1]);
+        case GateKind::cx: return cx_span(s, qubits[0], qubits[1]);
+        case GateKind::cy: return cy_span(s, qubits[0], qubits[1]);
+        case GateKind::cz: return cphase_span(s, qubits[0], qubits[1], {-1.0, 0.0});
         case GateKind::crx:
         case GateKind::cry:
-        case GateKind::crz:
-            controlled_single(state, qubits[0], qubits[1], rotation_entries(gate.kind, p[0]));
-            return;
-        case GateKind::cu:
-            apply_cu(state, qubits[0], qubits[1], p[0], p[1], p[2]);
-            return;
-        case GateKind::cp:
-            apply_cphase(state, qubits[0], qubits[1], {std::cos(p[0]), std::sin(p[0])});
-            return;
-        case GateKind::swap:
-            apply_swap(state, qubits[0], qubits[1]);
-            return;
-        case GateKind::ccx:
-            apply_ccx(state, qubits[0], qubits[1], qubits[2]);
-            return;
-        case GateKind::cswap:
-            apply_cswap(state, qubits[0], qubits[1], qubits[2]);
-            return;
-        default:
-            return;  // measure, barrier, composite and probe are handled by the run loop
+        case GateKind::crz: return controlled_single(s, qubits[0], qubits[1], rotation_entries(gate.kind, p[0]));
+        case GateKind::cu: return controlled_single(s, qubits[0], qubits[1], u_entries(p[0], p[1], p[2]));
+        case GateKind::cp: return cphase_span(s, qubits[0], qubits[1], {std::cos(p[0]), std::sin(p[0])});
+        case GateKind::swap: return swap_span(s, qubits[0], qubits[1]);
+        case GateKind::ccx: return ccx_span(s, qubits[0], qubits[1], qubits[2]);
+        case GateKind::cswap: return cswap_span(s, qubits[0], qubits[1], qubits[2]);
+        default: return;  // measure, barrier, composite and probe are handled by the run loop
     }
+}
+
+}  // namespace
+
+void set_wide_vectors(bool enabled) { wide_vectors_enabled = enabled && __builtin_cpu_supports("avx2"); }
+
+double inverse_sqrt2() {
+    volatile double two = 2.0;  // keep the division at run time, as specified for the constant
+    return 1.0 / std::sqrt(two);
+}
+
+void apply_single(State& state, std::uint64_t q, Amplitude u00, Amplitude u01, Amplitude u10, Amplitude u11) {
+    single(whole_state(state), q, {u00, u01, u10, u11});
+}
+
+void apply_controlled_single(State& state, std::uint64_t control, std::uint64_t target, Amplitude u00,
+                             Amplitude u01, Amplitude u10, Amplitude u11) {
+    controlled_single(whole_state(state), control, target, {u00, u01, u10, u11});
+}
+
+void apply_cx(State& state, std::uint64_t control, std::uint64_t target) {
+    cx_span(whole_state(state), control, target);
+}
+
+void apply_cy(State& state, std::uint64_t control, std::uint64_t target) {
+    cy_span(whole_state(state), control, target);
+}
+
+void apply_ch(State& state, std::uint64_t control, std::uint64_t target) {
+    ch_span(whole_state(state), control, target);
+}
+
+void apply_cphase(State& state, std::uint64_t a, std::uint64_t b, Amplitude phase) {
+    cphase_span(whole_state(state), a, b, phase);
+}
+
+void apply_swap(State& state, std::uint64_t a, std::uint64_t b) { swap_span(whole_state(state), a, b); }
+
+void apply_ccx(State& state, std::uint64_t control1, std::uint64_t control2, std::uint64_t target) {
+    ccx_span(whole_state(state), control1, control2, target);
+}
+
+void apply_cswap(State& state, std::uint64_t control, std::uint64_t a, std::uint64_t b) {
+    cswap_span(whole_state(state), control, a, b);
+}
+
+void apply_matrix(State& state, std::span<const std::uint64_t> qubits, std::span<const Amplitude> matrix) {
+    matrix_span(whole_state(state), qubits, matrix);
+}
+
+void apply_u(State& state, std::uint64_t q, double theta, double phi, double lam) {
+    single(whole_state(state), q, u_entries(theta, phi, lam));
+}
+
+void apply_cu(State& state, std::uint64_t control, std::uint64_t target, double theta, double phi, double lam) {
+    controlled_single(whole_state(state), control, target, u_entries(theta, phi, lam));
+}
+
+void apply_gate(State& state, const Gate& gate, std::span<const std::uint64_t> qubits) {
+    gate_span(whole_state(state), gate, qubits);
+}
+
+void apply_single(const AmplitudeSpan& amplitudes, std::uint64_t q, Amplitude u00, Amplitude u01, Amplitude u10,
+                  Amplitude u11) {
+    single(amplitudes, q, {u00, u01, u10, u11});
+}
+
+void apply_matrix(const AmplitudeSpan& amplitudes, std::span<const std::uint64_t> qubits,
+                  std::span<const Amplitude> matrix) {
+    matrix_span(amplitudes, qubits, matrix);
+}
+
+void apply_gate(const AmplitudeSpan& amplitudes, const Gate& gate, std::span<const std::uint64_t> qubits) {
+    gate_span(amplitudes, gate, qubits);
 }
 
 }  // namespace zel

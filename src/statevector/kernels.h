@@ -9,10 +9,22 @@
 #include "circuit/state.h"
 
 // In-place gate kernels of the state-vector engine. Qubits of one call are distinct and below n;
-// nothing is checked here. Every kernel splits its work through parallel_for.
+// nothing is checked here. Every kernel on a State splits its work through parallel_for.
 namespace zel {
 
 using Amplitude = std::complex<double>;
+
+/// Amplitudes that a kernel updates as if they were a whole state of `size` entries: a State, or one
+/// cache-sized block of it. `threaded` splits the work through parallel_for; otherwise the kernel
+/// runs on the calling thread (the caller is already one of several threads sharing the state).
+struct AmplitudeSpan {
+    Amplitude* data;
+    std::uint64_t size;
+    bool threaded;
+};
+
+/// The whole state, split across the worker threads.
+inline AmplitudeSpan whole_state(State& state) { return {state.amplitudes.data(), state.size(), true}; }
 
 /// 1/sqrt(2) computed at run time as one division: 0.7071067811865475, one ulp below the rounded value.
 double inverse_sqrt2();
@@ -39,5 +51,13 @@ void set_wide_vectors(bool enabled);
 
 /// Applies one unitary record on the given (already mapped) qubits; other kinds change nothing.
 void apply_gate(State& state, const Gate& gate, std::span<const std::uint64_t> qubits);
+
+/// The same kernels on a span of amplitudes: each amplitude gets exactly the arithmetic it gets when
+/// the span is part of a whole state.
+void apply_single(const AmplitudeSpan& amplitudes, std::uint64_t q, Amplitude u00, Amplitude u01, Amplitude u10,
+                  Amplitude u11);
+void apply_matrix(const AmplitudeSpan& amplitudes, std::span<const std::uint64_t> qubits,
+                  std::span<const Amplitude> matrix);
+void apply_gate(const AmplitudeSpan& amplitudes, const Gate& gate, std::span<const std::uint64_t> qubits);
 
 }  // namespace zel
