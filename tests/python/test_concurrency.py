@@ -95,13 +95,15 @@ INTERRUPTED_RUN = textwrap.dedent(
         return c
 
     zel.set_num_threads(2)
-    # The time of one pass over a 25-qubit state, from two runs that differ by 8 passes.
-    timings = []
-    for gates in (2, 10):
+
+    def timed(action):
         start = time.perf_counter()
-        zel.run(chain(25, gates))
-        timings.append(time.perf_counter() - start)
-    per_gate = max(timings[1] - timings[0], 1e-9) / 8
+        action()
+        return time.perf_counter() - start
+
+    # The time of one pass over a 25-qubit state: a run of one gate (runs of gates on low qubits
+    # share passes, so differences between longer runs no longer measure a pass).
+    per_gate = min(timed(lambda: zel.run(chain(25, 1))) for _ in range(2))
 
     sent = []
     def interrupt():
