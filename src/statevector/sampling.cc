@@ -132,6 +132,7 @@ std::vector<std::int32_t> sample_register(const State& state, const MeasurementL
 }
 
 void write_register(std::uint64_t index, const MeasurementList& measurements, std::uint8_t* row) {
+    if (measurements.n_clbits == 0) return;  // a register of no bits may have no row to point at
     std::memset(row, 0, measurements.n_clbits);
     for (const auto& [qubit, clbit] : measurements.records) row[clbit] = static_cast<std::uint8_t>((index >> qubit) & 1);
 }
