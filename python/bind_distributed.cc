@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bindings.h"
+#include "circuit/circuit.h"
 
 #ifdef ZEL_HAVE_MPI
 #include "distributed/distributed_expval.h"
