@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,12 +29,13 @@ GateKind without_control(GateKind kind) {
 
 class GroupRunner {
   public:
-    explicit GroupRunner(DistributedState& state) : state_(state), last_use_(state.n_qubits(), 0) {}
+    // uses[q] lists, ascending, the groups (numbered from 0 in execution order) that touch qubit q.
+    GroupRunner(DistributedState& state, std::vector<std::vector<std::uint64_t>> uses)
+        : state_(state), uses_(std::move(uses)), next_(uses_.size(), 0) {}
 
     void apply(const FusionGroup& group) {
         check_interrupt();
-        ++clock_;
-        for (std::uint64_t q : group.group_qubits) last_use_[q] = clock_;
+        for (std::uint64_t q : group.group_qubits) ++next_[q];
         if (all_local(group)) return run_local(group);
         if (group.gates.size() == 1 && apply_lone_gate(*group.gates[0].first, group.gates[0].second)) return;
         if (state_.local_qubits() < group.group_qubits.size()) return run_gathered(group);
@@ -75,15 +77,25 @@ class GroupRunner {
                     state_.slice().amplitudes.begin());
     }
 
-    // The local position, outside the group, whose qubit was used longest ago; among equals the
-    // highest, which keeps the low positions (short strides) where they are.
+    // The group that next touches qubit q after the current one (past the end when none does).
+    std::uint64_t next_use(std::uint64_t q) const {
+        return next_[q] < uses_[q].size() ? uses_[q][next_[q]] : std::numeric_limits<std::uint64_t>::max();
+    }
+
+    // The local position, outside the group, whose qubit is needed again last (the choice that
+    // minimises exchanges when the whole future is known); among equals the highest, which keeps
+    // the low positions (short strides) where they are.
     std::uint64_t free_local_position(const FusionGroup& group) const {
         std::uint64_t best = state_.local_qubits();
+        std::uint64_t best_use = 0;
         for (std::uint64_t p = state_.local_qubits(); p-- > 0;) {
             const std::uint64_t q = state_.layout().logical(p);
             if (std::find(group.group_qubits.begin(), group.group_qubits.end(), q) != group.group_qubits.end())
                 continue;
-            if (best == state_.local_qubits() || last_use_[q] < last_use_[state_.layout().logical(best)]) best = p;
+            if (best == state_.local_qubits() || next_use(q) > best_use) {
+                best = p;
+                best_use = next_use(q);
+            }
         }
         return best;
     }
@@ -155,8 +167,8 @@ class GroupRunner {
     }
 
     DistributedState& state_;
-    std::vector<std::uint64_t> last_use_;  // per logical qubit
-    std::uint64_t clock_ = 0;
+    std::vector<std::vector<std::uint64_t>> uses_;
+    std::vector<std::size_t> next_;  // per qubit: its first entry in uses_ after the current group
 };
 
 }  // namespace
@@ -167,7 +179,14 @@ DistributedState run_distributed(const Circuit& circuit, const Communicator& com
     comm.guarded([&] {
         state.emplace(circuit.n_qubits, comm);
         state->measurements = extract_measurements(circuit);
-        GroupRunner runner(*state);
+        // A first walk tells which groups need which qubits, so exchanges can look ahead.
+        std::vector<std::vector<std::uint64_t>> uses(circuit.n_qubits);
+        std::uint64_t index = 0;
+        for_each_fused_group(circuit, [&](const FusionGroup& group) {
+            for (std::uint64_t q : group.group_qubits) uses[q].push_back(index);
+            ++index;
+        });
+        GroupRunner runner(*state, std::move(uses));
         for_each_fused_group(circuit, [&](const FusionGroup& group) { runner.apply(group); });
         state->restore_order();
     });
