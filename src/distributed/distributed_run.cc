@@ -173,12 +173,8 @@ class GroupRunner {
 
 }  // namespace
 
-DistributedState run_distributed(const Circuit& circuit, const Communicator& comm) {
-    local_qubit_count(circuit.n_qubits, comm.size());
-    std::optional<DistributedState> state;
-    comm.guarded([&] {
-        state.emplace(circuit.n_qubits, comm);
-        state->measurements = extract_measurements(circuit);
+void run_gates(DistributedState& state, const Circuit& circuit) {
+    state.communicator().guarded([&] {
         // A first walk tells which groups need which qubits, so exchanges can look ahead.
         std::vector<std::vector<std::uint64_t>> uses(circuit.n_qubits);
         std::uint64_t index = 0;
@@ -186,10 +182,18 @@ DistributedState run_distributed(const Circuit& circuit, const Communicator& com
             for (std::uint64_t q : group.group_qubits) uses[q].push_back(index);
             ++index;
         });
-        GroupRunner runner(*state, std::move(uses));
+        GroupRunner runner(state, std::move(uses));
         for_each_fused_group(circuit, [&](const FusionGroup& group) { runner.apply(group); });
-        state->restore_order();
+        state.restore_order();
     });
+}
+
+DistributedState run_distributed(const Circuit& circuit, const Communicator& comm) {
+    local_qubit_count(circuit.n_qubits, comm.size());
+    std::optional<DistributedState> state;
+    comm.guarded([&] { state.emplace(circuit.n_qubits, comm); });
+    state->measurements = extract_measurements(circuit);
+    run_gates(*state, circuit);
     return std::move(*state);
 }
 

@@ -16,4 +16,8 @@ namespace zel {
 /// only (memory, interruption) aborts the job.
 DistributedState run_distributed(const Circuit& circuit, const Communicator& comm);
 
+/// Applies the circuit's gates to a distributed state of as many qubits, as run_gates does to a
+/// whole state on one process, and leaves the slices in logical order. Collective.
+void run_gates(DistributedState& state, const Circuit& circuit);
+
 }  // namespace zel

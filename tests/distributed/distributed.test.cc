@@ -176,6 +176,58 @@ TEST(distributed, amplitudes_equal_the_single_process_run) {
     }
 }
 
+TEST(distributed, gates_on_global_qubits_by_role_equal_the_single_process_run) {
+    // Each lone gate with operands on the top qubits (global on several ranks), on a random state
+    // with zeros of both signs among its amplitudes.
+    const std::uint64_t n = min_qubits() + 3;
+    Rng rng(8);
+    State start(n);
+    for (Amplitude& a : start.amplitudes) {
+        const std::uint64_t pick = rng() % 8;
+        const double re = pick == 0 ? 0.0 : pick == 1 ? -0.0 : std::uniform_real_distribution<double>(-1, 1)(rng);
+        a = {re, pick == 2 ? -0.0 : std::uniform_real_distribution<double>(-1, 1)(rng)};
+    }
+    const std::uint64_t top = n - 1, next = n - 2, low = 0, mid = 1;
+    using Build = void (*)(Circuit&, std::uint64_t, std::uint64_t, std::uint64_t);
+    const std::pair<const char*, Build> cases[] = {
+        {"cx control global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.cx(a, l); }},
+        {"cx target global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.cx(l, a); }},
+        {"cy control global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.cy(a, l); }},
+        {"ch control global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.ch(a, l); }},
+        {"crx control global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.crx(a, l, 0.3); }},
+        {"cry control global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.cry(a, l, 1.3); }},
+        {"crz control global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.crz(a, l, -2.1); }},
+        {"cu control global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.cu(a, l, 1, 2, 3); }},
+        {"cz one global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.cz(l, a); }},
+        {"cz both global", [](Circuit& c, std::uint64_t a, std::uint64_t b, std::uint64_t) { c.cz(a, b); }},
+        {"cp one global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.cp(a, l, 0.7); }},
+        {"cp both global", [](Circuit& c, std::uint64_t a, std::uint64_t b, std::uint64_t) { c.cp(b, a, -0.7); }},
+        {"swap global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.swap(l, a); }},
+        {"swap both global", [](Circuit& c, std::uint64_t a, std::uint64_t b, std::uint64_t) { c.swap(a, b); }},
+        {"ccx one control global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.ccx(l, a, 1); }},
+        {"ccx both controls global", [](Circuit& c, std::uint64_t a, std::uint64_t b, std::uint64_t l) { c.ccx(a, b, l); }},
+        {"ccx target global", [](Circuit& c, std::uint64_t a, std::uint64_t b, std::uint64_t l) { c.ccx(l, b, a); }},
+        {"cswap control global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.cswap(a, l, 1); }},
+        {"cswap operand global", [](Circuit& c, std::uint64_t a, std::uint64_t b, std::uint64_t l) { c.cswap(l, a, b); }},
+        {"z global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t) { c.z(a); }},
+        {"rz global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t) { c.rz(a, 0.4); }},
+    };
+    std::vector<std::uint64_t> identity(n);
+    for (std::uint64_t i = 0; i < n; ++i) identity[i] = i;
+    for (const auto& [name, build] : cases) {
+        Circuit c(n);
+        build(c, top, next, low);
+        c.h(mid);  // a later group, so the gate stays alone in its own
+        State expected = start;
+        run_gates(expected, c, identity, nullptr);
+        DistributedState d(n, world());
+        std::copy_n(start.amplitudes.begin() + static_cast<std::ptrdiff_t>(d.offset()), d.slice().size(),
+                    d.slice().amplitudes.begin());
+        run_gates(d, c);
+        expect_same_bits(expected, d.gather(), name);
+    }
+}
+
 TEST(distributed, tiny_states_and_special_values_stay_exact) {
     // Fewer local qubits than a fused group needs; zeros of both signs; NaN and infinite angles.
     Rng rng(5);
