@@ -40,7 +40,9 @@ constexpr const char* kGather = "The whole state on every rank, as a State (coll
 constexpr const char* kExpval =
     "Expectation value over a distributed state, bit-identical to the single-process value (collective; "
     "the result is on every rank).";
-constexpr const char* kSample = "One shot of the circuit's measurements from a distributed state (collective).";
+constexpr const char* kSample =
+    "One shot of the circuit's measurements from a distributed state (collective). Pass `seed` for a "
+    "reproducible result.";
 constexpr const char* kSampleMany =
     "`shots` shots from a distributed state as a uint8 array of shape (shots, n_clbits) (collective).";
 constexpr const char* kCounts = "Counts of `shots` shots from a distributed state, keyed by bit-string, "
@@ -104,7 +106,7 @@ void bind_distributed(py::module_& m) {
                 const State& slice = self.cast<const DistributedState&>().slice();
                 py::array_t<std::complex<double>> view({slice.size()}, {sizeof(std::complex<double>)},
                                                        slice.amplitudes.data(), self);
-                py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+                view.attr("flags").attr("writeable") = false;
                 return view;
             },
             kAmplitudes)
