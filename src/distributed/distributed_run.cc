@@ -116,8 +116,9 @@ class GroupRunner {
                     else if (!rank_bit(q))
                         return true;
                 }
-                const Amplitude phase =
-                    gate.kind == GateKind::cz ? Amplitude{-1.0, 0.0} : Amplitude{std::cos(gate.params[0]), std::sin(gate.params[0])};
+                const Amplitude phase = gate.kind == GateKind::cz
+                                            ? Amplitude{-1.0, 0.0}
+                                            : Amplitude{std::cos(gate.params[0]), std::sin(gate.params[0])};
                 apply_phase_where(slice, mask, phase);
                 return true;
             }

@@ -167,9 +167,9 @@ TEST(distributed, amplitudes_equal_the_single_process_run) {
             DistributedState d = run_distributed(c, world());
             const std::string context = "n=" + std::to_string(n) + " round " + std::to_string(round);
             const State expected = run(c);
+            const auto first = expected.amplitudes.begin() + static_cast<std::ptrdiff_t>(d.offset());
             State mine;
-            mine.amplitudes.assign(expected.amplitudes.begin() + static_cast<std::ptrdiff_t>(d.offset()),
-                                   expected.amplitudes.begin() + static_cast<std::ptrdiff_t>(d.offset() + d.slice().size()));
+            mine.amplitudes.assign(first, first + static_cast<std::ptrdiff_t>(d.slice().size()));
             expect_same_bits(mine, d.slice(), context + " (slice)");
             expect_same_bits(expected, d.gather(), context + " (gathered)");
         }
@@ -205,10 +205,12 @@ TEST(distributed, gates_on_global_qubits_by_role_equal_the_single_process_run) {
         {"swap global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.swap(l, a); }},
         {"swap both global", [](Circuit& c, std::uint64_t a, std::uint64_t b, std::uint64_t) { c.swap(a, b); }},
         {"ccx one control global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.ccx(l, a, 1); }},
-        {"ccx both controls global", [](Circuit& c, std::uint64_t a, std::uint64_t b, std::uint64_t l) { c.ccx(a, b, l); }},
+        {"ccx both controls global",
+         [](Circuit& c, std::uint64_t a, std::uint64_t b, std::uint64_t l) { c.ccx(a, b, l); }},
         {"ccx target global", [](Circuit& c, std::uint64_t a, std::uint64_t b, std::uint64_t l) { c.ccx(l, b, a); }},
         {"cswap control global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t l) { c.cswap(a, l, 1); }},
-        {"cswap operand global", [](Circuit& c, std::uint64_t a, std::uint64_t b, std::uint64_t l) { c.cswap(l, a, b); }},
+        {"cswap operand global",
+         [](Circuit& c, std::uint64_t a, std::uint64_t b, std::uint64_t l) { c.cswap(l, a, b); }},
         {"z global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t) { c.z(a); }},
         {"rz global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t) { c.rz(a, 0.4); }},
     };
@@ -258,7 +260,8 @@ TEST(distributed, samples_equal_the_single_shot_loop) {
             Engine oracle(seed), mine(seed);
             std::vector<std::uint8_t> expected, actual;
             for (int shot = 0; shot < 300; ++shot)
-                for (std::int32_t bit : sample_register(full, m, oracle)) expected.push_back(static_cast<std::uint8_t>(bit));
+                for (std::int32_t bit : sample_register(full, m, oracle))
+                    expected.push_back(static_cast<std::uint8_t>(bit));
             for (std::int32_t bit : sample(d, mine)) actual.push_back(static_cast<std::uint8_t>(bit));
             sample_many(d, mine, 299, [&](const std::uint8_t* rows, std::uint64_t count) {
                 actual.insert(actual.end(), rows, rows + count * m.n_clbits);
