@@ -35,6 +35,7 @@ if [ -x "$BUILD/zel_distributed_tests" ]; then
         timeout 600 mpirun -n "$ranks" "$BUILD/zel_distributed_tests" --gtest_brief=1
         timeout 600 mpirun -n "$ranks" "$PY" -m pytest -q -p no:cacheprovider tests/distributed
     done
+    timeout 600 mpirun -n 2 -x ZEL_NUM_THREADS=2 "$BUILD/zel_distributed_tests" --gtest_brief=1
     status=0
     timeout 120 mpirun -n 2 "$BUILD/zel_distributed_tests" --interrupt-rank=1 2>"$BUILD/abort.log" || status=$?
     if [ "$status" -eq 0 ] || [ "$status" -eq 124 ] || ! grep -q "aborting all ranks" "$BUILD/abort.log"; then
