@@ -104,6 +104,13 @@ class GroupRunner {
     bool apply_lone_gate(const Gate& gate, const std::vector<std::uint64_t>& qubits) {
         State& slice = state_.slice();
         switch (gate.kind) {
+            case GateKind::z:
+            case GateKind::s:
+            case GateKind::sdg:
+            case GateKind::t:
+            case GateKind::tdg:
+            case GateKind::rz:
+                return apply_diagonal_without_partner(slice, gate, rank_bit(qubits[0]), state_.communicator());
             case GateKind::swap:
                 state_.swap_labels(physical(qubits[0]), physical(qubits[1]));
                 return true;

@@ -176,17 +176,40 @@ TEST(distributed, amplitudes_equal_the_single_process_run) {
     }
 }
 
+// A random state of n qubits; with `zeros`, some parts, and some whole amplitudes, are zeros of either sign.
+State random_state(Rng& rng, std::uint64_t n, bool zeros) {
+    State state(n);
+    std::uniform_real_distribution<double> part(-1, 1);
+    for (Amplitude& a : state.amplitudes) {
+        const std::uint64_t pick = zeros ? rng() % 8 : 7;
+        a = {pick == 0 ? 0.0 : pick == 1 || pick == 3 ? -0.0 : part(rng), pick == 2 || pick == 3 ? -0.0 : part(rng)};
+    }
+    return state;
+}
+
+// Runs c from `start` on one process and distributed, expects the same bits, and returns the bytes
+// this rank sent.
+std::uint64_t compare_from(const State& start, const Circuit& c, const std::string& name) {
+    std::vector<std::uint64_t> identity(c.n_qubits);
+    for (std::uint64_t i = 0; i < c.n_qubits; ++i) identity[i] = i;
+    State expected = start;
+    run_gates(expected, c, identity, nullptr);
+    DistributedState d(c.n_qubits, world());
+    std::copy_n(start.amplitudes.begin() + static_cast<std::ptrdiff_t>(d.offset()), d.slice().size(),
+                d.slice().amplitudes.begin());
+    const std::uint64_t before = world().bytes_sent();
+    run_gates(d, c);
+    const std::uint64_t sent = world().bytes_sent() - before;
+    expect_same_bits(expected, d.gather(), name);
+    return sent;
+}
+
 TEST(distributed, gates_on_global_qubits_by_role_equal_the_single_process_run) {
     // Each lone gate with operands on the top qubits (global on several ranks), on a random state
     // with zeros of both signs among its amplitudes.
     const std::uint64_t n = min_qubits() + 3;
     Rng rng(8);
-    State start(n);
-    for (Amplitude& a : start.amplitudes) {
-        const std::uint64_t pick = rng() % 8;
-        const double re = pick == 0 ? 0.0 : pick == 1 ? -0.0 : std::uniform_real_distribution<double>(-1, 1)(rng);
-        a = {re, pick == 2 ? -0.0 : std::uniform_real_distribution<double>(-1, 1)(rng)};
-    }
+    const State start = random_state(rng, n, true);
     const std::uint64_t top = n - 1, next = n - 2, low = 0, mid = 1;
     using Build = void (*)(Circuit&, std::uint64_t, std::uint64_t, std::uint64_t);
     const std::pair<const char*, Build> cases[] = {
@@ -214,19 +237,37 @@ TEST(distributed, gates_on_global_qubits_by_role_equal_the_single_process_run) {
         {"z global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t) { c.z(a); }},
         {"rz global", [](Circuit& c, std::uint64_t a, std::uint64_t, std::uint64_t) { c.rz(a, 0.4); }},
     };
-    std::vector<std::uint64_t> identity(n);
-    for (std::uint64_t i = 0; i < n; ++i) identity[i] = i;
     for (const auto& [name, build] : cases) {
         Circuit c(n);
         build(c, top, next, low);
         c.h(mid);  // a later group, so the gate stays alone in its own
-        State expected = start;
-        run_gates(expected, c, identity, nullptr);
-        DistributedState d(n, world());
-        std::copy_n(start.amplitudes.begin() + static_cast<std::ptrdiff_t>(d.offset()), d.slice().size(),
-                    d.slice().amplitudes.begin());
-        run_gates(d, c);
-        expect_same_bits(expected, d.gather(), name);
+        compare_from(start, c, name);
+    }
+}
+
+TEST(distributed, diagonal_gates_on_global_qubits_move_no_data_unless_a_zero_could_change_sign) {
+    const std::uint64_t n = min_qubits() + 3;
+    Rng rng(9);
+    const State dense = random_state(rng, n, false);
+    State poisoned = dense;
+    poisoned.amplitudes.back() = {std::numeric_limits<double>::infinity(), 0.0};  // on the last rank
+    const State sparse = random_state(rng, n, true);
+    using Diagonal = void (Circuit::*)(std::uint64_t);
+    const std::pair<const char*, Diagonal> cases[] = {
+        {"z", &Circuit::z}, {"s", &Circuit::s}, {"sdg", &Circuit::sdg}, {"t", &Circuit::t}, {"tdg", &Circuit::tdg},
+    };
+    // Moved out to the partner and back when the run ends: a whole slice.
+    const std::uint64_t exchanged = world().size() > 1 ? (std::uint64_t{1} << n) / world().size() * 16 : 0;
+    for (int k = 0; k <= 5; ++k) {
+        Circuit c(n);
+        if (k < 5)
+            (c.*cases[k].second)(n - 1);
+        else
+            c.rz(n - 1, 2.5);
+        const std::string name = k < 5 ? cases[k].first : "rz";
+        EXPECT_EQ(compare_from(dense, c, name + " dense"), 0u) << name;
+        EXPECT_EQ(compare_from(sparse, c, name + " with zeros"), exchanged) << name;
+        EXPECT_EQ(compare_from(poisoned, c, name + " with infinity"), exchanged) << name;
     }
 }
 
