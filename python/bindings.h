@@ -13,5 +13,6 @@ void bind_analysis_functions(pybind11::module_& m);
 void bind_probe_run(pybind11::module_& m);
 void bind_interchange_functions(pybind11::module_& m);
 void bind_sampling_functions(pybind11::module_& m);
+void bind_distributed(pybind11::module_& m);
 
 }  // namespace zel::python

@@ -17,4 +17,5 @@ PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
     zel::python::bind_probe_run(m);
     zel::python::bind_interchange_functions(m);
     zel::python::bind_sampling_functions(m);
+    zel::python::bind_distributed(m);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the C++ unit tests under ctest, then pytest, then the C++
-# tests again under sanitizers and a short fuzz run of the QASM reader. Prints each stage's time.
+# tests again under sanitizers, the distributed tests under mpirun, and a short fuzz run of the QASM
+# reader. Prints each stage's time.
 # ZEL_FUZZ_SECONDS sets the fuzz run's length (default 30).
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -9,6 +10,14 @@ if [ ! -f /usr/include/gtest/gtest.h ]; then
     [ "$(id -u)" -ne 0 ] && SUDO="sudo"
     $SUDO apt-get install -y -q libgtest-dev >/dev/null 2>&1 ||
         { $SUDO apt-get update -q >/dev/null && $SUDO apt-get install -y -q libgtest-dev >/dev/null; }
+fi
+
+# The distributed state vector needs MPI (OpenMPI from the distribution) before configuring.
+if ! command -v mpirun >/dev/null 2>&1 || ! command -v mpicxx >/dev/null 2>&1; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO apt-get install -y -q libopenmpi-dev openmpi-bin >/dev/null 2>&1 ||
+        { $SUDO apt-get update -q >/dev/null && $SUDO apt-get install -y -q libopenmpi-dev openmpi-bin >/dev/null; }
 fi
 
 TIMES=()
@@ -57,6 +66,30 @@ tsan_tests() {
     TSAN_OPTIONS=halt_on_error=1 "$ROOT/build/tsan/zel_tests" --gtest_filter='executor.*:run.*:-executor.fork*' --gtest_brief=1
 }
 
+# The distributed tests on 1, 2 and 4 ranks (oversubscribed on small machines), then a rank that
+# fails while the others wait must end the job with a message, not hang it.
+mpi_tests() {
+    local tests="$ROOT/build/cpp/zel_distributed_tests"
+    if [ ! -x "$tests" ]; then
+        echo "no MPI build: the distributed tests are missing" >&2
+        return 1
+    fi
+    export OMPI_MCA_btl_vader_single_copy_mechanism=none OMPI_MCA_rmaps_base_oversubscribe=1
+    [ "$(id -u)" -eq 0 ] && export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+    for ranks in 1 2 4; do
+        timeout 600 mpirun -n "$ranks" "$tests" --gtest_brief=1
+        (cd "$ROOT" && timeout 600 mpirun -n "$ranks" "$PY" -m pytest -q -p no:cacheprovider tests/distributed)
+    done
+    timeout 600 mpirun -n 2 -x ZEL_NUM_THREADS=2 "$tests" --gtest_brief=1
+    local status=0 log="$ROOT/build/cpp/abort.log"
+    timeout 120 mpirun -n 2 "$tests" --interrupt-rank=1 2>"$log" || status=$?
+    if [ "$status" -eq 0 ] || [ "$status" -eq 124 ] || ! grep -q "aborting all ranks" "$log"; then
+        echo "a failing rank did not abort the job (status $status)" >&2
+        cat "$log" >&2
+        return 1
+    fi
+}
+
 fuzz() {
     "$PY" "$ROOT/tests/fuzz/qasm_fuzz.py"
 }
@@ -65,4 +98,5 @@ stage cpp cpp_tests
 stage python python_tests
 stage asan asan_tests
 stage tsan tsan_tests
+stage mpi mpi_tests
 stage fuzz fuzz

@@ -1,0 +1,150 @@
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "bindings.h"
+#include "circuit/circuit.h"
+
+#ifdef ZEL_HAVE_MPI
+#include "distributed/distributed_expval.h"
+#include "distributed/distributed_run.h"
+#include "distributed/distributed_sampling.h"
+#endif
+
+namespace py = pybind11;
+
+namespace zel::python {
+namespace {
+
+constexpr const char* kRunDistributed =
+    "Run the circuit on a state vector split over the MPI ranks of the job (call it on every rank, with "
+    "the same circuit); returns this rank's DistributedState. The amplitudes are bit-identical to run().";
+
+}  // namespace
+
+#ifdef ZEL_HAVE_MPI
+namespace {
+
+constexpr const char* kDistributedState =
+    "One rank's share of a state vector split over the MPI ranks: amplitudes [offset, offset + len) of "
+    "the whole state, plus the circuit's measurements for sample, sample_many and counts.";
+constexpr const char* kAmplitudes = "This rank's amplitudes as a read-only complex128 numpy array (no copy).";
+constexpr const char* kGather = "The whole state on every rank, as a State (collective; it must fit one rank).";
+constexpr const char* kExpval =
+    "Expectation value over a distributed state, bit-identical to the single-process value (collective; "
+    "the result is on every rank).";
+constexpr const char* kSample =
+    "One shot of the circuit's measurements from a distributed state (collective). Pass `seed` for a "
+    "reproducible result.";
+constexpr const char* kSampleMany =
+    "`shots` shots from a distributed state as a uint8 array of shape (shots, n_clbits) (collective).";
+constexpr const char* kCounts = "Counts of `shots` shots from a distributed state, keyed by bit-string, "
+                                "classical bit 0 rightmost (collective).";
+
+// A fresh engine for a seed; otherwise the thread's own, which goes on from where the shots leave it.
+template <class F>
+void with_engine(std::optional<std::uint32_t> seed, const F& f) {
+    if (seed) {
+        Engine engine(*seed);
+        f(engine);
+    } else {
+        f(sample_engine());
+    }
+}
+
+py::array_t<std::uint8_t> shots_array(const DistributedState& state, std::uint64_t shots,
+                                      std::optional<std::uint32_t> seed) {
+    const std::uint64_t width = state.measurements.n_clbits;
+    py::array_t<std::uint8_t> rows({shots, width});
+    std::uint8_t* out = rows.mutable_data();
+    with_engine(seed, [&](Engine& engine) {
+        sample_many(state, engine, shots, [&](const std::uint8_t* batch, std::uint64_t count) {
+            std::copy(batch, batch + count * width, out);
+            out += count * width;
+        });
+    });
+    return rows;
+}
+
+py::dict shot_counts(const DistributedState& state, std::uint64_t shots, std::optional<std::uint32_t> seed) {
+    const std::uint64_t width = state.measurements.n_clbits;
+    std::map<std::string, std::uint64_t> tally;
+    std::string key(width, '0');
+    with_engine(seed, [&](Engine& engine) {
+        sample_many(state, engine, shots, [&](const std::uint8_t* batch, std::uint64_t count) {
+            for (std::uint64_t shot = 0; shot < count; ++shot) {
+                for (std::uint64_t bit = 0; bit < width; ++bit)
+                    key[width - 1 - bit] = batch[shot * width + bit] ? '1' : '0';
+                ++tally[key];
+            }
+        });
+    });
+    py::dict result;
+    for (const auto& [k, v] : tally) result[py::str(k)] = v;
+    return result;
+}
+
+}  // namespace
+
+void bind_distributed(py::module_& m) {
+    py::class_<DistributedState>(m, "DistributedState", kDistributedState)
+        .def_property_readonly("n_qubits", &DistributedState::n_qubits)
+        .def_property_readonly("rank", [](const DistributedState& s) { return s.communicator().rank(); })
+        .def_property_readonly("n_ranks", [](const DistributedState& s) { return s.communicator().size(); })
+        .def_property_readonly("offset", &DistributedState::offset)
+        .def("__len__", [](const DistributedState& s) { return s.slice().size(); })
+        .def_property_readonly(
+            "amplitudes",
+            [](py::object self) {
+                const State& slice = self.cast<const DistributedState&>().slice();
+                py::array_t<std::complex<double>> view({slice.size()}, {sizeof(std::complex<double>)},
+                                                       slice.amplitudes.data(), self);
+                view.attr("flags").attr("writeable") = false;
+                return view;
+            },
+            kAmplitudes)
+        .def("gather", &DistributedState::gather, kGather)
+        .def("__repr__", [](const DistributedState& s) {
+            return "<zel.DistributedState n_qubits=" + std::to_string(s.n_qubits()) + " rank=" +
+                   std::to_string(s.communicator().rank()) + "/" + std::to_string(s.communicator().size()) +
+                   " offset=" + std::to_string(s.offset()) + ">";
+        });
+    m.def("run_distributed", [](const Circuit& circuit) { return run_distributed(circuit, Communicator()); },
+          py::arg("circuit"), kRunDistributed);
+    m.def("expval", py::overload_cast<const DistributedState&, const std::string&>(&expval), py::arg("state"),
+          py::arg("pauli"), kExpval);
+    m.def("expval", py::overload_cast<const DistributedState&, const Hamiltonian&>(&expval), py::arg("state"),
+          py::arg("hamiltonian"), kExpval);
+    m.def(
+        "sample",
+        [](const DistributedState& state, std::optional<std::uint32_t> seed) {
+            std::vector<std::int32_t> reg;
+            with_engine(seed, [&](Engine& engine) { reg = sample(state, engine); });
+            return reg;
+        },
+        py::arg("state"), py::arg("seed") = py::none(), kSample);
+    m.def("sample_many", &shots_array, py::arg("state"), py::arg("shots"), py::arg("seed") = py::none(), kSampleMany);
+    m.def("counts", &shot_counts, py::arg("state"), py::arg("shots"), py::arg("seed") = py::none(), kCounts);
+}
+
+#else
+
+void bind_distributed(py::module_& m) {
+    m.def(
+        "run_distributed",
+        [](const Circuit&) -> py::object {
+            throw std::runtime_error("distributed: this build has no MPI; install an MPI library and reinstall Zel");
+        },
+        py::arg("circuit"), kRunDistributed);
+}
+
+#endif
+
+}  // namespace zel::python
