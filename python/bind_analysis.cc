@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -12,50 +11,13 @@
 #include "bindings.h"
 #include "convert.h"
 #include "docstrings.h"
+#include "shots.h"
 #include "statevector/expval.h"
 #include "statevector/sampling.h"
 
 namespace py = pybind11;
 
 namespace zel::python {
-namespace {
-
-// Shot counts get their own conversion so that the messages say what is wrong with them.
-// Gives nullopt for counts of 2**64 or more.
-std::optional<std::uint64_t> shot_count(const py::handle& shots) {
-    if (!PyIndex_Check(shots.ptr()))
-        throw py::type_error(std::string("shots must be a non-negative integer, not ") + Py_TYPE(shots.ptr())->tp_name);
-    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(shots.ptr()));
-    if (!index) throw py::error_already_set();
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (overflow < 0 || (overflow == 0 && value < 0))
-        throw py::value_error("shots must be a non-negative integer, not " + py::str(index).cast<std::string>());
-    const unsigned long long count = PyLong_AsUnsignedLongLong(index.ptr());
-    if (PyErr_Occurred()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return count;
-}
-
-[[noreturn]] void throw_memory_error(const std::string& message) {
-    PyErr_SetString(PyExc_MemoryError, message.c_str());
-    throw py::error_already_set();
-}
-
-// The whole register array is allocated before any simulation work, so a shot count that cannot be
-// held fails at once.
-py::array_t<std::uint8_t> allocate_rows(const py::handle& requested, std::uint64_t width) {
-    const std::optional<std::uint64_t> shots = shot_count(requested);
-    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<py::ssize_t>::max());
-    if (!shots || *shots > limit || (width != 0 && *shots > limit / width))
-        throw_memory_error("sample_many: cannot allocate " + py::str(requested).cast<std::string>() +
-                           " shots of " + std::to_string(width) + " classical bits");
-    return py::array_t<std::uint8_t>({static_cast<py::ssize_t>(*shots), static_cast<py::ssize_t>(width)});
-}
-
-}  // namespace
 
 void bind_analysis_functions(py::module_& m) {
     m.def("expval", py::overload_cast<const State&, const std::string&>(&expval), py::arg("state"),
@@ -140,9 +102,7 @@ void bind_sampling_functions(py::module_& m) {
                 py::gil_scoped_release release;
                 tally = counts(snapshot, *count, seed, parsed);
             }
-            py::dict histogram;
-            for (const auto& [bits, n] : tally) histogram[py::str(bits)] = py::int_(n);
-            return histogram;
+            return histogram(tally);
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
         doc::kCounts);

@@ -3,13 +3,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
-#include <map>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "bindings.h"
+#include "convert.h"
+#include "shots.h"
 #include "circuit/circuit.h"
 
 #ifdef ZEL_HAVE_MPI
@@ -48,47 +49,16 @@ constexpr const char* kSampleMany =
 constexpr const char* kCounts = "Counts of `shots` shots from a distributed state, keyed by bit-string, "
                                 "classical bit 0 rightmost (collective).";
 
-// A fresh engine for a seed; otherwise the thread's own, which goes on from where the shots leave it.
+// f(engine) with the interpreter lock released: a fresh engine for a seed, otherwise the thread's
+// own, which goes on from where the shots leave it. The state cannot change meanwhile.
 template <class F>
-void with_engine(std::optional<std::uint32_t> seed, const F& f) {
+auto with_engine(std::optional<std::uint32_t> seed, const F& f) {
+    py::gil_scoped_release release;
     if (seed) {
         Engine engine(*seed);
-        f(engine);
-    } else {
-        f(sample_engine());
+        return f(engine);
     }
-}
-
-py::array_t<std::uint8_t> shots_array(const DistributedState& state, std::uint64_t shots,
-                                      std::optional<std::uint32_t> seed) {
-    const std::uint64_t width = state.measurements.n_clbits;
-    py::array_t<std::uint8_t> rows({shots, width});
-    std::uint8_t* out = rows.mutable_data();
-    with_engine(seed, [&](Engine& engine) {
-        sample_many(state, engine, shots, [&](const std::uint8_t* batch, std::uint64_t count) {
-            std::copy(batch, batch + count * width, out);
-            out += count * width;
-        });
-    });
-    return rows;
-}
-
-py::dict shot_counts(const DistributedState& state, std::uint64_t shots, std::optional<std::uint32_t> seed) {
-    const std::uint64_t width = state.measurements.n_clbits;
-    std::map<std::string, std::uint64_t> tally;
-    std::string key(width, '0');
-    with_engine(seed, [&](Engine& engine) {
-        sample_many(state, engine, shots, [&](const std::uint8_t* batch, std::uint64_t count) {
-            for (std::uint64_t shot = 0; shot < count; ++shot) {
-                for (std::uint64_t bit = 0; bit < width; ++bit)
-                    key[width - 1 - bit] = batch[shot * width + bit] ? '1' : '0';
-                ++tally[key];
-            }
-        });
-    });
-    py::dict result;
-    for (const auto& [k, v] : tally) result[py::str(k)] = v;
-    return result;
+    return f(sample_engine());
 }
 
 }  // namespace
@@ -110,28 +80,52 @@ void bind_distributed(py::module_& m) {
                 return view;
             },
             kAmplitudes)
-        .def("gather", &DistributedState::gather, kGather)
+        .def("gather", &DistributedState::gather, kGather, without_gil())
         .def("__repr__", [](const DistributedState& s) {
             return "<zel.DistributedState n_qubits=" + std::to_string(s.n_qubits()) + " rank=" +
                    std::to_string(s.communicator().rank()) + "/" + std::to_string(s.communicator().size()) +
                    " offset=" + std::to_string(s.offset()) + ">";
         });
-    m.def("run_distributed", [](const Circuit& circuit) { return run_distributed(circuit, Communicator()); },
-          py::arg("circuit"), kRunDistributed);
+    m.def(
+        "run_distributed",
+        [](const Circuit& circuit) {
+            return on_copy_without_gil(circuit, [](const Circuit& c) { return run_distributed(c, Communicator()); });
+        },
+        py::arg("circuit"), kRunDistributed);
     m.def("expval", py::overload_cast<const DistributedState&, const std::string&>(&expval), py::arg("state"),
-          py::arg("pauli"), kExpval);
+          py::arg("pauli"), kExpval, without_gil());
     m.def("expval", py::overload_cast<const DistributedState&, const Hamiltonian&>(&expval), py::arg("state"),
-          py::arg("hamiltonian"), kExpval);
+          py::arg("hamiltonian"), kExpval, without_gil());
     m.def(
         "sample",
         [](const DistributedState& state, std::optional<std::uint32_t> seed) {
-            std::vector<std::int32_t> reg;
-            with_engine(seed, [&](Engine& engine) { reg = sample(state, engine); });
-            return reg;
+            return with_engine(seed, [&](Engine& engine) { return sample(state, engine); });
         },
         py::arg("state"), py::arg("seed") = py::none(), kSample);
-    m.def("sample_many", &shots_array, py::arg("state"), py::arg("shots"), py::arg("seed") = py::none(), kSampleMany);
-    m.def("counts", &shot_counts, py::arg("state"), py::arg("shots"), py::arg("seed") = py::none(), kCounts);
+    m.def(
+        "sample_many",
+        [](const DistributedState& state, const py::object& shots, std::optional<std::uint32_t> seed) {
+            const std::uint64_t width = state.measurements.n_clbits;
+            py::array_t<std::uint8_t> rows = allocate_rows(shots, width);
+            std::uint8_t* out = rows.mutable_data();
+            with_engine(seed, [&](Engine& engine) {
+                sample_many(state, engine, static_cast<std::uint64_t>(rows.shape(0)),
+                            [&](const std::uint8_t* batch, std::uint64_t count) {
+                                std::memcpy(out, batch, count * width);
+                                out += count * width;
+                            });
+            });
+            return rows;
+        },
+        py::arg("state"), py::arg("shots"), py::arg("seed") = py::none(), kSampleMany);
+    m.def(
+        "counts",
+        [](const DistributedState& state, const py::object& shots, std::optional<std::uint32_t> seed) {
+            const std::optional<std::uint64_t> count = shot_count(shots);
+            if (!count) throw py::value_error("shots must be less than 2**64");
+            return histogram(with_engine(seed, [&](Engine& engine) { return counts(state, engine, *count); }));
+        },
+        py::arg("state"), py::arg("shots"), py::arg("seed") = py::none(), kCounts);
 }
 
 #else

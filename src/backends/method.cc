@@ -1,10 +1,10 @@
 #include "backends/method.h"
 
-#include <algorithm>
 #include <stdexcept>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "backends/shot_tally.h"
 
 namespace zel {
 
@@ -79,36 +79,8 @@ void sample_many(const Circuit& circuit, std::uint64_t shots, std::optional<std:
 
 std::vector<std::pair<std::string, std::uint64_t>> counts(const Circuit& circuit, std::uint64_t shots,
                                                           std::optional<std::uint32_t> seed, Method method) {
-    const std::uint64_t width = circuit.n_clbits;
-    std::vector<std::pair<std::string, std::uint64_t>> sorted;
-    // Registers of up to 64 bits are tallied as integers, which is several times faster than text.
-    if (width <= 64) {
-        std::unordered_map<std::uint64_t, std::uint64_t> tally;
-        sample_many(circuit, shots, seed, method, [&](const std::uint8_t* rows, std::uint64_t count) {
-            for (std::uint64_t i = 0; i < count; ++i, rows += width) {
-                std::uint64_t bits = 0;
-                for (std::uint64_t c = 0; c < width; ++c) bits |= std::uint64_t{rows[c]} << c;
-                ++tally[bits];
-            }
-        });
-        for (const auto& [bits, n] : tally) {
-            std::string key(width, '0');
-            for (std::uint64_t c = 0; c < width; ++c) key[width - 1 - c] = static_cast<char>('0' + ((bits >> c) & 1));
-            sorted.emplace_back(std::move(key), n);
-        }
-    } else {
-        std::unordered_map<std::string, std::uint64_t> tally;
-        std::string key(width, '0');
-        sample_many(circuit, shots, seed, method, [&](const std::uint8_t* rows, std::uint64_t count) {
-            for (std::uint64_t i = 0; i < count; ++i, rows += width) {
-                for (std::uint64_t c = 0; c < width; ++c) key[width - 1 - c] = static_cast<char>('0' + rows[c]);
-                ++tally[key];
-            }
-        });
-        sorted.assign(tally.begin(), tally.end());
-    }
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
+    return tally_shots(circuit.n_clbits,
+                       [&](const ShotSink& sink) { sample_many(circuit, shots, seed, method, sink); });
 }
 
 double expval(const Circuit& circuit, const std::string& pauli, Method method) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "backends/shot_tally.h"
 #include "statevector/interrupt.h"
 
 namespace zel {
@@ -85,6 +86,12 @@ void sample_many(const DistributedState& state, Engine& engine, std::uint64_t sh
             done += count;
         }
     });
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> counts(const DistributedState& state, Engine& engine,
+                                                          std::uint64_t shots) {
+    return tally_shots(state.measurements.n_clbits,
+                       [&](const ShotSink& sink) { sample_many(state, engine, shots, sink); });
 }
 
 }  // namespace zel

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "backends/simulation.h"
@@ -23,5 +25,10 @@ std::vector<std::int32_t> sample(const DistributedState& state, Engine& engine);
 /// `shots` consecutive shots: the rows, and the engine use, of that many `sample` calls, handed to
 /// sink in batches.
 void sample_many(const DistributedState& state, Engine& engine, std::uint64_t shots, const ShotSink& sink);
+
+/// How often each register occurs among the shots of sample_many, as sorted (bits, count) pairs with
+/// classical bit 0 rightmost.
+std::vector<std::pair<std::string, std::uint64_t>> counts(const DistributedState& state, Engine& engine,
+                                                          std::uint64_t shots);
 
 }  // namespace zel

@@ -71,15 +71,9 @@ def test_seeded_samples_equal_the_single_process_ones():
         rows = zel.sample_many(state, 300, seed=seed)
         assert rows.dtype == np.uint8 and rows.shape == (300, circuit.n_clbits)
         assert rows[0].tolist() == first
-        try:
-            oracle = zel.sample_many(circuit, 300, seed=seed, method="statevector")
-        except TypeError:  # no circuit-level sample_many in this build
-            oracle = None
-        if oracle is not None:
-            assert np.array_equal(np.asarray(oracle), rows)
+        assert np.array_equal(zel.sample_many(circuit, 300, seed=seed, method="statevector"), rows)
         counts = zel.counts(state, 300, seed=seed)
-        keys = ["".join(str(b) for b in reversed(row)) for row in rows.tolist()]
-        assert counts == {k: keys.count(k) for k in set(keys)}
+        assert list(counts.items()) == list(zel.counts(circuit, 300, seed=seed, method="statevector").items())
 
 
 def test_amplitudes_are_a_read_only_view_that_keeps_its_state():
@@ -101,4 +95,9 @@ def test_errors_are_raised_on_every_rank_and_leave_the_ranks_in_step():
     if state.n_ranks > 1:
         with pytest.raises(ValueError, match=f"{state.n_ranks} ranks need at least {n} qubits"):
             zel.run_distributed(zel.Circuit(n - 1))
+    for shots, error in [(-1, ValueError), (1.5, TypeError), (2**64, ValueError)]:
+        with pytest.raises(error, match="shots must be"):
+            zel.counts(state, shots)
+    with pytest.raises(MemoryError, match="sample_many: cannot allocate"):
+        zel.sample_many(state, 2**63)
     assert zel.expval(state, "Z" * (n + 1)) == 1.0

@@ -72,8 +72,11 @@ def test_stub_ships_beside_the_module():
 def test_every_binding_matches_its_stub():
     stubs = stub_functions()
     checked = set()
-    for owner_name, owner in [("", zel), ("State.", zel.State), ("Circuit.", zel.Circuit),
-                              ("Operation.", zel.Operation), ("ProbeRun.", zel.ProbeRun)]:
+    owners = [("", zel), ("State.", zel.State), ("Circuit.", zel.Circuit), ("Operation.", zel.Operation),
+              ("ProbeRun.", zel.ProbeRun)]
+    if hasattr(zel, "DistributedState"):  # builds with MPI only
+        owners.append(("DistributedState.", zel.DistributedState))
+    for owner_name, owner in owners:
         for name, member in vars(owner).items():
             overloads = runtime_overloads(name, member) if callable(member) else []
             if not overloads:
