@@ -17,7 +17,13 @@ struct Unitary2 {
     Amplitude u00, u01, u10, u11;
 };
 
-bool wide_vectors_enabled = __builtin_cpu_supports("avx2");
+// The widest vectors the kernels use: 128, 256 or 512 bits.
+unsigned widest_supported() {
+    if (__builtin_cpu_supports("avx512f")) return 512;
+    if (__builtin_cpu_supports("avx2")) return 256;
+    return 128;
+}
+unsigned vector_bits = widest_supported();
 
 // Splits [0, n) across the threads when the span is a whole state, or runs it here when the span
 // is one block that this thread owns.
@@ -92,6 +98,21 @@ ZEL_WIDE void single_adjacent_wide(Amplitude* amp, const Unitary2& m, std::uint6
     }
 }
 
+// As single_adjacent_wide, two pairs per vector: lanes of pair r then pair r + 1.
+ZEL_WIDEST void single_adjacent_widest(Amplitude* amp, const Unitary2& m, std::uint64_t first, std::uint64_t stop) {
+    const WidestEntry column0(m.u00, m.u10, m.u00, m.u10);
+    const WidestEntry column1(m.u01, m.u11, m.u01, m.u11);
+    std::uint64_t r = first;
+    for (; r + 1 < stop; r += 2) {
+        const Octet q = load_widest(amp + 2 * r);
+        const Octet d = __builtin_shuffle(q, OctetIndex{0, 1, 0, 1, 4, 5, 4, 5});
+        const Octet e = __builtin_shuffle(q, OctetIndex{2, 3, 2, 3, 6, 7, 6, 7});
+        store_widest(amp + 2 * r,
+                     times_widest(column0, d, swapped_widest(d)) + times_widest(column1, e, swapped_widest(e)));
+    }
+    if (r < stop) single_adjacent_wide(amp, m, r, stop);
+}
+
 // Roots i, i+1 of one run at a time, with partners i + mask, i + mask + 1.
 ZEL_WIDE void single_runs_wide(Amplitude* amp, const Unitary2& m, std::uint64_t q, std::uint64_t first,
                                std::uint64_t stop) {
@@ -121,6 +142,72 @@ ZEL_WIDE void single_runs_wide(Amplitude* amp, const Unitary2& m, std::uint64_t 
     }
 }
 
+// As single_runs_wide, four roots per vector, along runs of at least four roots (q >= 2).
+ZEL_WIDEST void single_runs_widest(Amplitude* amp, const Unitary2& m, std::uint64_t q, std::uint64_t first,
+                                   std::uint64_t stop) {
+    const WidestEntry u00(m.u00, m.u00, m.u00, m.u00), u01(m.u01, m.u01, m.u01, m.u01),
+        u10(m.u10, m.u10, m.u10, m.u10), u11(m.u11, m.u11, m.u11, m.u11);
+    const std::uint64_t mask = std::uint64_t{1} << q;
+    for (std::uint64_t r = first; r < stop;) {
+        const std::uint64_t length = std::min(mask - (r & (mask - 1)), stop - r);
+        Amplitude* p0 = amp + (((r >> q) << (q + 1)) | (r & (mask - 1)));
+        Amplitude* p1 = p0 + mask;
+        std::uint64_t k = 0;
+        for (; k + 3 < length; k += 4) {
+            const Octet a0 = load_widest(p0 + k);
+            const Octet a1 = load_widest(p1 + k);
+            const Octet s0 = swapped_widest(a0);
+            const Octet s1 = swapped_widest(a1);
+            store_widest(p0 + k, times_widest(u00, a0, s0) + times_widest(u01, a1, s1));
+            store_widest(p1 + k, times_widest(u10, a0, s0) + times_widest(u11, a1, s1));
+        }
+        if (k < length) single_runs_wide(amp, m, q, r + k, r + length);
+        r += length;
+    }
+}
+
+// Qubits 2 and 3, whose runs are too short for the run loop to pay: roots 4k to 4k + 3 are
+// neighbours, and each vector finds its place afresh.
+ZEL_WIDEST void single_short_runs_widest(Amplitude* amp, const Unitary2& m, std::uint64_t q, std::uint64_t first,
+                                   std::uint64_t stop) {
+    const WidestEntry u00(m.u00, m.u00, m.u00, m.u00), u01(m.u01, m.u01, m.u01, m.u01),
+        u10(m.u10, m.u10, m.u10, m.u10), u11(m.u11, m.u11, m.u11, m.u11);
+    const std::uint64_t mask = std::uint64_t{1} << q;
+    const std::uint64_t head = std::min(stop, (first + 3) & ~std::uint64_t{3});
+    if (first < head) single_runs_wide(amp, m, q, first, head);
+    std::uint64_t r = head;
+    for (; r + 3 < stop; r += 4) {
+        Amplitude* p0 = amp + (((r >> q) << (q + 1)) | (r & (mask - 1)));
+        Amplitude* p1 = p0 + mask;
+        const Octet a0 = load_widest(p0);
+        const Octet a1 = load_widest(p1);
+        const Octet s0 = swapped_widest(a0);
+        const Octet s1 = swapped_widest(a1);
+        store_widest(p0, times_widest(u00, a0, s0) + times_widest(u01, a1, s1));
+        store_widest(p1, times_widest(u10, a0, s0) + times_widest(u11, a1, s1));
+    }
+    if (r < stop) single_runs_wide(amp, m, q, r, stop);
+}
+
+// Qubit 1: one vector holds roots i, i + 1 and their partners i + 2, i + 3. With D = (a_i, a_i+1)
+// twice and E = (a_i+2, a_i+3) twice, the four new amplitudes come out in place, each summed as in
+// the other paths.
+ZEL_WIDEST void single_second_widest(Amplitude* amp, const Unitary2& m, std::uint64_t first, std::uint64_t stop) {
+    const WidestEntry column0(m.u00, m.u00, m.u10, m.u10);
+    const WidestEntry column1(m.u01, m.u01, m.u11, m.u11);
+    const std::uint64_t head = std::min(stop, (first + 1) & ~std::uint64_t{1});
+    if (first < head) single_runs_wide(amp, m, 1, first, head);
+    std::uint64_t r = head;
+    for (; r + 1 < stop; r += 2) {
+        const Octet q = load_widest(amp + 2 * r);
+        const Octet d = __builtin_shuffle(q, OctetIndex{0, 1, 2, 3, 0, 1, 2, 3});
+        const Octet e = __builtin_shuffle(q, OctetIndex{4, 5, 6, 7, 4, 5, 6, 7});
+        store_widest(amp + 2 * r,
+                     times_widest(column0, d, swapped_widest(d)) + times_widest(column1, e, swapped_widest(e)));
+    }
+    if (r < stop) single_runs_wide(amp, m, 1, r, stop);
+}
+
 // Applies m to the pair (amp[i], amp[i + stride]) for every root i the callback walks.
 struct PairUpdate {
     Entry u00, u01, u10, u11;
@@ -138,7 +225,18 @@ void single(const AmplitudeSpan& s, std::uint64_t q, const Unitary2& m) {
     const std::uint64_t mask = std::uint64_t{1} << q;
     auto body = [&](std::uint64_t begin, std::uint64_t end) {
         const Unitary2 local = m;  // a copy the stores to the state cannot alias
-        if (wide_vectors_enabled) {
+        if (vector_bits == 512) {
+            if (q == 0)
+                single_adjacent_widest(amp, local, begin >> 1, end >> 1);
+            else if (q == 1)
+                single_second_widest(amp, local, begin >> 1, end >> 1);
+            else if (q < 4)
+                single_short_runs_widest(amp, local, q, begin >> 1, end >> 1);
+            else
+                single_runs_widest(amp, local, q, begin >> 1, end >> 1);
+            return;
+        }
+        if (vector_bits >= 256) {
             if (q == 0)
                 single_adjacent_wide(amp, local, begin >> 1, end >> 1);
             else
@@ -312,7 +410,7 @@ void apply_matrix_fixed(const AmplitudeSpan& s, const std::uint64_t* offsets, co
         std::array<std::uint64_t, K> positions;
         for (std::size_t j = 0; j < K; ++j) positions[j] = sorted[j];
         const RootMap<K> roots(positions);
-        if (wide_vectors_enabled && sorted[0] > 0) {
+        if (vector_bits >= 256 && sorted[0] > 0) {
             matrix_pairs_wide<K>(amp, fixed, matrix, roots, begin, end);
             return;
         }
@@ -394,7 +492,10 @@ void gate_span(const AmplitudeSpan& s, const Gate& gate, std::span<const std::ui
 
 }  // namespace
 
-void set_wide_vectors(bool enabled) { wide_vectors_enabled = enabled && __builtin_cpu_supports("avx2"); }
+unsigned set_vector_bits(unsigned bits) {
+    vector_bits = std::min(bits >= 512 ? 512u : bits >= 256 ? 256u : 128u, widest_supported());
+    return vector_bits;
+}
 
 double inverse_sqrt2() {
     volatile double two = 2.0;  // keep the division at run time, as specified for the constant

@@ -45,9 +45,10 @@ void apply_matrix(State& state, std::span<const std::uint64_t> qubits, std::span
 void apply_u(State& state, std::uint64_t q, double theta, double phi, double lam);
 void apply_cu(State& state, std::uint64_t control, std::uint64_t target, double theta, double phi, double lam);
 
-/// Turns the 256-bit vector paths on or off (they are on where the CPU has AVX2). Both paths give
-/// bit-identical results; tests and benchmarks compare them.
-void set_wide_vectors(bool enabled);
+/// Limits the kernels' vectors to 128, 256 or 512 bits (by default the widest the CPU has: AVX2 for
+/// 256, AVX-512F for 512) and returns the width now in use. Every width gives bit-identical results;
+/// tests and benchmarks compare them.
+unsigned set_vector_bits(unsigned bits);
 
 /// Applies one unitary record on the given (already mapped) qubits; other kinds change nothing.
 void apply_gate(State& state, const Gate& gate, std::span<const std::uint64_t> qubits);

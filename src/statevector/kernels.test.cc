@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "statevector/executor.h"
@@ -196,30 +197,41 @@ TEST(kernels, results_are_bit_identical_across_thread_counts) {
 namespace zel {
 namespace {
 
-TEST(kernels, wide_and_narrow_vector_paths_agree_bit_for_bit) {
+TEST(kernels, every_vector_width_gives_the_same_bits) {
     std::mt19937 rng(5);
-    const State start = random_state(15, rng);
+    State start = random_state(15, rng);
+    // Zeros of both signs, so signed-zero sums are compared too, and one infinity, whose NaNs (from
+    // inf * 0 and inf - inf) reach a sixteenth of the state.
+    const double zeros[] = {0.0, -0.0};
+    for (std::uint64_t i = 0; i < start.size(); i += 7) start.amplitudes[i] = {zeros[i % 2], zeros[(i / 7) % 2]};
+    for (std::uint64_t i = 1; i < start.size(); i += 5) start.amplitudes[i].imag(-0.0);
+    start.amplitudes[12345] = {std::numeric_limits<double>::infinity(), 1.0};
     Matrix m8(64);
     std::normal_distribution<double> normal;
     for (auto& e : m8) e = {normal(rng), normal(rng)};
     const Matrix m4(m8.begin(), m8.begin() + 16);
     const Matrix m2(m8.begin(), m8.begin() + 4);
-    auto apply_all = [&](bool wide) {
-        set_wide_vectors(wide);
+    Gate h;
+    h.kind = GateKind::h;
+    auto apply_all = [&](unsigned bits) {
+        set_vector_bits(bits);
         State state = start;
-        for (std::uint64_t q : {0, 1, 5, 14}) apply_single(state, q, m2[0], m2[1], m2[2], m2[3]);
+        for (std::uint64_t q : {0, 1, 2, 3, 5, 14}) {
+            apply_single(state, q, m2[0], m2[1], m2[2], m2[3]);
+            const std::uint64_t on[1] = {q};
+            apply_gate(state, h, on);
+        }
         const std::vector<std::vector<std::uint64_t>> groups = {{3}, {0}, {1, 4}, {0, 6}, {14, 2, 9}, {7, 0, 13}};
         for (const auto& g : groups) apply_matrix(state, g, g.size() == 1 ? m2 : g.size() == 2 ? m4 : m8);
         return state;
     };
     for (std::uint32_t threads : {1u, 3u}) {
         set_num_threads(threads);
-        const State narrow = apply_all(false);
-        const State wide = apply_all(true);
-        EXPECT_TRUE(bitwise_equal(narrow, wide));
+        const State narrow = apply_all(128);
+        for (unsigned bits : {256u, 512u}) EXPECT_TRUE(bitwise_equal(narrow, apply_all(bits))) << bits << " bits";
     }
     set_num_threads(1);
-    set_wide_vectors(true);
+    set_vector_bits(512);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 // Complex numbers in SIMD lanes for the gate kernels. The 128-bit forms hold one amplitude (re, im)
-// and need only baseline x86-64 (SSE2); the 256-bit forms hold two and are compiled for AVX2, to be
-// called only where the CPU has it. Both do the textbook arithmetic in the same order, so they
-// give the same bits.
+// and need only baseline x86-64 (SSE2); the 256-bit forms hold two and are compiled for AVX2, the
+// 512-bit forms hold four and are compiled for AVX-512F, each to be called only where the CPU has
+// it. All do the textbook arithmetic in the same order, lane by lane, so they give the same bits.
 namespace zel::lanes {
 
 using Amplitude = std::complex<double>;
@@ -64,5 +64,33 @@ ZEL_WIDE inline Quad load_wide(const Amplitude* p) {
 ZEL_WIDE inline void store_wide(Amplitude* p, Quad v) { __builtin_memcpy(static_cast<void*>(p), &v, sizeof v); }
 ZEL_WIDE inline Quad swapped_wide(Quad a) { return __builtin_shuffle(a, QuadIndex{1, 0, 3, 2}); }
 ZEL_WIDE inline Quad times_wide(const WideEntry& u, Quad a, Quad a_swapped) { return u.re * a + u.im * a_swapped; }
+
+typedef double Octet __attribute__((vector_size(64)));
+typedef long long OctetIndex __attribute__((vector_size(64)));
+
+/// Four entries side by side, lane pair j holding entry j.
+struct WidestEntry {
+    Octet re;
+    Octet im;
+    WidestEntry() = default;
+    WidestEntry(Amplitude a, Amplitude b, Amplitude c, Amplitude d)
+        : re{a.real(), a.real(), b.real(), b.real(), c.real(), c.real(), d.real(), d.real()},
+          im{-a.imag(), a.imag(), -b.imag(), b.imag(), -c.imag(), c.imag(), -d.imag(), d.imag()} {}
+};
+
+#define ZEL_WIDEST __attribute__((target("avx512f")))
+
+ZEL_WIDEST inline Octet load_widest(const Amplitude* p) {
+    Octet v;
+    __builtin_memcpy(&v, static_cast<const void*>(p), sizeof v);
+    return v;
+}
+ZEL_WIDEST inline void store_widest(Amplitude* p, Octet v) {
+    __builtin_memcpy(static_cast<void*>(p), &v, sizeof v);
+}
+ZEL_WIDEST inline Octet swapped_widest(Octet a) { return __builtin_shuffle(a, OctetIndex{1, 0, 3, 2, 5, 4, 7, 6}); }
+ZEL_WIDEST inline Octet times_widest(const WidestEntry& u, Octet a, Octet a_swapped) {
+    return u.re * a + u.im * a_swapped;
+}
 
 }  // namespace zel::lanes
