@@ -7,6 +7,7 @@
 
 #include "circuit/circuit.h"
 #include "circuit/state.h"
+#include "statevector/fusion.h"
 
 namespace zel {
 
@@ -17,18 +18,55 @@ struct BlockingOptions {
     /// Blocks hold 2^block_bits amplitudes (at least 8, as a group has up to three qubits); states of
     /// that size or less run group by group, each group split across the threads.
     std::uint64_t block_bits = 16;
-    /// Move qubits between high and low bit positions so that coming groups fit in a block.
-    bool remap = true;
-    /// Groups planned together; lookahead for the remapping does not reach past a window.
+    /// Every block holds the 2^run_bits amplitudes of the lowest qubits as one contiguous run; its
+    /// other positions may be any qubits, so a block is gathered from runs of at least that length.
+    /// At most block_bits - 3.
+    std::uint64_t run_bits = 8;
+    /// Groups held back at most before they are applied.
     std::uint64_t window = 4096;
 };
 
-/// Applies the circuit's fusion groups to state (the circuit's qubits are the state's) with the
-/// same groups, matrices and per-amplitude arithmetic as applying them one at a time, so the result is
-/// bit-identical. Consecutive groups whose qubits lie in the low block bits go through the state one
-/// cache-sized block at a time, each block on one thread; groups on high qubits are brought low by
-/// exchanging bit positions first. The state is in logical order again whenever a probe is captured
-/// into captures (when given) and on return. Polls check_interrupt between units of work.
+/// Applies fusion groups to a state in the order they are added, with the same matrices and
+/// per-amplitude arithmetic as applying them one at a time, so the result is bit-identical.
+/// Consecutive groups that together touch at most block_bits - run_bits qubits above the lowest
+/// run_bits go through the state one cache-sized block at a time, each block on one thread: a block
+/// is the amplitudes that share the values of all other qubits, copied into a buffer when they are
+/// not contiguous and written back after the whole run. Groups wait until flush, or until a window
+/// of them has gathered. Polls check_interrupt between units of work.
+class BlockedExecutor {
+  public:
+    /// The state's qubits are the ones the added groups name; its size is a power of two.
+    explicit BlockedExecutor(State& state, const BlockingOptions& options = {});
+
+    /// Takes the group's gates (the group is left empty); the gates themselves must outlive flush.
+    void add(FusionGroup& group);
+    /// Applies every group added so far.
+    void flush();
+
+  private:
+    // One closed fusion group, ready to apply: a lone gate keeps its own kernel, several gates are
+    // one matrix.
+    struct Step {
+        const Gate* gate = nullptr;
+        std::vector<std::uint64_t> qubits;
+        std::vector<Amplitude> matrix;
+    };
+
+    bool joins(const Step& step) const;
+    void apply_run();
+    void sweep();
+
+    State& state_;
+    std::uint64_t n_qubits_;
+    std::uint64_t block_bits_;
+    std::uint64_t run_bits_;
+    std::uint64_t window_;
+    std::vector<Step> steps_;          // the run being gathered
+    std::vector<std::uint64_t> high_;  // its qubits at or above run_bits_
+};
+
+/// Applies the circuit's fusion groups to state with a BlockedExecutor (the circuit's qubits are the
+/// state's); the probes are captured into captures, when given, in execution order.
 void run_blocked(State& state, const Circuit& circuit, ProbeCaptures* captures, const BlockingOptions& options = {});
 
 }  // namespace zel

@@ -98,10 +98,10 @@ struct Case {
 // captures, bit for bit, for every thread count.
 TEST(execution_plan, matches_group_at_a_time_bit_for_bit) {
     const std::vector<Case> cases = {
-        {10, 300, false, {4, true, 4096}},   {10, 300, true, {4, true, 4096}},  {12, 300, false, {5, true, 7}},
-        {13, 200, true, {6, false, 4096}},   {14, 250, false, {7, true, 33}},  {16, 200, true, {8, true, 4096}},
-        {17, 150, false, {16, true, 4096}},  {19, 120, false, {9, true, 50}},  {20, 80, true, {14, true, 4096}},
-        {22, 50, false, {16, true, 4096}},   {11, 200, false, {20, true, 4096}},
+        {10, 300, false, {4, 1, 4096}},   {10, 300, true, {4, 0, 4096}},  {12, 300, false, {5, 2, 7}},
+        {13, 200, true, {6, 3, 4096}},    {14, 250, false, {7, 4, 33}},   {16, 200, true, {8, 4, 4096}},
+        {17, 150, false, {16, 8, 4096}},  {19, 120, false, {9, 6, 50}},   {20, 80, true, {14, 11, 4096}},
+        {22, 50, false, {16, 8, 4096}},   {11, 200, false, {20, 8, 4096}}, {15, 200, true, {10, 0, 4096}},
     };
     std::mt19937 rng(20261215);
     for (const Case& test : cases) {
@@ -132,9 +132,8 @@ TEST(execution_plan, matches_group_at_a_time_bit_for_bit) {
     set_num_threads(1);
 }
 
-TEST(execution_plan, layers_on_every_qubit_move_qubits_and_come_back_in_order) {
-    // Every layer touches every qubit, so high qubits must be brought into the blocks and the
-    // state must be put back in logical order at the end.
+TEST(execution_plan, layers_on_every_qubit_gather_blocks_from_scattered_runs) {
+    // Every layer touches every qubit, so most blocks are gathered from runs spread over the state.
     Circuit c(12);
     for (int layer = 0; layer < 4; ++layer) {
         for (std::uint64_t q = 0; q < 12; ++q) c.ry(q, 0.1 * (q + 1) + layer);
@@ -147,7 +146,7 @@ TEST(execution_plan, layers_on_every_qubit_move_qubits_and_come_back_in_order) {
     State expected = start;
     run_gates(expected, c, identity, nullptr);
     State state = start;
-    run_blocked(state, c, nullptr, {4, true, 4096});
+    run_blocked(state, c, nullptr, {4, 1, 4096});
     EXPECT_TRUE(same_bits(state, expected));
 }
 
@@ -175,7 +174,7 @@ TEST(execution_plan, an_interrupt_stops_the_run_and_leaves_the_pool_usable) {
     set_num_threads(2);
     set_interrupt_poll(&always_interrupt);
     State state(16);
-    EXPECT_THROW(run_blocked(state, c, nullptr, {8, true, 4096}), Interrupted);
+    EXPECT_THROW(run_blocked(state, c, nullptr, {8, 4, 4096}), Interrupted);
     set_interrupt_poll(nullptr);
     Circuit bell(16);
     bell.h(0);
