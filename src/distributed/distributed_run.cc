@@ -10,6 +10,7 @@
 
 #include "distributed/global_control.h"
 #include "distributed/group_walk.h"
+#include "statevector/execution_plan.h"
 #include "statevector/interrupt.h"
 #include "statevector/kernels.h"
 #include "statevector/run.h"
@@ -31,18 +32,22 @@ class GroupRunner {
   public:
     // uses[q] lists, ascending, the groups (numbered from 0 in execution order) that touch qubit q.
     GroupRunner(DistributedState& state, std::vector<std::vector<std::uint64_t>> uses)
-        : state_(state), uses_(std::move(uses)), next_(uses_.size(), 0) {}
+        : state_(state), local_runs_(state.slice()), uses_(std::move(uses)), next_(uses_.size(), 0) {}
 
     void apply(const FusionGroup& group) {
         check_interrupt();
         for (std::uint64_t q : group.group_qubits) ++next_[q];
         if (all_local(group)) return run_local(group);
+        // Everything below touches the slice directly or moves its amplitudes.
+        local_runs_.flush();
         if (group.gates.size() == 1 && apply_lone_gate(*group.gates[0].first, group.gates[0].second)) return;
         if (state_.local_qubits() < group.group_qubits.size()) return run_gathered(group);
         for (std::uint64_t q : group.group_qubits)
             if (is_global(q)) state_.exchange_positions(free_local_position(group), physical(q));
         run_local(group);
     }
+
+    void finish() { local_runs_.flush(); }
 
   private:
     std::uint64_t physical(std::uint64_t q) const { return state_.layout().physical(q); }
@@ -64,7 +69,8 @@ class GroupRunner {
             placed.gates.emplace_back(gate, std::move(positions));
         }
         for (std::uint64_t q : group.group_qubits) placed.group_qubits.push_back(physical(q));
-        flush_group(state_.slice(), placed);
+        // Local groups gather into cache-blocked runs, applied when a global step comes or at the end.
+        local_runs_.add(placed);
     }
 
     // Too few local qubits to hold the group (only tiny states): apply it to the whole state.
@@ -175,6 +181,7 @@ class GroupRunner {
     }
 
     DistributedState& state_;
+    BlockedExecutor local_runs_;
     std::vector<std::vector<std::uint64_t>> uses_;
     std::vector<std::size_t> next_;  // per qubit: its first entry in uses_ after the current group
 };
@@ -192,6 +199,7 @@ void run_gates(DistributedState& state, const Circuit& circuit) {
         });
         GroupRunner runner(state, std::move(uses));
         for_each_fused_group(circuit, [&](const FusionGroup& group) { runner.apply(group); });
+        runner.finish();
         state.restore_order();
     });
 }
