@@ -93,7 +93,7 @@ BlockedExecutor::BlockedExecutor(State& state, const BlockingOptions& options)
     : state_(state),
       n_qubits_(static_cast<std::uint64_t>(std::countr_zero(state.size()))),
       block_bits_(std::max<std::uint64_t>(options.block_bits, 3)),
-      run_bits_(std::min(options.run_bits, block_bits_ - 3)),
+      run_bits_(std::clamp<std::uint64_t>(options.run_bits, 1, block_bits_ - 3)),
       window_(std::max<std::uint64_t>(options.window, 1)) {}
 
 void BlockedExecutor::add(FusionGroup& group) {
@@ -107,21 +107,30 @@ void BlockedExecutor::add(FusionGroup& group) {
     }
     group.gates.clear();
     group.group_qubits.clear();
-    if (!joins(step)) apply_run();
+    std::vector<std::uint64_t> qubits = qubits_;
     for (std::uint64_t q : step.qubits)
-        if (q >= run_bits_ && std::find(high_.begin(), high_.end(), q) == high_.end()) high_.push_back(q);
+        if (std::find(qubits.begin(), qubits.end(), q) == qubits.end()) qubits.insert(std::upper_bound(qubits.begin(), qubits.end(), q), q);
+    if (contiguous_bits(qubits) == 0) {
+        apply_run();
+        qubits.assign(step.qubits.begin(), step.qubits.end());
+        std::sort(qubits.begin(), qubits.end());
+    }
+    qubits_ = std::move(qubits);
     steps_.push_back(std::move(step));
     if (steps_.size() >= window_) apply_run();
 }
 
 void BlockedExecutor::flush() { apply_run(); }
 
-// Whether the step's qubits above the run bits still fit in a block beside the run's.
-bool BlockedExecutor::joins(const Step& step) const {
-    std::uint64_t added = 0;
-    for (std::uint64_t q : step.qubits)
-        if (q >= run_bits_ && std::find(high_.begin(), high_.end(), q) == high_.end()) ++added;
-    return high_.size() + added <= block_bits_ - run_bits_;
+// The largest c of at least run_bits_ such that the c lowest positions and the run's qubits above
+// them make at most a block; 0 when there is none. The longer the contiguous runs, the cheaper it
+// is to gather a block.
+std::uint64_t BlockedExecutor::contiguous_bits(const std::vector<std::uint64_t>& qubits) const {
+    for (std::uint64_t c = block_bits_; c >= run_bits_ && c > 0; --c) {
+        const auto above = static_cast<std::uint64_t>(qubits.end() - std::lower_bound(qubits.begin(), qubits.end(), c));
+        if (c + above <= block_bits_) return c;
+    }
+    return 0;
 }
 
 void BlockedExecutor::apply_run() {
@@ -134,13 +143,14 @@ void BlockedExecutor::apply_run() {
         sweep();
     }
     steps_.clear();
-    high_.clear();
+    qubits_.clear();
 }
 
 // Every block goes through all the steps of the run while it is in one core's cache.
 void BlockedExecutor::sweep() {
-    std::sort(high_.begin(), high_.end());
-    const BlockShape shape(n_qubits_, block_bits_, run_bits_, high_);
+    const std::uint64_t contiguous = contiguous_bits(qubits_);
+    const std::vector<std::uint64_t> high(std::lower_bound(qubits_.begin(), qubits_.end(), contiguous), qubits_.end());
+    const BlockShape shape(n_qubits_, block_bits_, contiguous, high);
     const std::span<const Step> run(steps_);
     std::vector<std::vector<std::uint64_t>> local;
     for (const Step& step : run) {

@@ -18,9 +18,9 @@ struct BlockingOptions {
     /// Blocks hold 2^block_bits amplitudes (at least 8, as a group has up to three qubits); states of
     /// that size or less run group by group, each group split across the threads.
     std::uint64_t block_bits = 16;
-    /// Every block holds the 2^run_bits amplitudes of the lowest qubits as one contiguous run; its
-    /// other positions may be any qubits, so a block is gathered from runs of at least that length.
-    /// At most block_bits - 3.
+    /// Every block holds the amplitudes of at least the run_bits lowest qubits as contiguous runs; its
+    /// other positions may be any qubits, so a block is gathered from runs of at least 2^run_bits
+    /// amplitudes (more when a run of groups leaves room). Between 1 and block_bits - 3.
     std::uint64_t run_bits = 8;
     /// Groups held back at most before they are applied.
     std::uint64_t window = 4096;
@@ -52,7 +52,7 @@ class BlockedExecutor {
         std::vector<Amplitude> matrix;
     };
 
-    bool joins(const Step& step) const;
+    std::uint64_t contiguous_bits(const std::vector<std::uint64_t>& qubits) const;
     void apply_run();
     void sweep();
 
@@ -61,8 +61,8 @@ class BlockedExecutor {
     std::uint64_t block_bits_;
     std::uint64_t run_bits_;
     std::uint64_t window_;
-    std::vector<Step> steps_;          // the run being gathered
-    std::vector<std::uint64_t> high_;  // its qubits at or above run_bits_
+    std::vector<Step> steps_;            // the run being gathered
+    std::vector<std::uint64_t> qubits_;  // its qubits, ascending
 };
 
 /// Applies the circuit's fusion groups to state with a BlockedExecutor (the circuit's qubits are the
