@@ -59,6 +59,27 @@ double numpy_pass_ms(std::uint64_t n, int reps) {
     return ms;
 }
 
+// The arithmetic alone: a layer of single-qubit gates on all 16 qubits of a state that stays in one
+// core's cache (1 MB), at each vector width the CPU has. No memory traffic is left, so this is the
+// least a gate can cost per amplitude however the state is blocked.
+void in_cache_floor() {
+    const double s = inverse_sqrt2();
+    const Amplitude h = {s, 0.0}, mh = {-s, 0.0};
+    State state = zero_state(16);
+    for (auto& a : state.amplitudes) a = {s, 0.0};
+    set_num_threads(1);
+    std::printf("\nIn cache, one thread: a layer of h on 16 qubits of a 2^16 state, ns per amplitude per gate\n");
+    for (unsigned bits : {128u, 256u, 512u}) {
+        if (set_vector_bits(bits) != bits) continue;
+        const double t = seconds_of([&] {
+            for (int layer = 0; layer < 16; ++layer)
+                for (std::uint64_t q = 0; q < 16; ++q) apply_single(state, q, h, h, h, mh);
+        }, 7);
+        std::printf("%4u-bit vectors: %.3f\n", bits, t * 1e9 / (16.0 * 16.0 * 65536.0));
+    }
+    set_vector_bits(512);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,5 +147,6 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+    in_cache_floor();
     return 0;
 }
