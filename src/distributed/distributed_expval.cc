@@ -1,57 +1,15 @@
 #include "distributed/distributed_expval.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <vector>
 
 #include "statevector/kernels.h"
 
 namespace zel {
-namespace {
-
-struct PauliMasks {
-    std::uint64_t x_mask = 0;
-    std::uint64_t z_mask = 0;
-    double phase_re = 1.0;
-    double phase_im = 0.0;
-};
-
-PauliMasks read_pauli(const std::string& pauli, std::uint64_t n) {
-    if (pauli.size() != n) throw_pauli_length_error();
-    PauliMasks masks;
-    std::int32_t y_count = 0;
-    for (std::uint64_t k = 0; k < n; ++k) {
-        const char c = pauli_upper(pauli[n - 1 - k]);
-        const std::uint64_t bit = std::uint64_t{1} << k;
-        switch (c) {
-            case 'I': break;
-            case 'X': masks.x_mask |= bit; break;
-            case 'Y': masks.x_mask |= bit; masks.z_mask |= bit; ++y_count; break;
-            case 'Z': masks.z_mask |= bit; break;
-            default: throw_pauli_character_error(c);
-        }
-    }
-    static constexpr double kPhase[4][2] = {{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0}};
-    masks.phase_re = kPhase[y_count % 4][0];
-    masks.phase_im = kPhase[y_count % 4][1];
-    return masks;
-}
-
-// The term that expval adds for index k: Re(sign·phase·a·conj(u)), u the amplitude at k XOR x_mask.
-inline double term(const PauliMasks& p, std::uint64_t k, Amplitude a, Amplitude u) {
-    const bool odd = std::popcount(k & p.z_mask) & 1;
-    const double c_re = odd ? -p.phase_re : p.phase_re;
-    const double c_im = odd ? -p.phase_im : p.phase_im;
-    const double w_re = c_re * a.real() - c_im * a.imag();
-    const double w_im = c_re * a.imag() + c_im * a.real();
-    return w_re * u.real() + w_im * u.imag();
-}
-
-}  // namespace
 
 double expval(const DistributedState& state, const std::string& pauli) {
-    const PauliMasks p = read_pauli(pauli, state.n_qubits());
+    const PauliMasks p = PauliMasks::read(pauli, state.n_qubits());
     const Communicator& comm = state.communicator();
     const int rank = comm.rank();
     double sum = 0.0;
@@ -73,14 +31,14 @@ double expval(const DistributedState& state, const std::string& pauli) {
         if (partner < rank) send_slice();  // the partner's turn comes first
         if (rank > 0) comm.receive(&sum, sizeof sum, rank - 1);
         if (partner == rank) {
-            for (std::uint64_t i = 0; i < size; ++i) sum += term(p, offset + i, amp[i], amp[i ^ x_local]);
+            for (std::uint64_t i = 0; i < size; ++i) sum += p.term(offset + i, amp[i], amp[i ^ x_local]);
         } else {
             std::vector<Amplitude> theirs(chunk);
             for (std::uint64_t j = 0; j < size / chunk; ++j) {
                 comm.receive(theirs.data(), chunk * sizeof(Amplitude), partner);
                 for (std::uint64_t t = 0; t < chunk; ++t) {
                     const std::uint64_t i = j * chunk + t;
-                    sum += term(p, offset + i, amp[i], theirs[t ^ within]);
+                    sum += p.term(offset + i, amp[i], theirs[t ^ within]);
                 }
             }
         }

@@ -1,6 +1,5 @@
 #include "statevector/expval.h"
 
-#include <bit>
 #include <cstdint>
 #include <stdexcept>
 
@@ -16,41 +15,36 @@ void throw_pauli_character_error(char upper) {
     throw std::invalid_argument(std::string("expval: invalid Pauli character '") + upper + "'");
 }
 
-double expval(const State& state, const std::string& pauli) {
-    const std::uint64_t count = state.size();
-    std::uint64_t n = 0;
-    while (n < 64 && (std::uint64_t{1} << n) < count) ++n;
-    if (n >= 64 || (std::uint64_t{1} << n) != count)
-        throw std::invalid_argument("expval: state size is not a power of two");
+PauliMasks PauliMasks::read(const std::string& pauli, std::uint64_t n) {
     if (pauli.size() != n) throw_pauli_length_error();
-    std::uint64_t x_mask = 0;
-    std::uint64_t z_mask = 0;
+    PauliMasks masks;
     std::int32_t y_count = 0;
     for (std::uint64_t k = 0; k < n; ++k) {
         const char c = pauli_upper(pauli[n - 1 - k]);
         const std::uint64_t bit = std::uint64_t{1} << k;
         switch (c) {
             case 'I': break;
-            case 'X': x_mask |= bit; break;
-            case 'Y': x_mask |= bit; z_mask |= bit; ++y_count; break;
-            case 'Z': z_mask |= bit; break;
+            case 'X': masks.x_mask |= bit; break;
+            case 'Y': masks.x_mask |= bit; masks.z_mask |= bit; ++y_count; break;
+            case 'Z': masks.z_mask |= bit; break;
             default: throw_pauli_character_error(c);
         }
     }
     static constexpr double kPhase[4][2] = {{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0}};
-    const double phase_re = kPhase[y_count % 4][0];
-    const double phase_im = kPhase[y_count % 4][1];
+    masks.phase_re = kPhase[y_count % 4][0];
+    masks.phase_im = kPhase[y_count % 4][1];
+    return masks;
+}
+
+double expval(const State& state, const std::string& pauli) {
+    const std::uint64_t count = state.size();
+    std::uint64_t n = 0;
+    while (n < 64 && (std::uint64_t{1} << n) < count) ++n;
+    if (n >= 64 || (std::uint64_t{1} << n) != count)
+        throw std::invalid_argument("expval: state size is not a power of two");
+    const PauliMasks p = PauliMasks::read(pauli, n);
     double sum = 0.0;
-    for (std::uint64_t k = 0; k < count; ++k) {
-        const bool odd = std::popcount(k & z_mask) & 1;
-        const double c_re = odd ? -phase_re : phase_re;
-        const double c_im = odd ? -phase_im : phase_im;
-        const std::complex<double> a = state[k];
-        const double w_re = c_re * a.real() - c_im * a.imag();
-        const double w_im = c_re * a.imag() + c_im * a.real();
-        const std::complex<double> u = state[k ^ x_mask];
-        sum += w_re * u.real() + w_im * u.imag();
-    }
+    for (std::uint64_t k = 0; k < count; ++k) sum += p.term(k, state[k], state[k ^ p.x_mask]);
     return sum;
 }
 

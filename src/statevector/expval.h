@@ -1,5 +1,8 @@
 #pragma once
 
+#include <bit>
+#include <complex>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,5 +27,27 @@ char pauli_upper(char c);
 /// Throws the length and character errors shared by every backend's expval.
 [[noreturn]] void throw_pauli_length_error();
 [[noreturn]] void throw_pauli_character_error(char upper);
+
+/// A Pauli string as bit masks and a phase: ⟨ψ|P|ψ⟩ is the sum of term(k, ψ[k], ψ[k ^ x_mask]) over
+/// k in index order. Every engine that sums it uses this term, so all of them give the same bits.
+struct PauliMasks {
+    std::uint64_t x_mask = 0;
+    std::uint64_t z_mask = 0;
+    double phase_re = 1.0;
+    double phase_im = 0.0;
+
+    /// Throws the length and character errors above.
+    static PauliMasks read(const std::string& pauli, std::uint64_t n_qubits);
+
+    /// Re(sign · phase · a · conj(u)), the sign being that of the Z and Y factors at index k.
+    double term(std::uint64_t k, std::complex<double> a, std::complex<double> u) const {
+        const bool odd = std::popcount(k & z_mask) & 1;
+        const double c_re = odd ? -phase_re : phase_re;
+        const double c_im = odd ? -phase_im : phase_im;
+        const double w_re = c_re * a.real() - c_im * a.imag();
+        const double w_im = c_re * a.imag() + c_im * a.real();
+        return w_re * u.real() + w_im * u.imag();
+    }
+};
 
 }  // namespace zel
