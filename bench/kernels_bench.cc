@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "statevector/executor.h"
 #include "statevector/kernels.h"
-#include "statevector/state_allocation.h"
 
 using namespace zel;
 
@@ -29,9 +30,23 @@ double seconds_of(const std::function<void()>& work, int reps) {
     return best;
 }
 
+// A state on transparent huge pages, as numpy asks for its large arrays: on small pages this
+// machine streams memory at two thirds of the speed, and the reference pass below must run at the
+// machine's real bandwidth. (The engine uses small pages; see state_allocation.h.)
+State huge_page_state(std::uint64_t n) {
+    const std::uint64_t count = std::uint64_t{1} << n;
+    State state;
+    state.amplitudes.reserve(count);
+    const std::uint64_t huge = std::uint64_t{1} << 21;
+    const auto start = (reinterpret_cast<std::uintptr_t>(state.amplitudes.data()) + huge - 1) & ~(huge - 1);
+    const auto stop = (reinterpret_cast<std::uintptr_t>(state.amplitudes.data()) + count * 16) & ~(huge - 1);
+    if (stop > start) madvise(reinterpret_cast<void*>(start), stop - start, MADV_HUGEPAGE);
+    state.amplitudes.assign(count, Amplitude{0.0, 0.0});
+    return state;
+}
+
 // Reads and writes every amplitude once, split across the same threads as the kernels: the
-// cheapest work that touches the whole state, so the ratios below are honest. The state lives on
-// huge pages as the engine's do; on small pages address translation halves the pass's speed.
+// cheapest work that touches the whole state, so the ratios below are honest.
 void streaming_pass(State& state) {
     double* data = reinterpret_cast<double*>(state.amplitudes.data());
     auto body = [&](std::uint64_t begin, std::uint64_t end) {
@@ -65,7 +80,7 @@ double numpy_pass_ms(std::uint64_t n, int reps) {
 void in_cache_floor() {
     const double s = inverse_sqrt2();
     const Amplitude h = {s, 0.0}, mh = {-s, 0.0};
-    State state = zero_state(16);
+    State state(16);
     for (auto& a : state.amplitudes) a = {s, 0.0};
     set_num_threads(1);
     std::printf("\nIn cache, one thread: a layer of h on 16 qubits of a 2^16 state, ns per amplitude per gate\n");
@@ -105,7 +120,7 @@ int main(int argc, char** argv) {
     for (const char* name : names) std::printf(" %7s", name);
     std::printf("\n");
     for (std::uint64_t n = min_n; n <= max_n; ++n) {
-        State state = zero_state(n);
+        State state = huge_page_state(n);
         for (auto& a : state.amplitudes) a = {s, 0.0};
         const int reps = std::max(7, static_cast<int>((1u << 24) >> std::min<std::uint64_t>(n, 24)) * 7);
         const std::uint64_t a = n / 2, b = n - 1, c = 1;

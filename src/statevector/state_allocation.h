@@ -6,9 +6,10 @@
 
 namespace zel {
 
-/// |0…0⟩ on n qubits, like State(n), but a large state is first asked to live on huge pages
-/// where the system offers them: a pass over it then runs at the memory's streaming bandwidth
-/// instead of waiting on address translation. Throws as State(n) does.
+/// |0…0⟩ on n qubits, like State(n), but the pages of a large state are faulted in by all the worker
+/// threads at once. Huge pages are not requested: on virtual machines that hand free memory back to
+/// the host, fresh 2 MB pages took 0.2 to 0.8 s to fault in for a 24-qubit state, against 0.06 to 0.1 s
+/// for small pages, and cache-blocked runs gain only a few percent from them. Throws as State(n) does.
 State zero_state(std::uint64_t n_qubits);
 
 }  // namespace zel
