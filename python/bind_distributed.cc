@@ -49,16 +49,11 @@ constexpr const char* kSampleMany =
 constexpr const char* kCounts = "Counts of `shots` shots from a distributed state, keyed by bit-string, "
                                 "classical bit 0 rightmost (collective).";
 
-// f(engine) with the interpreter lock released: a fresh engine for a seed, otherwise the thread's
-// own, which goes on from where the shots leave it. The state cannot change meanwhile.
+// with_sample_engine with the interpreter lock released; the state cannot change meanwhile.
 template <class F>
 auto with_engine(std::optional<std::uint32_t> seed, const F& f) {
     py::gil_scoped_release release;
-    if (seed) {
-        Engine engine(*seed);
-        return f(engine);
-    }
-    return f(sample_engine());
+    return with_sample_engine(seed, f);
 }
 
 }  // namespace

@@ -58,23 +58,12 @@ std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method) {
 }
 
 std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint32_t> seed, Method method) {
-    if (seed) {
-        Engine engine(*seed);
-        return simulate(circuit, method)->sample(engine);
-    }
-    Engine& engine = sample_engine();
-    return simulate(circuit, method)->sample(engine);
+    return with_sample_engine(seed, [&](Engine& engine) { return simulate(circuit, method)->sample(engine); });
 }
 
 void sample_many(const Circuit& circuit, std::uint64_t shots, std::optional<std::uint32_t> seed, Method method,
                  const ShotSink& sink) {
-    if (seed) {
-        Engine engine(*seed);
-        simulate(circuit, method)->sample_many(engine, shots, sink);
-        return;
-    }
-    Engine& engine = sample_engine();
-    simulate(circuit, method)->sample_many(engine, shots, sink);
+    with_sample_engine(seed, [&](Engine& engine) { simulate(circuit, method)->sample_many(engine, shots, sink); });
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> counts(const Circuit& circuit, std::uint64_t shots,
@@ -89,9 +78,7 @@ double expval(const Circuit& circuit, const std::string& pauli, Method method) {
 
 double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method) {
     const auto sim = simulate(circuit, method);
-    double total = 0.0;
-    for (const auto& [coefficient, pauli] : hamiltonian) total += sim->expval(pauli) * coefficient;
-    return total;
+    return sum_hamiltonian(hamiltonian, [&](const std::string& pauli) { return sim->expval(pauli); });
 }
 
 }  // namespace zel

@@ -50,9 +50,7 @@ double expval(const DistributedState& state, const std::string& pauli) {
 }
 
 double expval(const DistributedState& state, const Hamiltonian& hamiltonian) {
-    double total = 0.0;
-    for (const auto& [coefficient, pauli] : hamiltonian) total += expval(state, pauli) * coefficient;
-    return total;
+    return sum_hamiltonian(hamiltonian, [&](const std::string& pauli) { return expval(state, pauli); });
 }
 
 }  // namespace zel

@@ -49,9 +49,7 @@ double expval(const State& state, const std::string& pauli) {
 }
 
 double expval(const State& state, const Hamiltonian& hamiltonian) {
-    double total = 0.0;
-    for (const auto& [coefficient, pauli] : hamiltonian) total += expval(state, pauli) * coefficient;
-    return total;
+    return sum_hamiltonian(hamiltonian, [&](const std::string& pauli) { return expval(state, pauli); });
 }
 
 }  // namespace zel

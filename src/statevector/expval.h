@@ -21,6 +21,15 @@ double expval(const State& state, const std::string& pauli);
 /// Σ coefficient · ⟨ψ|P|ψ⟩ over the terms in order; the first failing term ends the call.
 double expval(const State& state, const Hamiltonian& hamiltonian);
 
+/// Σ coefficient · term_value(P) over the terms in order, the sum every backend's Hamiltonian
+/// expectation value uses, so all of them round alike. The first failing term ends the call.
+template <class TermValue>
+double sum_hamiltonian(const Hamiltonian& hamiltonian, const TermValue& term_value) {
+    double total = 0.0;
+    for (const auto& [coefficient, pauli] : hamiltonian) total += term_value(pauli) * coefficient;
+    return total;
+}
+
 /// The upper-case form of an ASCII letter; other characters unchanged.
 char pauli_upper(char c);
 

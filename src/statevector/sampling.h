@@ -20,6 +20,17 @@ Engine& measure_engine();
 /// The calling thread's engine for unseeded circuit-level `sample` calls.
 Engine& sample_engine();
 
+/// f(engine) with a fresh engine seeded with `seed`, or without a seed with the thread's
+/// sample_engine(), which goes on from where f leaves it.
+template <class F>
+auto with_sample_engine(std::optional<std::uint32_t> seed, const F& f) {
+    if (seed) {
+        Engine engine(*seed);
+        return f(engine);
+    }
+    return f(sample_engine());
+}
+
 /// A draw in [0, 1) from exactly two engine outputs: 21 bits of the first, 32 of the second.
 double uniform01(Engine& engine);
 
