@@ -31,6 +31,12 @@ PY="$VENV/bin/python"
 "$PY" -m pip install -q --disable-pip-version-check 'pybind11>=3,<4' 'scikit-build-core>=0.10' pytest cmake ninja numpy matplotlib mypy
 export PATH="$VENV/bin:$PATH"
 
+# The framework adapters' tests and the checks against other simulators skip when a framework is absent;
+# the test command installs them so that those tests run.
+install_frameworks() {
+    "$PY" -m pip install -q --disable-pip-version-check qiskit qiskit-aer stim cirq-core pennylane
+}
+
 install_module() {
     "$PY" -m pip install -q --disable-pip-version-check --no-build-isolation "$ROOT"
 }

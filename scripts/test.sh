@@ -45,6 +45,7 @@ cpp_tests() {
 }
 
 python_tests() {
+    install_frameworks
     install_module
     (cd "$ROOT" && "$PY" -m pytest -q tests/python)
     # The stub shipped beside the module must still describe it.
