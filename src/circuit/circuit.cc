@@ -334,13 +334,11 @@ void Circuit::append(const Circuit& sub, std::vector<std::uint64_t> qubits, std:
                      const std::string& name) {
     Gate gate = make_gate(GateKind::composite, std::move(qubits));
     gate.label = !name.empty() ? name : !sub.name.empty() ? sub.name : "circ";
+    // An empty map stands for no map, which is the same thing only for a block without classical bits.
+    if (clbit_map.empty() && sub.n_clbits != 0)
+        throw std::invalid_argument("zel: append expects " + std::to_string(sub.n_clbits) + " classical bits, got 0");
     gate.clbit_map = std::move(clbit_map);
-    // An empty map would read as no map: a block of no classical bits is the same either way.
     gate.sub = sub.snapshot();
-    if (gate.clbit_map.empty() && sub.n_clbits != 0) {
-        throw std::invalid_argument("zel: append expects " + std::to_string(sub.n_clbits) +
-                                    " classical bits, got 0");
-    }
     add_block(std::move(gate));
 }
 
