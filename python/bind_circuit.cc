@@ -122,7 +122,15 @@ void bind_circuit(py::module_& m) {
                  for (const Node& node : c.nodes) operations.append(py::cast(node.gate));
                  return py::iter(operations);
              })
-        .def("__eq__", &same_structure, py::is_operator())
+        .def(
+            "__eq__",
+            [](const Circuit& a, const Circuit& b) {
+                // Snapshots cost O(1) and keep another thread's appends away while the lock is free.
+                const auto left = a.snapshot(), right = b.snapshot();
+                py::gil_scoped_release release;
+                return same_structure(*left, *right);
+            },
+            py::is_operator())
         .def("__getstate__", [](const Circuit& c) { return py::bytes(encode_circuit(c)); }, py::pos_only())
         .def("__reduce_ex__", &reduce_through_state, py::arg("protocol"))
         .def("__copy__", [](const Circuit& c) { return Circuit(c); })

@@ -83,6 +83,10 @@ class NodeList {
     /// An iterator at `index`, or end() when index >= size().
     iterator at(std::uint64_t index) const;
 
+    /// The chunk that holds the last node (it may be empty, with the nodes in its `prev`), or null.
+    /// Walks that meet the same chunk twice can take what lies before it as already seen.
+    const NodeChunk* last_chunk() const { return tail_.get(); }
+
     /// Makes room for one more node, so that the push_back that follows cannot fail.
     void reserve_one_more();
     /// Appends a node; call reserve_one_more first.
