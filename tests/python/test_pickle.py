@@ -4,6 +4,7 @@ import copyreg
 import math
 import multiprocessing
 import os
+import pathlib
 import pickle
 import random
 import struct
@@ -131,8 +132,8 @@ def test_truncated_and_versioned_payloads_raise_value_error(cls, source):
             load_forged(cls, payload[:n])
     with pytest.raises(ValueError):
         load_forged(cls, payload + b"\0")
-    future = payload[:4] + (2).to_bytes(4, "little") + payload[8:]
-    with pytest.raises(ValueError, match="unsupported version 2"):
+    future = payload[:4] + (99).to_bytes(4, "little") + payload[8:]
+    with pytest.raises(ValueError, match="unsupported version 99"):
         load_forged(cls, future)
     with pytest.raises(TypeError):
         load_forged(cls, "text")
@@ -248,3 +249,36 @@ def test_a_value_is_built_once_and_never_replaced():
     fresh.x(1)
     with pytest.raises(TypeError, match="needs a _zelpy.Circuit"):
         zel.Circuit.__setstate__(zel.State.__new__(zel.State), other_circuit)
+
+
+# ---- sharing and older byte forms ---------------------------------------------------------------
+
+def test_pickles_written_by_older_builds_still_load():
+    # Written by the build before byte form version 2 (every snapshot stored whole).
+    old = (pathlib.Path(__file__).parent / "data" / "circuit-v1.pickle").read_bytes()
+    c = zel.Circuit(3, "old")
+    c.h(0); c.cx(0, 1); c.rz(2, -0.0); c.u(1, float("nan"), 0.5, -1.5)
+    inner = zel.Circuit(2, "inner"); inner.cp(0, 1, 0.25); inner.measure(1, 4)
+    c.append(inner, [2, 0])
+    for _ in range(3):
+        c.append(c, [1, 2, 0])
+    c.barrier("b"); c.probe("p"); c.measure(2, 1)
+    back = pickle.loads(old)
+    assert back == c and observed(back) == observed(c)
+    assert pickle.loads(pickle.dumps(back)) == c
+    back.h(2)
+    assert len(back) == len(c) + 1
+
+
+def test_self_appended_circuits_pickle_to_their_distinct_structure():
+    c = zel.Circuit(2)
+    for i in range(100_000):
+        c.rz(i % 2, i)
+    alone = len(pickle.dumps(c))
+    for _ in range(100):
+        c.append(c, [1, 0])
+    data = pickle.dumps(c)
+    # 100 copies of the gates would be 100 times as large; each append adds one record and one snapshot.
+    assert len(data) < alone + 100 * 200, (len(data), alone)
+    back = pickle.loads(data)
+    assert back == c and pickle.dumps(back) == data
