@@ -193,6 +193,18 @@ std::vector<std::uint64_t> Circuit::wire(std::uint64_t qubit) const {
     return result;
 }
 
+Circuit Circuit::with_nodes(std::uint64_t n_qubits, std::uint64_t n_clbits, std::string name, NodeList nodes,
+                            bool dynamic) {
+    Circuit circuit(n_qubits, std::move(name), dynamic);
+    circuit.n_clbits = n_clbits;
+    circuit.nodes = std::move(nodes);
+    // The frontier waits for the next append; the classical facts are needed at once, and cost a
+    // look at each top-level record (blocks know theirs).
+    for (const Node& node : circuit.nodes) circuit.note_classical(node.gate);
+    circuit.derived_stale_ = true;
+    return circuit;
+}
+
 std::shared_ptr<const Circuit> Circuit::snapshot() const {
     auto copy = std::make_shared<Circuit>();
     copy->n_qubits = n_qubits;
