@@ -45,17 +45,36 @@ inline constexpr const char* kAppend = "Append a sub-circuit as a single composi
 inline constexpr const char* kDecompose = "Return a copy with composite blocks expanded one level.";
 inline constexpr const char* kCircuitPrint = "Render the circuit as ASCII art.";
 
+inline constexpr const char* kDynamic =
+    "True when measurements collapse the state where they stand: the circuit holds a reset or an if_test (at any "
+    "depth) or was made with dynamic=True.";
+inline constexpr const char* kReset =
+    "Reset a qubit to |0>: it is measured without a record and flipped back when it reads 1. Makes the circuit "
+    "dynamic.";
+inline constexpr const char* kIfTest =
+    "Run sub on the given qubits only when the classical bits hold value (bit 0 of value is the first listed "
+    "clbit). Measurements inside sub write the circuit's own classical bits. Makes the circuit dynamic.";
+inline constexpr const char* kAppendMapped =
+    "Append a sub-circuit as a single composite block whose classical bit k is the circuit's bit clbits[k].";
+inline constexpr const char* kDeferredMeasurementWarning =
+    "A static circuit uses a qubit after measuring it: its measurements are still deferred to the end. Build it "
+    "with Circuit(n, dynamic=True) to collapse the state at each measurement.";
 inline constexpr const char* kOperation =
     "A read-only copy of one top-level operation of a Circuit: its kind's name, qubits, params, clbit (for a "
     "measurement), label, and sub (the sub-circuit of a composite block).";
 
-inline constexpr const char* kRun = "Simulate the circuit and return the resulting state vector.";
+inline constexpr const char* kRun =
+    "Simulate the circuit and return the resulting state vector. A dynamic circuit runs one trajectory: each "
+    "measurement and reset draws its outcome as sample does, from a fresh engine for seed or else from the "
+    "thread's own.";
 inline constexpr const char* kSetNumThreads =
     "Threads the state-vector backend uses to apply each gate (0 = hardware concurrency). Defaults to 1; only "
     "large states are parallelized. At most 1024: a larger count raises ValueError, and a larger "
     "ZEL_NUM_THREADS means 1024.";
 inline constexpr const char* kNumThreads = "The current state-vector thread count.";
-inline constexpr const char* kRunWithProbes = "Simulate, capturing the state at each probe() (in circuit order).";
+inline constexpr const char* kRunWithProbes =
+    "Simulate, capturing the state at each probe() (in circuit order). A dynamic circuit runs one trajectory, "
+    "drawn as run draws it.";
 
 inline constexpr const char* kProbeRun = "Result of a probed run: final state + captures.";
 

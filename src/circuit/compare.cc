@@ -29,7 +29,8 @@ struct PairHash {
 // The fields a record holds itself; sub-circuits are compared by Comparison.
 bool same_fields(const Gate& a, const Gate& b) {
     if (a.kind != b.kind || a.qubits != b.qubits || a.label != b.label || a.clbit != b.clbit ||
-        a.params.size() != b.params.size() || !a.sub != !b.sub)
+        a.params.size() != b.params.size() || !a.sub != !b.sub || a.clbits != b.clbits || a.value != b.value ||
+        a.clbit_map != b.clbit_map)
         return false;
     return std::equal(a.params.begin(), a.params.end(), b.params.begin(), [](double x, double y) {
         return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
@@ -51,7 +52,8 @@ class Comparison {
 
     bool circuits(const Circuit& a, const Circuit& b) {
         if (&a == &b) return true;
-        return a.n_qubits == b.n_qubits && a.n_clbits == b.n_clbits && a.name == b.name && lists(a.nodes, b.nodes);
+        return a.n_qubits == b.n_qubits && a.n_clbits == b.n_clbits && a.name == b.name &&
+               a.is_dynamic() == b.is_dynamic() && lists(a.nodes, b.nodes);
     }
 
     bool finish() {

@@ -118,6 +118,22 @@ class Reader {
 // last chunk. The root is the last item.
 enum class ItemTag : std::uint32_t { chunk = 0, circuit = 1 };
 
+// The fields a version 2 record may add, as (tag, length, bytes).
+enum class FieldTag : std::uint32_t {
+    condition = 1,  // if_test: bit count, the bits, the value
+    clbit_map = 2,  // composite and if_test: entry count, the entries
+};
+
+// Set in the qubit-count word of a circuit made with dynamic=True. Decoded counts are far below it.
+constexpr std::uint64_t kDynamicFlag = std::uint64_t{1} << 63;
+
+bool is_block(GateKind kind) { return kind == GateKind::composite || kind == GateKind::if_test; }
+
+void write_bits(Writer& field, const std::vector<std::uint64_t>& bits) {
+    field.u64(bits.size());
+    for (std::uint64_t bit : bits) field.u64(bit);
+}
+
 const NodeChunk* last_nonempty(const NodeChunk* chunk) {
     while (chunk && chunk->nodes.empty()) chunk = chunk->prev.get();
     return chunk;
@@ -131,8 +147,24 @@ void write_record(Writer& out, const Gate& gate, std::uint64_t sub_item) {
     out.u64(gate.clbit);
     out.u64(gate.params.size());
     for (double p : gate.params) out.f64(p);
-    if (gate.kind == GateKind::composite) out.u64(sub_item);
-    out.u32(0);  // no further fields
+    if (is_block(gate.kind)) out.u64(sub_item);
+    std::vector<std::pair<FieldTag, std::string>> fields;
+    if (gate.kind == GateKind::if_test) {
+        Writer field;
+        write_bits(field, gate.clbits);
+        field.u64(gate.value);
+        fields.emplace_back(FieldTag::condition, field.take());
+    }
+    if (!gate.clbit_map.empty()) {
+        Writer field;
+        write_bits(field, gate.clbit_map);
+        fields.emplace_back(FieldTag::clbit_map, field.take());
+    }
+    out.u32(static_cast<std::uint32_t>(fields.size()));
+    for (auto& [tag, bytes] : fields) {
+        out.u32(static_cast<std::uint32_t>(tag));
+        out.text(bytes);
+    }
 }
 
 class ItemWriter {
@@ -157,7 +189,7 @@ class ItemWriter {
                     chunk_dependency = last_nonempty(frame.chunk->prev.get());
                 } else if (frame.next <= frame.chunk->nodes.size()) {
                     const Gate& gate = frame.chunk->nodes[frame.next - 1].gate;
-                    if (gate.kind == GateKind::composite) {
+                    if (is_block(gate.kind)) {
                         if (!gate.sub)
                             throw std::invalid_argument("zel: cannot encode a composite block without a sub-circuit");
                         circuit_dependency = gate.sub.get();
@@ -197,7 +229,7 @@ class ItemWriter {
         out_.u64(chunk.nodes.size());
         for (const Node& node : chunk.nodes) {
             std::uint64_t sub_item = 0;
-            if (node.gate.kind == GateKind::composite) {
+            if (is_block(node.gate.kind)) {
                 const Written& sub = circuits_.at(node.gate.sub.get());
                 sub_item = sub.item;
                 depth = std::max(depth, sub.depth + 1);
@@ -214,7 +246,11 @@ class ItemWriter {
     void write_circuit(const Circuit& circuit) {
         const NodeChunk* last = last_nonempty(circuit.nodes.last_chunk());
         out_.u32(static_cast<std::uint32_t>(ItemTag::circuit));
-        out_.u64(circuit.n_qubits);
+        // Such a count could never be decoded, and its top bit would read as the flag.
+        if ((circuit.n_qubits & kDynamicFlag) != 0)
+            throw std::invalid_argument("zel: cannot encode a circuit of " + std::to_string(circuit.n_qubits) +
+                                        " qubits");
+        out_.u64(circuit.n_qubits | (circuit.dynamic ? kDynamicFlag : 0));
         out_.u64(circuit.n_clbits);
         out_.text(circuit.name);
         out_.u64(last ? chunks_.at(last).item + 1 : 0);
@@ -254,12 +290,12 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
     for (double& p : gate.params) p = in.f64();
 
     const GateInfo& info = gate_info(gate.kind);
-    const bool labelled =
-        gate.kind == GateKind::barrier || gate.kind == GateKind::probe || gate.kind == GateKind::composite;
+    const bool labelled = gate.kind == GateKind::barrier || gate.kind == GateKind::probe || is_block(gate.kind);
     bool well_formed = gate.params.size() == info.n_params &&
                        (info.n_qubits == 0 || gate.qubits.size() == info.n_qubits) &&
                        (gate.kind == GateKind::measure || gate.clbit == 0) && (labelled || gate.label.empty());
-    if (gate.kind == GateKind::composite) {
+    if (gate.kind == GateKind::if_test && version < 2) fail(in.what() + ": a record of kind if_test in version 1");
+    if (is_block(gate.kind)) {
         const DecodedSnapshot* sub = sub_at(in.u64());
         if (!sub) fail(in.what() + ": a block refers to a missing sub-circuit");
         gate.sub = sub->circuit;
@@ -268,9 +304,31 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
     }
     if (version >= 2) {
         // Fields added later come as (tag, length, bytes), so that a record gains one without a new
-        // layout; none is defined yet, and a reader refuses the tags it does not know.
+        // layout; a reader refuses the tags it does not know, and each tag comes once, in order.
         const std::uint32_t n_fields = in.u32();
-        if (n_fields != 0) fail(in.what() + ": a record has a field this build does not know");
+        std::uint32_t last_tag = 0;
+        for (std::uint32_t i = 0; i < n_fields; ++i) {
+            const std::uint32_t tag = in.u32();
+            if (tag <= last_tag || tag > static_cast<std::uint32_t>(FieldTag::clbit_map))
+                fail(in.what() + ": a record has a field this build does not know");
+            last_tag = tag;
+            Reader field(in.raw(in.count(1)), in.what());
+            auto bits = [&](std::vector<std::uint64_t>& out) {
+                out.resize(field.count(8));
+                for (std::uint64_t& bit : out) bit = field.u64();
+            };
+            if (tag == static_cast<std::uint32_t>(FieldTag::condition)) {
+                bits(gate.clbits);
+                gate.value = field.u64();
+            } else {
+                bits(gate.clbit_map);
+            }
+            field.expect_end();
+        }
+        // Each field belongs to the kinds that have it; an empty map is written as no map.
+        well_formed = well_formed && (gate.kind == GateKind::if_test) == !gate.clbits.empty() &&
+                      (gate.clbit_map.empty() || (is_block(gate.kind) && gate.sub &&
+                                                  gate.clbit_map.size() == gate.sub->n_clbits));
     }
     if (!well_formed) fail(in.what() + ": a record of kind " + std::string(info.name) + " is malformed");
     return record;
@@ -318,6 +376,21 @@ struct DecodedChunk {
     std::uint64_t depth = 0;           // levels of blocks inside
     std::int64_t prev = -1;
 };
+
+// What the builders refuse in the classical bits of a block: repeated or unusable bits, a condition
+// of no bits or of more than 64, a value wider than its bits.
+bool bad_classical_bits(const Gate& gate) {
+    auto bad = [](std::vector<std::uint64_t> bits) {
+        std::sort(bits.begin(), bits.end());
+        return std::adjacent_find(bits.begin(), bits.end()) != bits.end() ||
+               (!bits.empty() && bits.back() == ~std::uint64_t{0});
+    };
+    if (gate.kind == GateKind::if_test &&
+        (gate.clbits.empty() || gate.clbits.size() > 64 ||
+         (gate.clbits.size() < 64 && (gate.value >> gate.clbits.size()) != 0) || bad(gate.clbits)))
+        return true;
+    return bad(gate.clbit_map);
+}
 
 bool has_repeated_qubit(std::vector<std::uint64_t> qubits) {
     std::sort(qubits.begin(), qubits.end());
@@ -413,6 +486,10 @@ Circuit decode_items(Reader& in) {
                     if (gate.clbit == ~std::uint64_t{0}) fail(in.what() + ": a classical bit is out of range");
                     decoded.clbits_used = std::max(decoded.clbits_used, gate.clbit + 1);
                 }
+                if (bad_classical_bits(gate)) fail(in.what() + ": a block's classical bits are malformed");
+                for (std::uint64_t bit : gate.clbits) decoded.clbits_used = std::max(decoded.clbits_used, bit + 1);
+                for (std::uint64_t bit : gate.clbit_map)
+                    decoded.clbits_used = std::max(decoded.clbits_used, bit + 1);
                 decoded.depth = std::max(decoded.depth, record.depth);
                 node.gate = std::move(record.gate);
             }
@@ -424,7 +501,8 @@ Circuit decode_items(Reader& in) {
             circuit_of_item.push_back(-1);
             chunks.push_back(std::move(decoded));
         } else if (tag == static_cast<std::uint32_t>(ItemTag::circuit)) {
-            const std::uint64_t n_qubits = in.u64();
+            const std::uint64_t qubit_word = in.u64();
+            const std::uint64_t n_qubits = qubit_word & ~kDynamicFlag;
             const std::uint64_t n_clbits = in.u64();
             std::string name = in.text();
             const std::uint64_t chunk_reference = in.u64();
@@ -438,7 +516,8 @@ Circuit decode_items(Reader& in) {
             if (last && last->clbits_used > n_clbits)
                 fail(in.what() + ": the classical-bit count does not cover the measurements");
             Circuit circuit = Circuit::with_nodes(n_qubits, n_clbits, std::move(name),
-                                                  NodeList::ending_with(last ? last->chunk : nullptr));
+                                                  NodeList::ending_with(last ? last->chunk : nullptr),
+                                                  (qubit_word & kDynamicFlag) != 0);
             chunk_of_item.push_back(-1);
             circuit_of_item.push_back(static_cast<std::int64_t>(circuits.size()));
             circuits.push_back({std::make_shared<const Circuit>(std::move(circuit)), last ? last->depth : 0});
