@@ -1,20 +1,54 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <complex>
+#include <span>
+#include <string>
+#include <utility>
+
 #include "bindings.h"
 #include "convert.h"
 #include "docstrings.h"
+#include "statevector/circuit_unitary.h"
 #include "statevector/executor.h"
 #include "statevector/run.h"
 
 namespace py = pybind11;
 
 namespace zel::python {
+namespace {
+
+State run_from_zero(const Circuit& circuit) { return run(circuit); }
+
+}  // namespace
 
 void bind_run_functions(py::module_& m) {
     m.def(
-        "run", [](const Circuit& circuit) { return on_copy_without_gil(circuit, run); }, py::arg("circuit"),
+        "run", [](const Circuit& circuit) { return on_copy_without_gil(circuit, run_from_zero); }, py::arg("circuit"),
         doc::kRun);
+    m.def(
+        "run",
+        [](const Circuit& circuit, const py::object& initial_state) {
+            if (initial_state.is_none()) return on_copy_without_gil(circuit, run_from_zero);
+            State initial = py::isinstance<State>(initial_state)
+                                ? normalised_state(initial_state.cast<const State&>().amplitudes)
+                                : normalised_state(complex_entries(initial_state, 1));
+            return on_copy_without_gil(circuit, [&](const Circuit& c) { return run(c, std::move(initial)); });
+        },
+        py::arg("circuit"), py::arg("initial_state"), doc::kRunInitial);
+    m.def(
+        "unitary",
+        [](const Circuit& circuit) {
+            if (circuit.n_qubits > kMaxUnitaryQubits)
+                throw py::value_error("zel: unitary takes circuits of at most " + std::to_string(kMaxUnitaryQubits) +
+                                      " qubits, this one has " + std::to_string(circuit.n_qubits));
+            const auto dim = static_cast<py::ssize_t>(std::uint64_t{1} << circuit.n_qubits);
+            py::array_t<std::complex<double>> result({dim, dim});
+            const std::span<Amplitude> out(result.mutable_data(), static_cast<std::size_t>(dim * dim));
+            on_copy_without_gil(circuit, [&](const Circuit& c) { circuit_unitary(c, out); });
+            return result;
+        },
+        py::arg("circuit"), doc::kUnitary);
     m.def("set_num_threads", &set_num_threads, py::arg("threads"), doc::kSetNumThreads);
     m.def("num_threads", &num_threads, doc::kNumThreads);
 }

@@ -14,6 +14,14 @@ bool same_record(const Gate& a, const Gate& b) {
         return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
     });
     if (!same_params) return false;
+    const auto same_bits = [](double x, double y) {
+        return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+    };
+    if (!std::equal(a.matrix.begin(), a.matrix.end(), b.matrix.begin(), b.matrix.end(),
+                    [&](const std::complex<double>& x, const std::complex<double>& y) {
+                        return same_bits(x.real(), y.real()) && same_bits(x.imag(), y.imag());
+                    }))
+        return false;
     // Shared snapshots are the common case, so the pointer test saves the walk.
     if (a.sub == b.sub) return true;
     return a.sub && b.sub && same_structure(*a.sub, *b.sub);

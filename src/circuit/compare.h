@@ -5,7 +5,7 @@
 
 namespace zel {
 
-/// Same kind, qubits, label, clbit, parameters bit for bit (so NaN equals NaN and -0.0 differs
+/// Same kind, qubits, label, clbit, parameters and matrix entries bit for bit (so NaN equals NaN and -0.0 differs
 /// from 0.0), and sub-circuits of the same structure.
 bool same_record(const Gate& a, const Gate& b);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,10 +16,12 @@ enum class GateKind : std::uint32_t {
     h = 0, x, y, z, s, sdg, t, tdg, rx, ry, rz, u,
     ch, cx, cy, cz, crx, cry, crz, cu, cp, swap, ccx, cswap,
     measure, barrier, composite, probe,
+    // 28 and 29 are reserved for another group of kinds.
+    sx = 30, sxdg, p, rxx, ryy, rzz, rzx, iswap, ecr, ccz, mcx, unitary,
 };
 
-/// Number of gate kinds; the values run from 0 to kGateKindCount - 1 without gaps.
-inline constexpr std::uint32_t kGateKindCount = 28;
+/// Number of gate kinds; the values run from 0 to kGateKindCount - 1 (reserved values have rows named "?").
+inline constexpr std::uint32_t kGateKindCount = 42;
 
 /// Static facts about one gate kind: its name, its operand and angle counts, and whether the
 /// stabilizer backend applies it directly (composite blocks are decided by their contents).
@@ -40,6 +43,9 @@ struct Gate {
     std::shared_ptr<const Circuit> sub;
     std::uint64_t clbit = 0;
     std::vector<double> params;
+    /// The matrix of a `unitary` record: 2^k x 2^k entries, row-major, local bit j being qubits[j];
+    /// empty for every other kind.
+    std::vector<std::complex<double>> matrix;
 };
 
 }  // namespace zel

@@ -165,6 +165,13 @@ void write_circuit(Writer& out, const Circuit& circuit, const SnapshotTable& tab
         out.u64(gate.params.size());
         for (double p : gate.params) out.f64(p);
         if (gate.kind == GateKind::composite) out.u64(table.index.at(&*gate.sub));
+        if (gate.kind == GateKind::unitary) {
+            out.u64(gate.matrix.size());
+            for (const std::complex<double>& entry : gate.matrix) {
+                out.f64(entry.real());
+                out.f64(entry.imag());
+            }
+        }
     }
 }
 
@@ -181,7 +188,8 @@ struct DecodedRecord {
 // One record, checked against the shape its kind has when a builder makes it.
 DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapshots) {
     const std::uint32_t kind_value = in.u32();
-    if (kind_value >= kGateKindCount) fail(in.what() + ": unknown gate kind " + std::to_string(kind_value));
+    if (kind_value >= kGateKindCount || gate_info(static_cast<GateKind>(kind_value)).name == "?")
+        fail(in.what() + ": unknown gate kind " + std::to_string(kind_value));
     DecodedRecord record;
     Gate& gate = record.gate;
     gate.kind = static_cast<GateKind>(kind_value);
@@ -204,6 +212,19 @@ DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapsh
         gate.sub = snapshots[index].circuit;
         record.depth = snapshots[index].depth + 1;
         well_formed = well_formed && !gate.label.empty() && gate.qubits.size() == gate.sub->n_qubits;
+    }
+    if (gate.kind == GateKind::mcx) well_formed = well_formed && gate.qubits.size() >= 2;
+    if (gate.kind == GateKind::unitary) {
+        gate.matrix.resize(in.count(16));
+        for (std::complex<double>& entry : gate.matrix) {
+            const double re = in.f64();
+            entry = {re, in.f64()};
+        }
+        try {
+            check_unitary_matrix(gate.matrix, gate.qubits.size());
+        } catch (const std::invalid_argument&) {
+            well_formed = false;
+        }
     }
     if (!well_formed) fail(in.what() + ": a record of kind " + std::string(info.name) + " is malformed");
     return record;

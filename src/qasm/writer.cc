@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,7 +30,24 @@ bool usable_as_name(const std::string& label) {
     if (label.empty() || label[0] < 'a' || label[0] > 'z') return false;
     for (char c : label)
         if (!qasm::is_identifier_char(c)) return false;
-    return !qasm::is_reserved_name(label) && label != "q" && label != "c";
+    return !qasm::is_reserved_name(label) && label != "q" && label != "c" && label != "iswap" && label != "ecr" &&
+           label != "ccz" && !label.starts_with("mcx_") && !label.starts_with("mcphase_");
+}
+
+// Exact bodies (no global phase) for the native kinds that the usual include file lacks.
+constexpr std::string_view kIswapSource = "gate iswap a,b {\n  s a;\n  s b;\n  h a;\n  cx a,b;\n  cx b,a;\n  h b;\n}\n";
+constexpr std::string_view kEcrSource =
+    "gate ecr a,b {\n  h b;\n  cx a,b;\n  rz(pi/4) b;\n  cx a,b;\n  h b;\n  x a;\n  h b;\n  cx a,b;\n"
+    "  rz(-pi/4) b;\n  cx a,b;\n  h b;\n}\n";
+constexpr std::string_view kCczSource = "gate ccz a,b,c {\n  h c;\n  ccx a,b,c;\n  h c;\n}\n";
+
+std::string operand_list(std::uint64_t count, std::uint64_t skip = ~std::uint64_t{0}) {
+    std::string text;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (i == skip) continue;
+        text += (text.empty() ? "" : ",") + definition_name(i);
+    }
+    return text;
 }
 
 class GateRegistry;
@@ -75,8 +94,66 @@ class GateRegistry {
         return calls_by_block_.at(block_key(sub, label, params));
     }
 
+    /// The gate name that writes a native kind the usual include file lacks, its definition (and the
+    /// ones it uses) written first, once.
+    std::string native(const Gate& gate) {
+        switch (gate.kind) {
+            case GateKind::ryy:
+            case GateKind::rzx: {
+                const std::string name(gate_info(gate.kind).name);
+                if (library_sources_written_.insert(name).second) definitions += qasm::library_source(name);
+                return name;
+            }
+            case GateKind::iswap: return define_once("iswap", kIswapSource);
+            case GateKind::ecr: return define_once("ecr", kEcrSource);
+            case GateKind::ccz: return define_once("ccz", kCczSource);
+            default: return multi_controlled_x(gate.qubits.size() - 1);
+        }
+    }
+
   private:
     using BlockKey = std::pair<std::shared_ptr<const Circuit>, std::string>;
+
+    std::string define_once(const std::string& name, std::string_view source) {
+        if (native_written_.insert(name).second) definitions += source;
+        return name;
+    }
+
+    // X on the last operand when the k first are set: H . (phase pi when all are set) . H.
+    std::string multi_controlled_x(std::uint64_t k) {
+        if (k == 1) return "cx";
+        if (k == 2) return "ccx";
+        const std::string name = "mcx_" + std::to_string(k);
+        if (native_written_.count(name)) return name;
+        const std::string phase = multi_controlled_phase(k);
+        const std::string t = definition_name(k);
+        definitions += "gate " + name + " " + operand_list(k + 1) + " {\n  h " + t + ";\n  " + phase + "(pi) " +
+                       operand_list(k + 1) + ";\n  h " + t + ";\n}\n";
+        native_written_.insert(name);
+        return name;
+    }
+
+    // Phase lam when all k + 1 operands are set, from the k - 1 control gates: the last control and
+    // the target take lam/2, minus lam/2 where the last control is flipped by the others, and the
+    // others take lam/2 with the target.
+    std::string multi_controlled_phase(std::uint64_t k) {
+        if (k == 1) return "cp";
+        const std::string name = "mcphase_" + std::to_string(k);
+        if (native_written_.count(name)) return name;
+        const std::string x = multi_controlled_x(k - 1);
+        const std::string smaller = multi_controlled_phase(k - 1);
+        const std::string last = definition_name(k - 1);
+        const std::string t = definition_name(k);
+        const std::string pair = last + "," + t;
+        const std::string flip = operand_list(k);
+        definitions += "gate " + name + "(lam) " + operand_list(k + 1) + " {\n  cp(lam/2) " + pair + ";\n  " + x +
+                       " " + flip + ";\n  cp(-lam/2) " + pair + ";\n  " + x + " " + flip + ";\n  " + smaller +
+                       "(lam/2) " + operand_list(k + 1, k - 1) + ";\n}\n";
+        native_written_.insert(name);
+        return name;
+    }
+
+    std::set<std::string> native_written_;
 
     // Arguments by their bits: NaN and -0.0 must not meet another block's entry.
     static BlockKey block_key(const std::shared_ptr<const Circuit>& sub, const std::string& label,
@@ -180,6 +257,26 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
         case GateKind::ccx: case GateKind::cswap:
             out += std::string(kind) + " " + q(0) + "," + q(1) + "," + q(2) + ";\n";
             return;
+        case GateKind::sx: case GateKind::sxdg:
+            out += std::string(kind) + " " + q(0) + ";\n";
+            return;
+        case GateKind::p:
+            out += "p(" + p(0) + ") " + q(0) + ";\n";
+            return;
+        case GateKind::rxx: case GateKind::rzz:
+            out += std::string(kind) + "(" + p(0) + ") " + q(0) + "," + q(1) + ";\n";
+            return;
+        case GateKind::ryy: case GateKind::rzx:
+            out += registry.native(gate) + "(" + p(0) + ") " + q(0) + "," + q(1) + ";\n";
+            return;
+        case GateKind::iswap: case GateKind::ecr: case GateKind::ccz: case GateKind::mcx: {
+            out += registry.native(gate);
+            for (std::size_t i = 0; i < gate.qubits.size(); ++i) out += (i == 0 ? " " : ",") + q(i);
+            out += ";\n";
+            return;
+        }
+        case GateKind::unitary:
+            throw std::invalid_argument("zel: to_qasm cannot write a unitary gate");
         case GateKind::measure:
             out += "measure " + q(0) + " -> c[" + std::to_string(gate.clbit) + "];\n";
             return;
