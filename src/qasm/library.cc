@@ -91,6 +91,10 @@ const std::map<std::string, GateDef>& standard_library() {
 
 bool is_library_gate(std::string_view name) { return find_gate(name) != nullptr; }
 
+bool is_native_library_gate(std::string_view name) {
+    return name == "sx" || name == "sxdg" || name == "rxx" || name == "ryy" || name == "rzz" || name == "rzx";
+}
+
 bool is_standard_include_gate(std::string_view name) {
     const LibraryGate* gate = find_gate(name);
     return gate && gate->in_standard_include;

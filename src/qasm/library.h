@@ -16,6 +16,10 @@ const std::map<std::string, GateDef>& standard_library();
 /// True for the gates of the library.
 bool is_library_gate(std::string_view name);
 
+/// True for the library gates that the reader builds as native gate kinds (sx, sxdg, rxx, ryy, rzz,
+/// rzx) unless a program defines them.
+bool is_native_library_gate(std::string_view name);
+
 /// True for the library gates that the usual include file of other readers defines too, so that a
 /// written call needs no definition of its own.
 bool is_standard_include_gate(std::string_view name);

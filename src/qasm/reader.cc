@@ -165,6 +165,11 @@ void apply_statement(Circuit& circuit, const std::string& s, const QubitResolver
         {"crx", &Circuit::crx}, {"cry", &Circuit::cry}, {"crz", &Circuit::crz}, {"cp", &Circuit::cp}, {"cu1", &Circuit::cp},
     };
 
+    // Library gates that are native kinds, used when the program does not define the name itself.
+    static const std::map<std::string, ControlledRotation> native_pairs = {
+        {"rxx", &Circuit::rxx}, {"ryy", &Circuit::ryy}, {"rzz", &Circuit::rzz}, {"rzx", &Circuit::rzx},
+    };
+
     if (auto it = fixed.find(name); it != fixed.end()) {
         expect_qubits(name, q, 1);
         (circuit.*(it->second))(q[0]);
@@ -204,10 +209,19 @@ void apply_statement(Circuit& circuit, const std::string& s, const QubitResolver
         const auto a = expect_angles(name, params, bindings, 1);
         expect_qubits(name, q, 1);
         circuit.u(q[0], 0.0, 0.0, a[0]);
-    } else {
-        auto it = definitions.table.find(name);
-        if (it == definitions.table.end()) qasm_fail("unsupported gate: " + name);
+    } else if (auto it = definitions.table.find(name); it != definitions.table.end()) {
         apply_user_gate(circuit, name, it->second, params, q, bindings, definitions);
+    } else if (name == "sx" || name == "sxdg") {
+        expect_qubits(name, q, 1);
+        if (name == "sx")
+            circuit.sx(q[0]);
+        else
+            circuit.sxdg(q[0]);
+    } else if (auto it = native_pairs.find(name); it != native_pairs.end()) {
+        expect_qubits(name, q, 2);
+        (circuit.*(it->second))(q[0], q[1], angle());
+    } else {
+        qasm_fail("unsupported gate: " + name);
     }
 }
 
@@ -231,7 +245,9 @@ Circuit from_qasm(const std::string& text) {
         }
     }
     // Library gates come after the program's own, which therefore replace them.
-    for (const auto& [name, definition] : standard_library()) definitions.table.emplace(name, definition);
+    // The library gates that are native kinds stay out, so that their calls build those kinds.
+    for (const auto& [name, definition] : standard_library())
+        if (!is_native_library_gate(name)) definitions.table.emplace(name, definition);
 
     Circuit circuit(quantum.total);
     const QubitResolver top_level = [&](const std::string& operand) { return resolve_indexed(quantum, operand); };

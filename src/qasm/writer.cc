@@ -212,7 +212,8 @@ class GateRegistry {
     // Empty unless the block is exactly what the library gate of its label makes from its arguments.
     std::string library_call(const Circuit& sub, const std::string& label, const std::vector<double>& params,
                              const std::string& body) {
-        if (!qasm::is_library_gate(label)) return {};
+        // The reader builds native kinds for some library names, so their blocks get definitions.
+        if (!qasm::is_library_gate(label) || qasm::is_native_library_gate(label)) return {};
         if (!library_) library_.emplace().table = qasm::standard_library();
         const qasm::GateDef& definition = library_->table.at(label);
         if (params.size() != definition.param_names.size() || sub.n_qubits != definition.qubit_names.size())
