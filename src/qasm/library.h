@@ -20,6 +20,14 @@ bool is_library_gate(std::string_view name);
 /// rzx) unless a program defines them.
 bool is_native_library_gate(std::string_view name);
 
+/// The definition text the writer gives a native kind that the usual include file lacks (ryy, rzx,
+/// iswap, ecr, ccz), each an exact product of built-in gates; empty for other names. The reader
+/// reads a program definition equal to one of these as the native kind.
+std::string native_definition_source(std::string_view name);
+
+/// True when `definition` is exactly what native_definition_source gives for `name`.
+bool is_native_definition(std::string_view name, const GateDef& definition);
+
 /// True for the library gates that the usual include file of other readers defines too, so that a
 /// written call needs no definition of its own.
 bool is_standard_include_gate(std::string_view name);

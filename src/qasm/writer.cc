@@ -34,13 +34,6 @@ bool usable_as_name(const std::string& label) {
            label != "ccz" && !label.starts_with("mcx_") && !label.starts_with("mcphase_");
 }
 
-// Exact bodies (no global phase) for the native kinds that the usual include file lacks.
-constexpr std::string_view kIswapSource = "gate iswap a,b {\n  s a;\n  s b;\n  h a;\n  cx a,b;\n  cx b,a;\n  h b;\n}\n";
-constexpr std::string_view kEcrSource =
-    "gate ecr a,b {\n  h b;\n  cx a,b;\n  rz(pi/4) b;\n  cx a,b;\n  h b;\n  x a;\n  h b;\n  cx a,b;\n"
-    "  rz(-pi/4) b;\n  cx a,b;\n  h b;\n}\n";
-constexpr std::string_view kCczSource = "gate ccz a,b,c {\n  h c;\n  ccx a,b,c;\n  h c;\n}\n";
-
 std::string operand_list(std::uint64_t count, std::uint64_t skip = ~std::uint64_t{0}) {
     std::string text;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -104,20 +97,19 @@ class GateRegistry {
                 if (library_sources_written_.insert(name).second) definitions += qasm::library_source(name);
                 return name;
             }
-            case GateKind::iswap: return define_once("iswap", kIswapSource);
-            case GateKind::ecr: return define_once("ecr", kEcrSource);
-            case GateKind::ccz: return define_once("ccz", kCczSource);
+            case GateKind::iswap:
+            case GateKind::ecr:
+            case GateKind::ccz: {
+                const std::string name(gate_info(gate.kind).name);
+                if (native_written_.insert(name).second) definitions += qasm::native_definition_source(name);
+                return name;
+            }
             default: return multi_controlled_x(gate.qubits.size() - 1);
         }
     }
 
   private:
     using BlockKey = std::pair<std::shared_ptr<const Circuit>, std::string>;
-
-    std::string define_once(const std::string& name, std::string_view source) {
-        if (native_written_.insert(name).second) definitions += source;
-        return name;
-    }
 
     // X on the last operand when the k first are set: H . (phase pi when all are set) . H.
     std::string multi_controlled_x(std::uint64_t k) {
