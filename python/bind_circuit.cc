@@ -103,6 +103,35 @@ void bind_circuit(py::module_& m) {
         .def("ccx", &Circuit::ccx, py::arg("control1"), py::arg("control2"), py::arg("target"), doc::kCcx)
         .def("cswap", &Circuit::cswap, py::arg("control"), py::arg("a"), py::arg("b"), doc::kCswap)
         .def("cp", &Circuit::cp, py::arg("a"), py::arg("b"), py::arg("lam"), doc::kCp)
+        .def("barrier", py::overload_cast<const std::string&>(&Circuit::barrier), py::arg("label") = "",
+             doc::kBarrierAll)
+        .def("barrier", py::overload_cast<Qubits, const std::string&>(&Circuit::barrier), py::arg("qubits"),
+             py::arg("label") = "", doc::kBarrierSome)
+        .def("measure", &Circuit::measure, py::arg("qubit"), py::arg("clbit"), doc::kMeasure)
+        .def("measure_all", &Circuit::measure_all, doc::kMeasureAll)
+        .def("probe", &Circuit::probe, py::arg("label") = "", doc::kProbe)
+        .def("append", &Circuit::append, py::arg("sub"), py::arg("qubits"), py::arg("name") = "", doc::kAppend)
+        .def("decompose", &Circuit::decompose, doc::kDecompose)
+        .def("print", &draw_without_gil, doc::kCircuitPrint)
+        .def("__str__", &draw_without_gil)
+        .def("__repr__",
+             [](const Circuit& c) { return "<zel.Circuit n_qubits=" + std::to_string(c.n_qubits) + ">"; })
+        .def("__len__", [](const Circuit& c) { return c.nodes.size(); })
+        .def("__getitem__", &operation_at, py::arg("index"))
+        .def("__iter__",
+             [](const Circuit& c) {
+                 py::list operations;
+                 for (const Node& node : c.nodes) operations.append(py::cast(node.gate));
+                 return py::iter(operations);
+             })
+        .def("__eq__", &same_structure, py::is_operator())
+        .def(py::pickle([](const Circuit& c) { return py::bytes(encode_circuit(c)); },
+                        [](const py::bytes& bytes) { return decode_circuit(bytes_view(bytes)); }))
+        .def("__reduce_ex__", &reduce_through_state, py::arg("protocol"))
+        .def("__copy__", [](const Circuit& c) { return Circuit(c); })
+        .def("__deepcopy__", [](const Circuit& c, const py::dict&) { return Circuit(c); }, py::arg("memo"));
+    // The toolkit's builders and circuit operations, registered after the original members.
+    circuit
         .def("sx", &Circuit::sx, py::arg("qubit"), doc::kSx)
         .def("sxdg", &Circuit::sxdg, py::arg("qubit"), doc::kSxdg)
         .def("p", &Circuit::p, py::arg("qubit"), py::arg("lam"), doc::kP)
@@ -142,34 +171,7 @@ void bind_circuit(py::module_& m) {
                 for (const auto& [name, count] : count_ops(c)) result[py::str(name)] = count;
                 return result;
             },
-            doc::kCountOps)
-        .def("barrier", py::overload_cast<const std::string&>(&Circuit::barrier), py::arg("label") = "",
-             doc::kBarrierAll)
-        .def("barrier", py::overload_cast<Qubits, const std::string&>(&Circuit::barrier), py::arg("qubits"),
-             py::arg("label") = "", doc::kBarrierSome)
-        .def("measure", &Circuit::measure, py::arg("qubit"), py::arg("clbit"), doc::kMeasure)
-        .def("measure_all", &Circuit::measure_all, doc::kMeasureAll)
-        .def("probe", &Circuit::probe, py::arg("label") = "", doc::kProbe)
-        .def("append", &Circuit::append, py::arg("sub"), py::arg("qubits"), py::arg("name") = "", doc::kAppend)
-        .def("decompose", &Circuit::decompose, doc::kDecompose)
-        .def("print", &draw_without_gil, doc::kCircuitPrint)
-        .def("__str__", &draw_without_gil)
-        .def("__repr__",
-             [](const Circuit& c) { return "<zel.Circuit n_qubits=" + std::to_string(c.n_qubits) + ">"; })
-        .def("__len__", [](const Circuit& c) { return c.nodes.size(); })
-        .def("__getitem__", &operation_at, py::arg("index"))
-        .def("__iter__",
-             [](const Circuit& c) {
-                 py::list operations;
-                 for (const Node& node : c.nodes) operations.append(py::cast(node.gate));
-                 return py::iter(operations);
-             })
-        .def("__eq__", &same_structure, py::is_operator())
-        .def(py::pickle([](const Circuit& c) { return py::bytes(encode_circuit(c)); },
-                        [](const py::bytes& bytes) { return decode_circuit(bytes_view(bytes)); }))
-        .def("__reduce_ex__", &reduce_through_state, py::arg("protocol"))
-        .def("__copy__", [](const Circuit& c) { return Circuit(c); })
-        .def("__deepcopy__", [](const Circuit& c, const py::dict&) { return Circuit(c); }, py::arg("memo"));
+            doc::kCountOps);
     bind_operation(operation);
 }
 

@@ -36,6 +36,11 @@ void bind_run_functions(py::module_& m) {
             return on_copy_without_gil(circuit, [&](const Circuit& c) { return run(c, std::move(initial)); });
         },
         py::arg("circuit"), py::arg("initial_state"), doc::kRunInitial);
+    m.def("set_num_threads", &set_num_threads, py::arg("threads"), doc::kSetNumThreads);
+    m.def("num_threads", &num_threads, doc::kNumThreads);
+}
+
+void bind_toolkit_functions(py::module_& m) {
     m.def(
         "unitary",
         [](const Circuit& circuit) {
@@ -49,8 +54,6 @@ void bind_run_functions(py::module_& m) {
             return result;
         },
         py::arg("circuit"), doc::kUnitary);
-    m.def("set_num_threads", &set_num_threads, py::arg("threads"), doc::kSetNumThreads);
-    m.def("num_threads", &num_threads, doc::kNumThreads);
 }
 
 void bind_probe_run(py::module_& m) {
