@@ -92,7 +92,13 @@ const std::map<std::string, GateDef>& standard_library() {
 bool is_library_gate(std::string_view name) { return find_gate(name) != nullptr; }
 
 std::string native_definition_source(std::string_view name) {
+    // The include file of other readers may lack even sx and rzz, so every one comes with its text.
     if (name == "ryy" || name == "rzx") return std::string(find_gate(name)->source);
+    if (name == "sx") return "gate sx a {\n  h a;\n  s a;\n  h a;\n}\n";
+    if (name == "sxdg") return "gate sxdg a {\n  h a;\n  sdg a;\n  h a;\n}\n";
+    if (name == "rxx")
+        return "gate rxx(theta) a,b {\n  h a;\n  h b;\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n  h a;\n  h b;\n}\n";
+    if (name == "rzz") return "gate rzz(theta) a,b {\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n}\n";
     if (name == "iswap") return "gate iswap a,b {\n  s a;\n  s b;\n  h a;\n  cx a,b;\n  cx b,a;\n  h b;\n}\n";
     if (name == "ecr")
         return "gate ecr a,b {\n  h b;\n  cx a,b;\n  rz(pi/4) b;\n  cx a,b;\n  h b;\n  x a;\n  h b;\n  cx a,b;\n"

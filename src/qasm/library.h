@@ -20,8 +20,9 @@ bool is_library_gate(std::string_view name);
 /// rzx) unless a program defines them.
 bool is_native_library_gate(std::string_view name);
 
-/// The definition text the writer gives a native kind that the usual include file lacks (ryy, rzx,
-/// iswap, ecr, ccz), each an exact product of built-in gates; empty for other names. The reader
+/// The definition text the writer gives a native kind (sx, sxdg, rxx, ryy, rzz, rzx, iswap, ecr,
+/// ccz), each an exact product, global phase included, of gates that every include file has; empty for
+/// other names. The reader
 /// reads a program definition equal to one of these as the native kind.
 std::string native_definition_source(std::string_view name);
 

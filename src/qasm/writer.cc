@@ -91,20 +91,12 @@ class GateRegistry {
     /// ones it uses) written first, once.
     std::string native(const Gate& gate) {
         switch (gate.kind) {
-            case GateKind::ryy:
-            case GateKind::rzx: {
-                const std::string name(gate_info(gate.kind).name);
-                if (library_sources_written_.insert(name).second) definitions += qasm::library_source(name);
-                return name;
-            }
-            case GateKind::iswap:
-            case GateKind::ecr:
-            case GateKind::ccz: {
+            case GateKind::mcx: return multi_controlled_x(gate.qubits.size() - 1);
+            default: {
                 const std::string name(gate_info(gate.kind).name);
                 if (native_written_.insert(name).second) definitions += qasm::native_definition_source(name);
                 return name;
             }
-            default: return multi_controlled_x(gate.qubits.size() - 1);
         }
     }
 
@@ -129,7 +121,7 @@ class GateRegistry {
     // the target take lam/2, minus lam/2 where the last control is flipped by the others, and the
     // others take lam/2 with the target.
     std::string multi_controlled_phase(std::uint64_t k) {
-        if (k == 1) return "cp";
+        if (k == 1) return "cu1";
         const std::string name = "mcphase_" + std::to_string(k);
         if (native_written_.count(name)) return name;
         const std::string x = multi_controlled_x(k - 1);
@@ -138,8 +130,8 @@ class GateRegistry {
         const std::string t = definition_name(k);
         const std::string pair = last + "," + t;
         const std::string flip = operand_list(k);
-        definitions += "gate " + name + "(lam) " + operand_list(k + 1) + " {\n  cp(lam/2) " + pair + ";\n  " + x +
-                       " " + flip + ";\n  cp(-lam/2) " + pair + ";\n  " + x + " " + flip + ";\n  " + smaller +
+        definitions += "gate " + name + "(lam) " + operand_list(k + 1) + " {\n  cu1(lam/2) " + pair + ";\n  " + x +
+                       " " + flip + ";\n  cu1(-lam/2) " + pair + ";\n  " + x + " " + flip + ";\n  " + smaller +
                        "(lam/2) " + operand_list(k + 1, k - 1) + ";\n}\n";
         native_written_.insert(name);
         return name;
@@ -251,15 +243,13 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
             out += std::string(kind) + " " + q(0) + "," + q(1) + "," + q(2) + ";\n";
             return;
         case GateKind::sx: case GateKind::sxdg:
-            out += std::string(kind) + " " + q(0) + ";\n";
+            out += registry.native(gate) + " " + q(0) + ";\n";
             return;
         case GateKind::p:
-            out += "p(" + p(0) + ") " + q(0) + ";\n";
+            // The include file of every reader has u1, the same matrix.
+            out += "u1(" + p(0) + ") " + q(0) + ";\n";
             return;
-        case GateKind::rxx: case GateKind::rzz:
-            out += std::string(kind) + "(" + p(0) + ") " + q(0) + "," + q(1) + ";\n";
-            return;
-        case GateKind::ryy: case GateKind::rzx:
+        case GateKind::rxx: case GateKind::ryy: case GateKind::rzz: case GateKind::rzx:
             out += registry.native(gate) + "(" + p(0) + ") " + q(0) + "," + q(1) + ";\n";
             return;
         case GateKind::iswap: case GateKind::ecr: case GateKind::ccz: case GateKind::mcx: {

@@ -109,10 +109,14 @@ def test_library_gates_are_native_kinds_or_labelled_blocks():
 @pytest.mark.parametrize(
     "source, lines, definitions",
     [
-        # Gates of the usual include file are written back as calls, without definitions.
-        ("qreg q[2]; sx q[0]; sxdg q[1]; csx q[1],q[0];", ["sx q[0];", "sxdg q[1];", "csx q[1],q[0];"], ""),
+        # Gates of the usual include file are written back as calls, without definitions; those read as
+        # native kinds carry a definition with their exact phase, since the oldest include file lacks them.
+        ("qreg q[2]; sx q[0]; sxdg q[1]; csx q[1],q[0];", ["sx q[0];", "sxdg q[1];", "csx q[1],q[0];"],
+         "gate sx a {\n  h a;\n  s a;\n  h a;\n}\ngate sxdg a {\n  h a;\n  sdg a;\n  h a;\n}\n"),
         ("qreg q[2]; rzz(0.25) q[0],q[1]; rxx(-pi/2) q[1],q[0]; u0(3) q[0];",
-         ["rzz(0.25) q[0],q[1];", "rxx(-pi/2) q[1],q[0];", "u0(3) q[0];"], ""),
+         ["rzz(0.25) q[0],q[1];", "rxx(-pi/2) q[1],q[0];", "u0(3) q[0];"],
+         "gate rzz(theta) a,b {\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n}\n"
+         "gate rxx(theta) a,b {\n  h a;\n  h b;\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n  h a;\n  h b;\n}\n"),
         ("qreg q[2]; cu(1,2,3,4) q[1],q[0]; cu(1,2,3) q[0],q[1];",
          ["cu(1,2,3,4) q[1],q[0];", "cu3(1,2,3) q[0],q[1];"], ""),
         ("qreg q[5]; c4x q[4],q[3],q[2],q[1],q[0];", ["c4x q[4],q[3],q[2],q[1],q[0];"], ""),
@@ -122,6 +126,7 @@ def test_library_gates_are_native_kinds_or_labelled_blocks():
          "  rx(-pi/2) a;\n  rx(-pi/2) b;\n}\n"),
         # Inside a generated definition a library gate is a call with definition-style operands.
         ("gate g a,b { sx b; rzx(pi/4) a,b; } qreg q[2]; g q[1],q[0];", ["g q[1],q[0];"],
+         "gate sx a {\n  h a;\n  s a;\n  h a;\n}\n"
          "gate rzx(theta) a,b {\n  h b;\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n  h b;\n}\n"
          "gate g q0,q1 {\n  sx q1;\n  rzx(pi/4) q0,q1;\n}\n"),
     ],
