@@ -300,3 +300,247 @@ def test_wide_gates_are_not_fused_with_their_neighbours():
         getattr(c, name)(*args)
         expected = zel.unitary(one_gate(name, args, 5)) @ expected
     assert np.max(np.abs(zel.unitary(c) - expected)) < 1e-13
+
+
+# ---- builders: errors leave the circuit unchanged ---------------------------------------------------
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda c: c.unitary(np.eye(2) * 1.0000001, [0]), ValueError, "not unitary"),
+    (lambda c: c.unitary(np.eye(4) + 1e-9, [0, 1]), ValueError, "not unitary"),
+    (lambda c: c.unitary(np.eye(4), [0]), ValueError, "needs a 2x2 matrix"),
+    (lambda c: c.unitary(np.eye(2, 4), [0]), ValueError, "square"),
+    (lambda c: c.unitary(np.eye(32), [0, 1, 2, 3, 4]), ValueError, "1 to 4 qubits"),
+    (lambda c: c.unitary(np.eye(2)[0], [0]), ValueError, "2-D"),
+    (lambda c: c.unitary(np.full((2, 2), np.nan), [0]), ValueError, "non-finite"),
+    (lambda c: c.unitary(np.eye(4), [0, 0]), ValueError, "qubit 0 more than once"),
+    (lambda c: c.unitary(np.eye(2), [5]), IndexError, "qubit index 5 is out of range"),
+    (lambda c: c.mcx([], 0), ValueError, "at least one control"),
+    (lambda c: c.mcx([0, 1, 0], 2), ValueError, "qubit 0 more than once"),
+    (lambda c: c.mcx([0, 1], 1), ValueError, "qubit 1 more than once"),
+    (lambda c: c.mcx([0, 9], 1), IndexError, "qubit index 9"),
+    (lambda c: c.ccz(0, 1, 1), ValueError, "qubit 1 more than once"),
+    (lambda c: c.rzx(0, 3, 0.1), IndexError, "qubit index 3"),
+])
+def test_builder_errors_leave_the_circuit_unchanged(call, error, message):
+    c = zel.Circuit(3)
+    c.h(0)
+    before = pickle.dumps(c)
+    with pytest.raises(error, match=message):
+        call(c)
+    assert pickle.dumps(c) == before
+
+
+def test_a_unitary_close_to_unitary_within_the_tolerance_is_kept_exactly():
+    m = np.array([[0, 1], [1, 0]], dtype=complex) * (1 + 4e-11)
+    c = zel.Circuit(1)
+    c.unitary(m, [0])
+    assert np.array_equal(c[0].matrix, m)
+    assert c[0].params == () and c[0].qubits == (0,)
+
+
+def test_new_kinds_pickle_compare_and_show_their_matrix():
+    rng = random.Random(11)
+    c = build(4, random_ops(4, 60, rng))
+    again = pickle.loads(pickle.dumps(c))
+    assert again == c
+    assert np.array_equal(np.asarray(zel.run(again)), np.asarray(zel.run(c)))
+    # The matrix takes part in equality bit for bit, signed zeros included.
+    a, b = zel.Circuit(1), zel.Circuit(1)
+    a.unitary(np.eye(2, dtype=complex), [0])
+    b.unitary(np.array([[1, -0.0], [0, 1]], dtype=complex), [0])
+    assert a != b and a[0] != b[0]
+    assert pickle.loads(pickle.dumps(b)) == b
+    assert a[0].matrix.tolist() == [[1, 0], [0, 1]]
+    h = zel.Circuit(1)
+    h.h(0)
+    assert h[0].matrix is None
+
+
+def test_drawing_of_the_new_kinds():
+    c = zel.Circuit(4)
+    c.sx(0)
+    c.sxdg(1)
+    c.p(2, math.pi / 2)
+    c.rzx(3, 1, 0.5)
+    c.iswap(0, 2)
+    c.ccz(0, 3, 1)
+    c.mcx([3, 0, 1], 2)
+    c.unitary(np.eye(2), [3])
+    assert c.print().splitlines() == [
+        "     ┌────┐                             ┌───────┐                     ",
+        "q_0: ┤ √X ├─────────────────────────────┤0      ├──■────■─────────────",
+        "     └────┘┌─────┐          ┌──────────┐│       │  │    │             ",
+        "q_1: ──────┤ √X† ├──────────┤1         ├┤  iSwap├──■────■─────────────",
+        "           └─────┘┌────────┐│          ││       │  │  ┌─┴─┐           ",
+        "q_2: ─────────────┤ P(π/2) ├┤  Rzx(0.5)├┤1      ├──┼──┤ X ├───────────",
+        "                  └────────┘│          │└───────┘  │  └─┬─┘┌─────────┐",
+        "q_3: ───────────────────────┤0         ├───────────■────■──┤0 Unitary├",
+        "                            └──────────┘                   └─────────┘",
+    ]
+
+
+# ---- circuit algebra ---------------------------------------------------------------------------------
+
+
+def test_compose_maps_qubits_keeps_clbits_and_leaves_both_circuits_alone():
+    first = zel.Circuit(3, "first")
+    first.h(0)
+    first.measure(0, 1)
+    other = zel.Circuit(2)
+    other.cx(0, 1)
+    other.rzz(1, 0, 0.5)
+    other.measure(1, 4)
+    sub = zel.Circuit(1)
+    sub.x(0)
+    other.append(sub, [1], "flip")
+    joined = first.compose(other, [2, 0])
+    assert [(op.name, op.qubits) for op in joined] == [
+        ("h", (0,)), ("measure", (0,)), ("cx", (2, 0)), ("rzz", (0, 2)), ("measure", (0,)), ("composite", (0,))]
+    assert joined[4].clbit == 4 and joined.n_clbits == 5 and joined.name == "first"
+    assert len(first) == 2 and len(other) == 4
+    # Without qubits, other's qubit k is qubit k.
+    assert [op.qubits for op in first.compose(other)][2:4] == [(0, 1), (1, 0)]
+
+
+@pytest.mark.parametrize("qubits, error, message", [
+    ([0], ValueError, "compose expects 2 qubits, got 1"),
+    ([1, 1], ValueError, "onto qubit 1"),
+    ([0, 3], IndexError, "qubit index 3 is out of range"),
+])
+def test_compose_refuses_bad_maps(qubits, error, message):
+    with pytest.raises(error, match=message):
+        zel.Circuit(3).compose(zel.Circuit(2), qubits)
+
+
+def test_plus_needs_equal_widths_and_copy_is_independent():
+    a, b = zel.Circuit(2), zel.Circuit(2)
+    a.h(0)
+    b.cx(0, 1)
+    assert [op.name for op in a + b] == ["h", "cx"]
+    with pytest.raises(ValueError, match="equal width"):
+        a + zel.Circuit(3)
+    with pytest.raises(ValueError, match="3-qubit circuit onto a 2-qubit"):
+        a.compose(zel.Circuit(3))
+    copy = a.copy()
+    copy.x(1)
+    assert len(a) == 1 and len(copy) == 2 and copy != a
+
+
+def test_depth_and_count_ops():
+    c = zel.Circuit(4)
+    assert c.depth() == 0 and c.count_ops() == {}
+    c.h(0)
+    c.h(1)
+    c.cx(0, 1)      # layer 2
+    c.barrier()     # takes no layer and does not line the qubits up
+    c.x(3)          # layer 1
+    c.mcx([0, 1, 2], 3)  # layer 3
+    c.measure(2, 0)  # layer 4, after the mcx on qubit 2
+    c.measure(3, 0)  # layer 5: the same classical bit
+    sub = zel.Circuit(2)
+    sub.h(0)
+    sub.h(1)
+    c.append(sub, [1, 2], "pair")  # layer 5
+    c.probe()
+    assert c.depth() == 5
+    ops = c.count_ops()
+    assert ops == {"h": 2, "measure": 2, "cx": 1, "barrier": 1, "x": 1, "mcx": 1, "pair": 1, "probe": 1}
+    assert list(ops)[:2] == ["h", "measure"]
+
+
+# ---- initial states and marginals --------------------------------------------------------------------
+
+
+def test_run_from_an_initial_state_matches_preparing_it():
+    prep = zel.Circuit(3)
+    prep.h(0)
+    prep.ry(1, 0.4)
+    prep.cx(0, 2)
+    c = zel.Circuit(3)
+    c.rzz(0, 1, 0.3)
+    c.iswap(1, 2)
+    c.sx(0)
+    start = zel.run(prep)
+    expected = np.asarray(zel.run(prep + c))
+    assert np.array_equal(np.asarray(zel.run(c, initial_state=start)), expected)
+    assert np.array_equal(np.asarray(zel.run(c, initial_state=np.asarray(start))), expected)
+    assert np.array_equal(np.asarray(zel.run(c, initial_state=list(np.asarray(start)))), expected)
+    assert np.array_equal(np.asarray(zel.run(c, initial_state=None)), np.asarray(zel.run(c)))
+    # The initial state is not changed.
+    assert np.array_equal(np.asarray(start), np.asarray(zel.run(prep)))
+
+
+@pytest.mark.parametrize("values, message", [
+    (np.ones(8) / 2, "not normalised"),
+    (np.zeros(8), "not normalised"),
+    (np.full(8, np.nan), "not finite"),
+    (np.ones(4) / 2, "has 4 amplitudes"),
+    (np.ones((2, 4)) / np.sqrt(8), "1-D"),
+])
+def test_run_refuses_bad_initial_states(values, message):
+    with pytest.raises(ValueError, match=message):
+        zel.run(zel.Circuit(3), initial_state=values)
+
+
+def test_from_numpy_copies_and_checks():
+    values = np.array([1, 1j, 0, 0]) / math.sqrt(2)
+    state = zel.State.from_numpy(values)
+    values[0] = 5
+    assert list(state) == [1 / math.sqrt(2), 1j / math.sqrt(2), 0, 0]
+    assert zel.expval(state, "ZI") == pytest.approx(1.0)
+    within = np.array([1 + 4e-11, 0])
+    assert zel.State.from_numpy(within)[0] == 1 + 4e-11
+    for bad, message in ((np.array([1, 0, 0]), "power-of-two"), (np.array([]), "power-of-two"),
+                         (np.array([1 + 2e-10, 0]), "not normalised")):
+        with pytest.raises(ValueError, match=message):
+            zel.State.from_numpy(bad)
+    with pytest.raises(TypeError):
+        zel.State.from_numpy(["a", "b"])
+
+
+def test_marginal_probabilities():
+    rng = np.random.default_rng(9)
+    values = rng.normal(size=16) + 1j * rng.normal(size=16)
+    state = zel.State.from_numpy(values / np.linalg.norm(values))
+    full = state.probabilities().reshape([2] * 4)  # axes: qubit 3, 2, 1, 0
+    # qubits [2, 0]: bit 0 of the result index is qubit 2.
+    expected = full.sum(axis=2).sum(axis=0).T.reshape(-1)
+    assert np.allclose(state.probabilities([2, 0]), expected, atol=1e-15)
+    assert np.array_equal(state.probabilities([0, 1, 2, 3]), state.probabilities())
+    assert state.probabilities([]).tolist() == [pytest.approx(1.0)]
+    with pytest.raises(IndexError, match="qubit index 4"):
+        state.probabilities([4])
+    with pytest.raises(ValueError, match="more than once"):
+        state.probabilities([1, 1])
+
+
+# ---- the stabilizer backend knows the new Clifford kinds ---------------------------------------------
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_clifford_kinds_run_on_the_tableau_with_the_state_vector_results(seed):
+    rng = random.Random(seed)
+    n = 4
+    c = zel.Circuit(n)
+    names = ["h", "s", "cx", "sx", "sxdg", "iswap", "ecr"]
+    for _ in range(30):
+        name = rng.choice(names)
+        k = 2 if name in ("cx", "iswap", "ecr") else 1
+        getattr(c, name)(*rng.sample(range(n), k))
+    assert zel.is_clifford(c) and zel.chosen_method(c) == "stabilizer"
+    for pauli in ("ZIII", "IZZI", "XXYZ", "YIXI", "ZZZZ"):
+        assert zel.expval(c, pauli, method="stabilizer") == pytest.approx(
+            zel.expval(c, pauli, method="statevector"), abs=1e-12)
+    c.measure_all()
+    assert set(zel.counts(c, 200, seed=1, method="stabilizer")) <= {
+        key for key, p in zip((format(i, "04b") for i in range(16)), zel.run(c).probabilities()) if p > 1e-12}
+
+
+@pytest.mark.parametrize("build_one", [lambda c: c.p(0, math.pi / 2), lambda c: c.rzz(0, 1, math.pi / 2),
+                                       lambda c: c.ccz(0, 1, 2), lambda c: c.mcx([0], 1),
+                                       lambda c: c.unitary(np.eye(2), [0])])
+def test_other_new_kinds_are_not_clifford(build_one):
+    c = zel.Circuit(3)
+    build_one(c)
+    assert not zel.is_clifford(c)
