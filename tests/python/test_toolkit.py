@@ -79,9 +79,8 @@ def test_each_new_kind_has_its_textbook_matrix_and_its_definition_reads_back_to_
     c = one_gate(name, args, n)
     assert c[0].name == name
     assert np.max(np.abs(zel.unitary(c) - expected)) < 1e-14
-    if name != "unitary":
-        # The written text (a call and, where the include file lacks it, a definition) means the same matrix.
-        assert np.max(np.abs(zel.unitary(zel.from_qasm(zel.to_qasm(c))) - expected)) < 1e-12
+    # The written text (a call with its definition) means the same matrix, global phase included.
+    assert np.max(np.abs(zel.unitary(zel.from_qasm(zel.to_qasm(c))) - expected)) < 1e-12
 
 
 @pytest.mark.parametrize("name, args, n, expected, make", NEW_KINDS, ids=IDS)
@@ -93,10 +92,9 @@ def test_each_new_kind_equals_the_other_toolkits_gate_and_reads_its_text(name, a
 
     c = one_gate(name, args, n)
     assert np.max(np.abs(Operator(make(library)).data - zel.unitary(c))) < 1e-12
-    if name != "unitary":
-        loaded = qasm2.loads(zel.to_qasm(c))
-        assert loaded.num_qubits == n
-        assert np.max(np.abs(Operator(loaded).data - expected)) < 1e-12
+    loaded = qasm2.loads(zel.to_qasm(c))
+    assert loaded.num_qubits == n
+    assert np.max(np.abs(Operator(loaded).data - expected)) < 1e-12
     del qiskit
 
 
@@ -108,10 +106,10 @@ ANGLED = {"rx": (1, 1), "ry": (1, 1), "rz": (1, 1), "p": (1, 1), "u": (1, 3), "c
           "crz": (2, 1), "cp": (2, 1), "cu": (2, 3), "rxx": (2, 1), "ryy": (2, 1), "rzz": (2, 1), "rzx": (2, 1)}
 
 
-def random_ops(n, count, rng, with_matrix=True, leave_out=()):
+def random_ops(n, count, rng, leave_out=()):
     """(name, qubits, params) triples over every unitary kind; a matrix stands in for unitary's params."""
     ops = []
-    names = [k for k in list(FIXED) + list(ANGLED) + ["mcx"] + (["unitary"] if with_matrix else []) if k not in leave_out]
+    names = [k for k in list(FIXED) + list(ANGLED) + ["mcx", "unitary"] if k not in leave_out]
     for _ in range(count):
         name = rng.choice(names)
         if name in FIXED:
@@ -227,13 +225,14 @@ NOT_IN_PAPER_INCLUDE = ("swap", "cswap", "crx", "cry", "cp", "cu")
 def test_random_circuits_written_as_text_read_back_and_load_elsewhere_with_the_same_unitary(seed):
     rng = random.Random(200 + seed)
     n = rng.randint(3, 6)
-    c = build(n, random_ops(n, 40, rng, with_matrix=False, leave_out=NOT_IN_PAPER_INCLUDE))
+    c = build(n, random_ops(n, 40, rng, leave_out=NOT_IN_PAPER_INCLUDE))
     text = zel.to_qasm(c)
     again = zel.from_qasm(text)
     assert np.max(np.abs(zel.unitary(again) - zel.unitary(c))) < 1e-12
-    # Every kind comes back as itself, except p (read as u) and mcx with one or two controls (cx, ccx).
-    renamed = {"p": "u", ("mcx", 2): "cx", ("mcx", 3): "ccx"}
-    expected = [renamed.get(op.name, renamed.get((op.name, len(op.qubits)), op.name)) for op in c]
+    # Every kind comes back as itself, except p (read as u), mcx (cx, ccx, or a block of textbook gates
+    # from three controls on) and unitary (a block).
+    renamed = {"p": "u", ("mcx", 2): "cx", ("mcx", 3): "ccx", ("mcx", 4): "composite", "unitary": "composite"}
+    expected = [renamed.get(op.name, renamed.get((op.name, min(len(op.qubits), 4)), op.name)) for op in c]
     assert [op.name for op in again] == expected
     qiskit = pytest.importorskip("qiskit")
     from qiskit import qasm2
