@@ -48,10 +48,10 @@ void bind_toolkit_functions(py::module_& m) {
                 throw py::value_error("zel: unitary takes circuits of at most " + std::to_string(kMaxUnitaryQubits) +
                                       " qubits, this one has " + std::to_string(circuit.n_qubits));
             const auto dim = static_cast<py::ssize_t>(std::uint64_t{1} << circuit.n_qubits);
-            py::array_t<std::complex<double>> result({dim, dim});
-            const std::span<Amplitude> out(result.mutable_data(), static_cast<std::size_t>(dim * dim));
-            on_copy_without_gil(circuit, [&](const Circuit& c) { circuit_unitary(c, out); });
-            return result;
+            // The array takes over the matrix's storage instead of copying up to 4 GiB.
+            auto* matrix = new State(on_copy_without_gil(circuit, circuit_unitary));
+            const py::capsule owner(matrix, [](void* p) { delete static_cast<State*>(p); });
+            return py::array_t<std::complex<double>>({dim, dim}, matrix->amplitudes.data(), owner);
         },
         py::arg("circuit"), doc::kUnitary);
 }

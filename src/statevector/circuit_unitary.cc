@@ -1,11 +1,13 @@
 #include "statevector/circuit_unitary.h"
 
+#include <numeric>
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
 #include "statevector/execution_plan.h"
-#include "statevector/interrupt.h"
+#include "statevector/kernels.h"
+#include "statevector/state_allocation.h"
 
 namespace zel {
 namespace {
@@ -27,24 +29,23 @@ bool measures(const Circuit& circuit) {
 
 }  // namespace
 
-void circuit_unitary(const Circuit& circuit, std::span<Amplitude> out) {
+State circuit_unitary(const Circuit& circuit) {
     const std::uint64_t n = circuit.n_qubits;
     if (n > kMaxUnitaryQubits)
         throw std::invalid_argument("zel: unitary takes circuits of at most " + std::to_string(kMaxUnitaryQubits) +
                                     " qubits, this one has " + std::to_string(n));
-    const std::uint64_t dim = std::uint64_t{1} << n;
-    if (out.size() != dim * dim) throw std::invalid_argument("zel: unitary needs room for 4^n entries");
     if (measures(circuit)) throw std::invalid_argument("zel: a circuit with measurements has no unitary");
-    // Column by column on this thread (interrupt polls belong to it); a column wide enough is split
-    // across the threads by the kernels themselves.
-    State column;
-    for (std::uint64_t c = 0; c < dim; ++c) {
-        check_interrupt();
-        column.amplitudes.assign(dim, Amplitude{0.0, 0.0});
-        column.amplitudes[c] = Amplitude{1.0, 0.0};
-        run_blocked(column, circuit, nullptr);
-        for (std::uint64_t r = 0; r < dim; ++r) out[r * dim + c] = column.amplitudes[r];
-    }
+    std::vector<std::uint64_t> high(n);
+    std::iota(high.begin(), high.end(), n);
+    // As a block, the circuit forms the same fusion groups as when it runs alone.
+    Circuit wide(2 * n);
+    wide.append(circuit, high, "unitary");
+    State matrix = zero_state(2 * n);
+    const std::uint64_t dim = std::uint64_t{1} << n;
+    matrix.amplitudes[0] = Amplitude{0.0, 0.0};
+    for (std::uint64_t r = 0; r < dim; ++r) matrix.amplitudes[r * dim + r] = Amplitude{1.0, 0.0};
+    run_blocked(matrix, wide, nullptr);
+    return matrix;
 }
 
 }  // namespace zel

@@ -1,20 +1,21 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "circuit/circuit.h"
-#include "statevector/kernels.h"
+#include "circuit/state.h"
 
 namespace zel {
 
 /// Circuits wider than this have no unitary: its 4^n entries would take 4 GiB at 14 qubits already.
 inline constexpr std::uint64_t kMaxUnitaryQubits = 14;
 
-/// Writes the circuit's 2^n x 2^n matrix, row-major, into `out` (4^n entries): column j is the run of
-/// the circuit from basis state j, through the same fusion and kernels as run. Barriers and probes are
-/// skipped. Throws std::invalid_argument for more than kMaxUnitaryQubits qubits, a wrong output size,
-/// or a measurement anywhere in the circuit.
-void circuit_unitary(const Circuit& circuit, std::span<Amplitude> out);
+/// The circuit's 2^n x 2^n matrix as a state of 2n qubits: amplitude r * 2^n + c is entry (r, c), so
+/// the amplitudes are the matrix row-major. The circuit runs once on the identity with its qubit q on
+/// qubit n + q, so column c gets exactly the arithmetic of a run from basis state c, while the kernels
+/// use every thread and the cache blocking. Barriers and probes are skipped. Throws
+/// std::invalid_argument for more than kMaxUnitaryQubits qubits or a measurement anywhere in the
+/// circuit, and std::bad_alloc when the matrix does not fit.
+State circuit_unitary(const Circuit& circuit);
 
 }  // namespace zel

@@ -133,14 +133,14 @@ TEST(multi_controlled, blocked_run_matches_gate_at_a_time_bit_for_bit_with_wide_
 TEST(multi_controlled, circuit_unitary_columns_are_runs) {
     std::mt19937 rng(3);
     const Circuit c = random_wide_circuit(5, rng);
-    std::vector<Amplitude> u(1024);
-    circuit_unitary(c, u);
-    for (std::uint64_t j : {0u, 7u, 31u}) {
+    const State u = circuit_unitary(c);
+    ASSERT_EQ(u.size(), 1024u);
+    for (std::uint64_t j = 0; j < 32; ++j) {
         State basis(5);
         basis[0] = 0.0;
         basis[j] = 1.0;
         const State column = run(c, basis);
-        for (std::uint64_t r = 0; r < 32; ++r) EXPECT_EQ(u[r * 32 + j], column[r]);
+        for (std::uint64_t r = 0; r < 32; ++r) ASSERT_EQ(std::memcmp(&u[r * 32 + j], &column[r], sizeof(Amplitude)), 0);
     }
 }
 
