@@ -236,6 +236,9 @@ void Circuit::unitary(std::vector<std::complex<double>> matrix, std::vector<std:
     if (qubits.empty() || qubits.size() > 4)
         throw std::invalid_argument("zel: unitary acts on 1 to 4 qubits, got " + std::to_string(qubits.size()));
     for (std::uint64_t q : qubits) check_qubit(q);
+    if (std::ptrdiff_t repeated = first_repeated_position(qubits); repeated >= 0)
+        throw std::invalid_argument("zel: a gate cannot act on qubit " +
+                                    std::to_string(qubits[static_cast<std::size_t>(repeated)]) + " more than once");
     check_unitary_matrix(matrix, qubits.size());
     Gate gate = make_gate(GateKind::unitary, std::move(qubits));
     gate.matrix = std::move(matrix);

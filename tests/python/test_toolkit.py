@@ -313,6 +313,8 @@ def test_wide_gates_are_not_fused_with_their_neighbours():
     (lambda c: c.unitary(np.eye(2)[0], [0]), ValueError, "2-D"),
     (lambda c: c.unitary(np.full((2, 2), np.nan), [0]), ValueError, "non-finite"),
     (lambda c: c.unitary(np.eye(4), [0, 0]), ValueError, "qubit 0 more than once"),
+    (lambda c: c.unitary(np.eye(4) * 2, [1, 1]), ValueError, "qubit 1 more than once"),
+    (lambda c: c.unitary(np.eye(4) * 2, [1, 7]), IndexError, "qubit index 7"),
     (lambda c: c.unitary(np.eye(2), [5]), IndexError, "qubit index 5 is out of range"),
     (lambda c: c.mcx([], 0), ValueError, "at least one control"),
     (lambda c: c.mcx([0, 1, 0], 2), ValueError, "qubit 0 more than once"),
