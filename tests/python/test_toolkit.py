@@ -137,12 +137,22 @@ def build(n, ops):
     return c
 
 
+def every_kind_ops(n, rng):
+    """One gate of each unitary kind, in random order, on random qubits."""
+    ops = []
+    for name in list(FIXED) + list(ANGLED) + ["mcx", "unitary"]:
+        ops += random_ops(n, 1, rng, leave_out=[k for k in list(FIXED) + list(ANGLED) + ["mcx", "unitary"]
+                                                if k != name])
+    rng.shuffle(ops)
+    return ops
+
+
 def with_blocks(n, rng):
-    """A circuit of random gates, with a nested block (itself holding a block) in the middle."""
+    """Every kind and random gates, with a nested block (itself holding a block) in the middle."""
     inner = build(3, random_ops(3, 8, rng))
     middle = build(4, random_ops(4, 6, rng))
     middle.append(inner, [3, 0, 2], "inner")
-    c = build(n, random_ops(n, 15, rng))
+    c = build(n, every_kind_ops(n, rng) + random_ops(n, 15, rng))
     c.append(middle, rng.sample(range(n), 4), "middle")
     return c + build(n, random_ops(n, 15, rng))
 
@@ -213,7 +223,7 @@ def test_unitary_equals_the_other_toolkits_operator_on_random_circuits(seed):
 
     rng = random.Random(100 + seed)
     n = rng.randint(3, 6)
-    ops = random_ops(n, 40, rng)
+    ops = every_kind_ops(n, rng) + random_ops(n, 40, rng)
     assert np.max(np.abs(zel.unitary(build(n, ops)) - Operator(to_qiskit(n, ops)).data)) < 1e-12
 
 
