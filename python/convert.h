@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "backends/method.h"
+#include "built_value.h"
 #include "circuit/circuit.h"
 
 namespace zel::python {
