@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <complex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "circuit/circuit.h"
 #include "circuit/compare.h"
 #include "circuit/serialize.h"
+#include "circuit/transform.h"
 #include "convert.h"
 #include "docstrings.h"
 #include "draw/draw.h"
@@ -45,6 +47,12 @@ void bind_operation(py::class_<Gate>& operation) {
                                    if (!g.sub) return std::nullopt;
                                    return *g.sub;
                                })
+        .def_property_readonly("matrix",
+                               [](const Gate& g) -> std::optional<py::array_t<std::complex<double>>> {
+                                   if (g.kind != GateKind::unitary) return std::nullopt;
+                                   const auto dim = static_cast<py::ssize_t>(std::size_t{1} << g.qubits.size());
+                                   return py::array_t<std::complex<double>>({dim, dim}, g.matrix.data());
+                               }, doc::kOperationMatrix)
         .def("__eq__", &same_record, py::is_operator())
         .def("__repr__", [](const Gate& g) {
             return "<zel.Operation " + std::string(gate_info(g.kind).name) + " qubits=" +
@@ -158,6 +166,48 @@ void bind_circuit(py::module_& m) {
              py::arg("label") = "", doc::kIfTest)
         .def("append", py::overload_cast<const Circuit&, Qubits, Qubits, const std::string&>(&Circuit::append),
              py::arg("sub"), py::arg("qubits"), py::arg("clbits"), py::arg("name") = "", doc::kAppendMapped);
+    // The toolkit's builders and circuit operations, registered after the original members.
+    circuit
+        .def("sx", &Circuit::sx, py::arg("qubit"), doc::kSx)
+        .def("sxdg", &Circuit::sxdg, py::arg("qubit"), doc::kSxdg)
+        .def("p", &Circuit::p, py::arg("qubit"), py::arg("lam"), doc::kP)
+        .def("rxx", &Circuit::rxx, py::arg("a"), py::arg("b"), py::arg("theta"), doc::kRxx)
+        .def("ryy", &Circuit::ryy, py::arg("a"), py::arg("b"), py::arg("theta"), doc::kRyy)
+        .def("rzz", &Circuit::rzz, py::arg("a"), py::arg("b"), py::arg("theta"), doc::kRzz)
+        .def("rzx", &Circuit::rzx, py::arg("a"), py::arg("b"), py::arg("theta"), doc::kRzx)
+        .def("iswap", &Circuit::iswap, py::arg("a"), py::arg("b"), doc::kIswap)
+        .def("ecr", &Circuit::ecr, py::arg("a"), py::arg("b"), doc::kEcr)
+        .def("ccz", &Circuit::ccz, py::arg("a"), py::arg("b"), py::arg("c"), doc::kCcz)
+        .def("mcx", &Circuit::mcx, py::arg("controls"), py::arg("target"), doc::kMcx)
+        .def(
+            "unitary",
+            [](Circuit& c, const py::object& matrix, Qubits qubits) {
+                std::vector<py::ssize_t> shape;
+                std::vector<std::complex<double>> entries = complex_entries(matrix, 2, &shape);
+                if (shape[0] != shape[1]) throw py::value_error("zel: the matrix of a unitary must be square");
+                c.unitary(std::move(entries), std::move(qubits));
+            },
+            py::arg("matrix"), py::arg("qubits"), doc::kUnitaryGate)
+        .def("inverse", [](const Circuit& c) { return inverse(c); }, doc::kInverse)
+        .def("compose", &compose, py::arg("other"), py::arg("qubits") = py::none(), doc::kCompose)
+        .def("__add__",
+             [](const Circuit& c, const Circuit& other) {
+                 if (c.n_qubits != other.n_qubits)
+                     throw py::value_error("zel: + joins circuits of equal width, got " + std::to_string(c.n_qubits) +
+                                           " and " + std::to_string(other.n_qubits) + " qubits");
+                 return compose(c, other, std::nullopt);
+             },
+             py::is_operator())
+        .def("copy", [](const Circuit& c) { return Circuit(c); }, doc::kCopy)
+        .def("depth", [](const Circuit& c) { return depth(c); }, doc::kDepth)
+        .def(
+            "count_ops",
+            [](const Circuit& c) {
+                py::dict result;
+                for (const auto& [name, count] : count_ops(c)) result[py::str(name)] = count;
+                return result;
+            },
+            doc::kCountOps);
     run_on_built_objects(circuit, "__init__");
     def_setstate(circuit, [](const py::bytes& bytes) { return decode_circuit(bytes_view(bytes)); });
     bind_operation(operation);

@@ -1,28 +1,55 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <complex>
 #include <optional>
+#include <span>
+#include <string>
+#include <utility>
 
 #include "backends/method.h"
 #include "bindings.h"
 #include "convert.h"
 #include "docstrings.h"
+#include "statevector/circuit_unitary.h"
 #include "statevector/executor.h"
 #include "statevector/run.h"
 
 namespace py = pybind11;
 
 namespace zel::python {
-
 void bind_run_functions(py::module_& m) {
     m.def(
         "run",
-        [](const Circuit& circuit, std::optional<std::uint32_t> seed) {
-            return on_copy_without_gil(circuit, [&](const Circuit& c) { return run(c, seed); });
+        [](const Circuit& circuit, const py::object& initial_state, std::optional<std::uint32_t> seed) {
+            if (initial_state.is_none())
+                return on_copy_without_gil(circuit, [&](const Circuit& c) { return run(c, seed); });
+            if (circuit.is_dynamic())
+                throw py::value_error("zel: a dynamic circuit runs from |0...0>; initial_state is not taken");
+            State initial = py::isinstance<State>(initial_state)
+                                ? normalised_state(initial_state.cast<const State&>().amplitudes)
+                                : normalised_state(complex_entries(initial_state, 1));
+            return on_copy_without_gil(circuit, [&](const Circuit& c) { return run(c, std::move(initial)); });
         },
-        py::arg("circuit"), py::arg("seed") = py::none(), doc::kRun);
+        py::arg("circuit"), py::arg("initial_state") = py::none(), py::arg("seed") = py::none(), doc::kRun);
     m.def("set_num_threads", &set_num_threads, py::arg("threads"), doc::kSetNumThreads);
     m.def("num_threads", &num_threads, doc::kNumThreads);
+}
+
+void bind_toolkit_functions(py::module_& m) {
+    m.def(
+        "unitary",
+        [](const Circuit& circuit) {
+            if (circuit.n_qubits > kMaxUnitaryQubits)
+                throw py::value_error("zel: unitary takes circuits of at most " + std::to_string(kMaxUnitaryQubits) +
+                                      " qubits, this one has " + std::to_string(circuit.n_qubits));
+            const auto dim = static_cast<py::ssize_t>(std::uint64_t{1} << circuit.n_qubits);
+            // The array takes over the matrix's storage instead of copying up to 4 GiB.
+            auto* matrix = new State(on_copy_without_gil(circuit, circuit_unitary));
+            const py::capsule owner(matrix, [](void* p) { delete static_cast<State*>(p); });
+            return py::array_t<std::complex<double>>({dim, dim}, matrix->amplitudes.data(), owner);
+        },
+        py::arg("circuit"), doc::kUnitary);
 }
 
 void bind_probe_run(py::module_& m) {

@@ -16,5 +16,6 @@ void bind_probe_run(pybind11::module_& m);
 void bind_interchange_functions(pybind11::module_& m);
 void bind_sampling_functions(pybind11::module_& m);
 void bind_distributed(pybind11::module_& m);
+void bind_toolkit_functions(pybind11::module_& m);
 
 }  // namespace zel::python

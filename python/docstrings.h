@@ -64,9 +64,10 @@ inline constexpr const char* kOperation =
     "measurement), label, and sub (the sub-circuit of a composite block).";
 
 inline constexpr const char* kRun =
-    "Simulate the circuit and return the resulting state vector. A dynamic circuit runs one trajectory: each "
-    "measurement and reset draws its outcome as sample does, from a fresh engine for seed or else from the "
-    "thread's own.";
+    "Simulate the circuit and return the resulting state vector, starting from `initial_state` (a State or a "
+    "numpy vector of 2^n amplitudes, normalised within 1e-10) when given. A dynamic circuit runs one "
+    "trajectory from |0...0>: each measurement and reset draws its outcome as sample does, from a fresh "
+    "engine for seed or else from the thread's own.";
 inline constexpr const char* kSetNumThreads =
     "Threads the state-vector backend uses to apply each gate (0 = hardware concurrency). Defaults to 1; only "
     "large states are parallelized. At most 1024: a larger count raises ValueError, and a larger "
@@ -112,5 +113,37 @@ inline constexpr const char* kCounts =
 
 inline constexpr const char* kFromQasm = "Parse a subset of OpenQASM 2.0 into a Circuit.";
 inline constexpr const char* kToQasm = "Serialize a Circuit to OpenQASM 2.0.";
+
+// The circuit toolkit.
+inline constexpr const char* kSx = "Apply a square root of X: (1/2)[[1+i, 1-i], [1-i, 1+i]].";
+inline constexpr const char* kSxdg = "Apply the inverse of sx.";
+inline constexpr const char* kP = "Apply a phase gate diag(1, e^(i lam)).";
+inline constexpr const char* kRxx = "Apply exp(-i theta/2 X_a X_b).";
+inline constexpr const char* kRyy = "Apply exp(-i theta/2 Y_a Y_b).";
+inline constexpr const char* kRzz = "Apply exp(-i theta/2 Z_a Z_b).";
+inline constexpr const char* kRzx = "Apply exp(-i theta/2 Z_a X_b).";
+inline constexpr const char* kIswap = "Swap two qubits, multiplying |01> and |10> by i.";
+inline constexpr const char* kEcr = "Apply the echoed cross-resonance gate (Z on a, X on b).";
+inline constexpr const char* kCcz = "Apply a doubly controlled Z: flip the sign of |111>.";
+inline constexpr const char* kMcx = "Flip the target when every control is 1 (any number of controls, at least one).";
+inline constexpr const char* kUnitaryGate =
+    "Apply a 2^k x 2^k unitary matrix to k = 1..4 qubits; qubits[j] is bit j of the matrix index (qubits[0] least "
+    "significant). The matrix must be unitary within 1e-10.";
+inline constexpr const char* kInverse =
+    "Return the adjoint circuit: gates reversed and inverted, composite blocks inverted recursively.";
+inline constexpr const char* kCompose =
+    "Return this circuit followed by `other`, whose qubit k acts on qubits[k] (on qubit k when qubits is None).";
+inline constexpr const char* kCopy = "Return an independent copy of the circuit.";
+inline constexpr const char* kDepth =
+    "The number of layers of the top-level operations; barriers and probes take none.";
+inline constexpr const char* kCountOps = "A dict from operation name (a block's label) to its number of uses.";
+inline constexpr const char* kOperationMatrix = "The matrix of a unitary gate as a numpy array, otherwise None.";
+inline constexpr const char* kStateFromNumpy =
+    "A State holding a copy of a 1-D array of 2^n complex amplitudes, normalised within 1e-10.";
+inline constexpr const char* kStateMarginals =
+    "With `qubits`, the marginal probability of each value of those qubits (qubits[0] is bit 0 of the index).";
+inline constexpr const char* kUnitary =
+    "The circuit's 2^n x 2^n unitary as a numpy array (at most 14 qubits), column j being the run from basis "
+    "state j.";
 
 }  // namespace zel::doc

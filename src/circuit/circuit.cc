@@ -1,6 +1,8 @@
 #include "circuit/circuit.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -255,6 +257,62 @@ void Circuit::ccx(std::uint64_t c1, std::uint64_t c2, std::uint64_t t) {
 }
 void Circuit::cswap(std::uint64_t c, std::uint64_t a, std::uint64_t b) {
     add_gate(make_gate(GateKind::cswap, {c, a, b}));
+}
+
+void Circuit::sx(std::uint64_t q) { add_gate(make_gate(GateKind::sx, {q})); }
+void Circuit::sxdg(std::uint64_t q) { add_gate(make_gate(GateKind::sxdg, {q})); }
+void Circuit::p(std::uint64_t q, double lam) { add_gate(make_gate(GateKind::p, {q}, {lam})); }
+void Circuit::rxx(std::uint64_t a, std::uint64_t b, double theta) { add_gate(make_gate(GateKind::rxx, {a, b}, {theta})); }
+void Circuit::ryy(std::uint64_t a, std::uint64_t b, double theta) { add_gate(make_gate(GateKind::ryy, {a, b}, {theta})); }
+void Circuit::rzz(std::uint64_t a, std::uint64_t b, double theta) { add_gate(make_gate(GateKind::rzz, {a, b}, {theta})); }
+void Circuit::rzx(std::uint64_t a, std::uint64_t b, double theta) { add_gate(make_gate(GateKind::rzx, {a, b}, {theta})); }
+void Circuit::iswap(std::uint64_t a, std::uint64_t b) { add_gate(make_gate(GateKind::iswap, {a, b})); }
+void Circuit::ecr(std::uint64_t a, std::uint64_t b) { add_gate(make_gate(GateKind::ecr, {a, b})); }
+void Circuit::ccz(std::uint64_t a, std::uint64_t b, std::uint64_t c) { add_gate(make_gate(GateKind::ccz, {a, b, c})); }
+
+void Circuit::mcx(const std::vector<std::uint64_t>& controls, std::uint64_t target) {
+    if (controls.empty()) throw std::invalid_argument("zel: mcx needs at least one control");
+    std::vector<std::uint64_t> qubits = controls;
+    qubits.push_back(target);
+    add_gate(make_gate(GateKind::mcx, std::move(qubits)));
+}
+
+void Circuit::unitary(std::vector<std::complex<double>> matrix, std::vector<std::uint64_t> qubits) {
+    if (qubits.empty() || qubits.size() > 4)
+        throw std::invalid_argument("zel: unitary acts on 1 to 4 qubits, got " + std::to_string(qubits.size()));
+    for (std::uint64_t q : qubits) check_qubit(q);
+    if (std::ptrdiff_t repeated = first_repeated_position(qubits); repeated >= 0)
+        throw std::invalid_argument("zel: a gate cannot act on qubit " +
+                                    std::to_string(qubits[static_cast<std::size_t>(repeated)]) + " more than once");
+    check_unitary_matrix(matrix, qubits.size());
+    Gate gate = make_gate(GateKind::unitary, std::move(qubits));
+    gate.matrix = std::move(matrix);
+    add_gate(std::move(gate));
+}
+
+void check_unitary_matrix(const std::vector<std::complex<double>>& matrix, std::uint64_t n_qubits) {
+    if (n_qubits == 0 || n_qubits > 4)
+        throw std::invalid_argument("zel: unitary acts on 1 to 4 qubits, got " + std::to_string(n_qubits));
+    const std::uint64_t dim = std::uint64_t{1} << n_qubits;
+    if (matrix.size() != dim * dim)
+        throw std::invalid_argument("zel: a unitary on " + std::to_string(n_qubits) + " qubits needs a " +
+                                    std::to_string(dim) + "x" + std::to_string(dim) + " matrix");
+    for (const std::complex<double>& entry : matrix)
+        if (!std::isfinite(entry.real()) || !std::isfinite(entry.imag()))
+            throw std::invalid_argument("zel: the matrix of a unitary has a non-finite entry");
+    double worst = 0.0;
+    for (std::uint64_t i = 0; i < dim; ++i)
+        for (std::uint64_t j = 0; j < dim; ++j) {
+            std::complex<double> sum = 0.0;
+            for (std::uint64_t k = 0; k < dim; ++k) sum += std::conj(matrix[k * dim + i]) * matrix[k * dim + j];
+            worst = std::max(worst, std::abs(sum - (i == j ? 1.0 : 0.0)));
+        }
+    if (!(worst <= 1e-10)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", worst);
+        throw std::invalid_argument(std::string("zel: the matrix is not unitary (U^dagger U differs from the identity by ") +
+                                    text + ")");
+    }
 }
 
 void Circuit::measure(std::uint64_t qubit, std::uint64_t clbit) {

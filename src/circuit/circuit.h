@@ -1,5 +1,6 @@
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +49,22 @@ struct Circuit {
     void swap(std::uint64_t a, std::uint64_t b);
     void ccx(std::uint64_t control1, std::uint64_t control2, std::uint64_t target);
     void cswap(std::uint64_t control, std::uint64_t a, std::uint64_t b);
+    void sx(std::uint64_t qubit);
+    void sxdg(std::uint64_t qubit);
+    void p(std::uint64_t qubit, double lam);
+    void rxx(std::uint64_t a, std::uint64_t b, double theta);
+    void ryy(std::uint64_t a, std::uint64_t b, double theta);
+    void rzz(std::uint64_t a, std::uint64_t b, double theta);
+    /// exp(-i theta/2 Z_a X_b).
+    void rzx(std::uint64_t a, std::uint64_t b, double theta);
+    void iswap(std::uint64_t a, std::uint64_t b);
+    void ecr(std::uint64_t a, std::uint64_t b);
+    void ccz(std::uint64_t a, std::uint64_t b, std::uint64_t c);
+    /// X on target when every control is set; at least one control. Stored as controls, then target.
+    void mcx(const std::vector<std::uint64_t>& controls, std::uint64_t target);
+    /// A 2^k x 2^k row-major matrix on k = 1..4 qubits, local bit j being qubits[j]; throws
+    /// std::invalid_argument unless it is unitary within 1e-10.
+    void unitary(std::vector<std::complex<double>> matrix, std::vector<std::uint64_t> qubits);
 
     /// Records a measurement of `qubit` into `clbit` and raises n_clbits to cover it.
     void measure(std::uint64_t qubit, std::uint64_t clbit);
@@ -122,5 +139,9 @@ struct Circuit {
     bool holds_dynamic_ = false;
     std::uint64_t clbit_cover_ = 0;
 };
+
+/// Throws std::invalid_argument unless `matrix` has 4^k finite entries for k = 1..4 qubits and
+/// U^dagger U equals the identity within 1e-10 in every entry.
+void check_unitary_matrix(const std::vector<std::complex<double>>& matrix, std::uint64_t n_qubits);
 
 }  // namespace zel

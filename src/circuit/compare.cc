@@ -32,9 +32,14 @@ bool same_fields(const Gate& a, const Gate& b) {
         a.params.size() != b.params.size() || !a.sub != !b.sub || a.clbits != b.clbits || a.value != b.value ||
         a.clbit_map != b.clbit_map)
         return false;
-    return std::equal(a.params.begin(), a.params.end(), b.params.begin(), [](double x, double y) {
+    const auto same_bits = [](double x, double y) {
         return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
-    });
+    };
+    return std::equal(a.params.begin(), a.params.end(), b.params.begin(), same_bits) &&
+           std::equal(a.matrix.begin(), a.matrix.end(), b.matrix.begin(), b.matrix.end(),
+                      [&](const std::complex<double>& x, const std::complex<double>& y) {
+                          return same_bits(x.real(), y.real()) && same_bits(x.imag(), y.imag());
+                      });
 }
 
 // One comparison: a queue of sub-circuit pairs still to compare, and every pair of sub-circuits and

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,10 +17,11 @@ enum class GateKind : std::uint32_t {
     ch, cx, cy, cz, crx, cry, crz, cu, cp, swap, ccx, cswap,
     measure, barrier, composite, probe,
     reset, if_test,
+    sx, sxdg, p, rxx, ryy, rzz, rzx, iswap, ecr, ccz, mcx, unitary,
 };
 
 /// Number of gate kinds; the values run from 0 to kGateKindCount - 1 without gaps.
-inline constexpr std::uint32_t kGateKindCount = 30;
+inline constexpr std::uint32_t kGateKindCount = 42;
 
 /// Static facts about one gate kind: its name, its operand and angle counts, and whether the
 /// stabilizer backend applies it directly (composite blocks are decided by their contents).
@@ -48,6 +50,9 @@ struct Gate {
     /// composite and if_test: the outer classical bit of each of the block's bits; empty means the
     /// same indices.
     std::vector<std::uint64_t> clbit_map;
+    /// The matrix of a `unitary` record: 2^k x 2^k entries, row-major, local bit j being qubits[j];
+    /// empty for every other kind.
+    std::vector<std::complex<double>> matrix;
 };
 
 /// The outer bit that block bit `bit` stands for under `clbit_map` (empty: the same bit). Throws

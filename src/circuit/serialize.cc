@@ -122,6 +122,7 @@ enum class ItemTag : std::uint32_t { chunk = 0, circuit = 1 };
 enum class FieldTag : std::uint32_t {
     condition = 1,  // if_test: bit count, the bits, the value
     clbit_map = 2,  // composite and if_test: entry count, the entries
+    matrix = 3,     // unitary: the entries, row-major, real part first
 };
 
 // Set in the qubit-count word of a circuit made with dynamic=True. Decoded counts are far below it.
@@ -159,6 +160,15 @@ void write_record(Writer& out, const Gate& gate, std::uint64_t sub_item) {
         Writer field;
         write_bits(field, gate.clbit_map);
         fields.emplace_back(FieldTag::clbit_map, field.take());
+    }
+    if (gate.kind == GateKind::unitary) {
+        Writer field;
+        field.u64(gate.matrix.size());
+        for (const std::complex<double>& entry : gate.matrix) {
+            field.f64(entry.real());
+            field.f64(entry.imag());
+        }
+        fields.emplace_back(FieldTag::matrix, field.take());
     }
     out.u32(static_cast<std::uint32_t>(fields.size()));
     for (auto& [tag, bytes] : fields) {
@@ -278,7 +288,8 @@ struct DecodedRecord {
 template <class SubAt>
 DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at) {
     const std::uint32_t kind_value = in.u32();
-    if (kind_value >= kGateKindCount) fail(in.what() + ": unknown gate kind " + std::to_string(kind_value));
+    if (kind_value >= kGateKindCount || gate_info(static_cast<GateKind>(kind_value)).name == "?")
+        fail(in.what() + ": unknown gate kind " + std::to_string(kind_value));
     DecodedRecord record;
     Gate& gate = record.gate;
     gate.kind = static_cast<GateKind>(kind_value);
@@ -309,7 +320,7 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
         std::uint32_t last_tag = 0;
         for (std::uint32_t i = 0; i < n_fields; ++i) {
             const std::uint32_t tag = in.u32();
-            if (tag <= last_tag || tag > static_cast<std::uint32_t>(FieldTag::clbit_map))
+            if (tag <= last_tag || tag > static_cast<std::uint32_t>(FieldTag::matrix))
                 fail(in.what() + ": a record has a field this build does not know");
             last_tag = tag;
             Reader field(in.raw(in.count(1)), in.what());
@@ -320,8 +331,14 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
             if (tag == static_cast<std::uint32_t>(FieldTag::condition)) {
                 bits(gate.clbits);
                 gate.value = field.u64();
-            } else {
+            } else if (tag == static_cast<std::uint32_t>(FieldTag::clbit_map)) {
                 bits(gate.clbit_map);
+            } else {
+                gate.matrix.resize(field.count(16));
+                for (std::complex<double>& entry : gate.matrix) {
+                    const double re = field.f64();
+                    entry = {re, field.f64()};
+                }
             }
             field.expect_end();
         }
@@ -329,6 +346,15 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
         well_formed = well_formed && (gate.kind == GateKind::if_test) == !gate.clbits.empty() &&
                       (gate.clbit_map.empty() || (is_block(gate.kind) && gate.sub &&
                                                   gate.clbit_map.size() == gate.sub->n_clbits));
+    }
+    if (gate.kind == GateKind::mcx) well_formed = well_formed && gate.qubits.size() >= 2;
+    if (gate.kind != GateKind::unitary) well_formed = well_formed && gate.matrix.empty();
+    if (gate.kind == GateKind::unitary) {
+        try {
+            check_unitary_matrix(gate.matrix, gate.qubits.size());
+        } catch (const std::invalid_argument&) {
+            well_formed = false;
+        }
     }
     if (!well_formed) fail(in.what() + ": a record of kind " + std::string(info.name) + " is malformed");
     return record;

@@ -54,6 +54,18 @@ Circuit every_kind() {
     c.swap(1, 2);
     c.ccx(0, 1, 2);
     c.cswap(3, 2, 1);
+    c.sx(0);
+    c.sxdg(1);
+    c.p(2, -0.0);
+    c.rxx(0, 1, 0.25);
+    c.ryy(1, 2, 0.5);
+    c.rzz(2, 3, 0.75);
+    c.rzx(3, 0, 1.0);
+    c.iswap(0, 2);
+    c.ecr(1, 3);
+    c.ccz(0, 1, 3);
+    c.mcx({3, 1, 2}, 0);
+    c.unitary({{0.0, 0.0}, {0.0, -1.0}, {0.0, 1.0}, {-0.0, 0.0}}, {2});
     c.measure(2, 9);
     c.barrier("all");
     c.barrier({3, 1}, "");
@@ -280,6 +292,14 @@ TEST(serialize, malformed_records_are_refused) {
         {"name not UTF-8", header(0) + Bytes().u64(1).u64(0).text("\xc3").u64(0).b},
         {"label not UTF-8", header(0) + Bytes().circuit(1, 0, 1).record(25, {0}, "\xed\xa0\x80").b},
         {"reset with a label", header(0) + Bytes().circuit(1, 0, 1).record(28, {0}, "r").b},
+        {"condition in the first version", header(0) + Bytes().circuit(1, 0, 1).record(29, {0}).b},
+        {"kind past the table", header(0) + Bytes().circuit(1, 0, 1).record(kGateKindCount, {0}).b},
+        {"mcx without a control", header(0) + Bytes().circuit(1, 0, 1).record(40, {0}).b},
+        {"unitary of the wrong size", header(0) + Bytes().circuit(1, 0, 1).record(41, {0}).u64(1).u64(0).u64(0).b},
+        {"unitary that is not unitary",
+         header(0) + Bytes().circuit(1, 0, 1).record(41, {0}).u64(4).u64(0).u64(0).u64(0).u64(0).u64(0).u64(0).u64(0)
+                         .u64(0).b},
+        {"unitary on five qubits", header(0) + Bytes().circuit(5, 0, 1).record(41, {0, 1, 2, 3, 4}).u64(0).b},
     };
     for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);

@@ -95,6 +95,13 @@ class Drawing {
     void add_label_box(std::uint64_t q, const std::string& label) {
         add_column(label_box_column(n_, q, label), display_width(label) + 4);
     }
+    // A box over the operands' span with each operand's position at its left, for gates whose
+    // operands play different parts or that have no standard symbol.
+    void add_operand_box(const Gate& g, const std::string& label) {
+        const std::uint64_t digits = std::to_string(g.qubits.size() - 1).size();
+        const std::uint64_t inner = display_width(label) + digits + 1;
+        add_column(block_column(n_, g.qubits, label, inner), inner + 2);
+    }
     void add_controlled_box(const Gate& g, const std::string& label) {
         add_column(controlled_box_column(n_, g.qubits[0], g.qubits[1], label), display_width(label) + 4);
     }
@@ -162,6 +169,20 @@ class Drawing {
             case GateKind::probe:
                 probe_marks_.emplace_back(next_position(), g.label);
                 return add_column(probe_column(n_), 1);
+            case GateKind::sx: return add_label_box(q[0], "√X");
+            case GateKind::sxdg: return add_label_box(q[0], "√X†");
+            case GateKind::p: return add_label_box(q[0], "P(" + format_drawing_angle(g.params[0]) + ")");
+            case GateKind::rxx: return add_operand_box(g, "Rxx(" + format_drawing_angle(g.params[0]) + ")");
+            case GateKind::ryy: return add_operand_box(g, "Ryy(" + format_drawing_angle(g.params[0]) + ")");
+            case GateKind::rzz: return add_operand_box(g, "Rzz(" + format_drawing_angle(g.params[0]) + ")");
+            case GateKind::rzx: return add_operand_box(g, "Rzx(" + format_drawing_angle(g.params[0]) + ")");
+            case GateKind::iswap: return add_operand_box(g, "iSwap");
+            case GateKind::ecr: return add_operand_box(g, "ECR");
+            case GateKind::unitary: return add_operand_box(g, "Unitary");
+            case GateKind::ccz: return add_column(dots_column(n_, q), 5);
+            case GateKind::mcx:
+                return add_column(mcx_column(n_, std::vector<std::uint64_t>(q.begin(), q.end() - 1), q.back()), 5);
+            default: return;
         }
     }
 

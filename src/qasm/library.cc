@@ -91,6 +91,34 @@ const std::map<std::string, GateDef>& standard_library() {
 
 bool is_library_gate(std::string_view name) { return find_gate(name) != nullptr; }
 
+std::string native_definition_source(std::string_view name) {
+    // The include file of other readers may lack even sx and rzz, so every one comes with its text.
+    if (name == "ryy" || name == "rzx") return std::string(find_gate(name)->source);
+    if (name == "sx") return "gate sx a {\n  h a;\n  s a;\n  h a;\n}\n";
+    if (name == "sxdg") return "gate sxdg a {\n  h a;\n  sdg a;\n  h a;\n}\n";
+    if (name == "rxx")
+        return "gate rxx(theta) a,b {\n  h a;\n  h b;\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n  h a;\n  h b;\n}\n";
+    if (name == "rzz") return "gate rzz(theta) a,b {\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n}\n";
+    if (name == "iswap") return "gate iswap a,b {\n  s a;\n  s b;\n  h a;\n  cx a,b;\n  cx b,a;\n  h b;\n}\n";
+    if (name == "ecr")
+        return "gate ecr a,b {\n  h b;\n  cx a,b;\n  rz(pi/4) b;\n  cx a,b;\n  h b;\n  x a;\n  h b;\n  cx a,b;\n"
+               "  rz(-pi/4) b;\n  cx a,b;\n  h b;\n}\n";
+    if (name == "ccz") return "gate ccz a,b,c {\n  h c;\n  ccx a,b,c;\n  h c;\n}\n";
+    return {};
+}
+
+bool is_native_definition(std::string_view name, const GateDef& definition) {
+    const std::string source = native_definition_source(name);
+    if (source.empty()) return false;
+    const GateDef native = parse_gate_def(source).second;
+    return native.param_names == definition.param_names && native.qubit_names == definition.qubit_names &&
+           native.body == definition.body;
+}
+
+bool is_native_library_gate(std::string_view name) {
+    return name == "sx" || name == "sxdg" || name == "rxx" || name == "ryy" || name == "rzz" || name == "rzx";
+}
+
 bool is_standard_include_gate(std::string_view name) {
     const LibraryGate* gate = find_gate(name);
     return gate && gate->in_standard_include;

@@ -128,6 +128,27 @@ std::vector<double> expect_angles(const std::string& name, const std::string& te
     return angles;
 }
 
+// Library gates that are native kinds, and the kinds whose definition the writer makes; checked in
+// the order of a user gate's call.
+void apply_native_gate(Circuit& circuit, const std::string& name, const std::string& params,
+                       const std::vector<std::uint64_t>& q, const ParamBindings& bindings) {
+    std::vector<double> values;
+    if (!params.empty()) values = parse_angle_list(params, &bindings);
+    const bool rotation = name == "rxx" || name == "ryy" || name == "rzz" || name == "rzx";
+    if (values.size() != (rotation ? 1u : 0u)) qasm_fail(name + ": expected " + (rotation ? "1" : "0") + " parameters");
+    const std::size_t arity = name == "sx" || name == "sxdg" ? 1 : name == "ccz" ? 3 : 2;
+    expect_qubits(name, q, arity);
+    if (name == "sx") return circuit.sx(q[0]);
+    if (name == "sxdg") return circuit.sxdg(q[0]);
+    if (name == "rxx") return circuit.rxx(q[0], q[1], values[0]);
+    if (name == "ryy") return circuit.ryy(q[0], q[1], values[0]);
+    if (name == "rzz") return circuit.rzz(q[0], q[1], values[0]);
+    if (name == "rzx") return circuit.rzx(q[0], q[1], values[0]);
+    if (name == "iswap") return circuit.iswap(q[0], q[1]);
+    if (name == "ecr") return circuit.ecr(q[0], q[1]);
+    return circuit.ccz(q[0], q[1], q[2]);
+}
+
 }  // namespace
 
 void apply_statement(Circuit& circuit, const std::string& s, const QubitResolver& resolver,
@@ -204,10 +225,12 @@ void apply_statement(Circuit& circuit, const std::string& s, const QubitResolver
         const auto a = expect_angles(name, params, bindings, 1);
         expect_qubits(name, q, 1);
         circuit.u(q[0], 0.0, 0.0, a[0]);
-    } else {
-        auto it = definitions.table.find(name);
-        if (it == definitions.table.end()) qasm_fail("unsupported gate: " + name);
+    } else if (auto it = definitions.table.find(name); it != definitions.table.end()) {
         apply_user_gate(circuit, name, it->second, params, q, bindings, definitions);
+    } else if (is_native_library_gate(name) || definitions.native.count(name)) {
+        apply_native_gate(circuit, name, params, q, bindings);
+    } else {
+        qasm_fail("unsupported gate: " + name);
     }
 }
 
@@ -227,11 +250,17 @@ Circuit from_qasm(const std::string& text) {
             declare_register(s, 4, classical);
         } else if (keyword == "gate") {
             auto [name, definition] = parse_gate_def(s);
-            definitions.table.emplace(std::move(name), std::move(definition));
+            // What the writer defines for a native kind reads back as that kind.
+            if (!definitions.table.count(name) && is_native_definition(name, definition))
+                definitions.native.insert(name);
+            else if (!definitions.native.count(name))
+                definitions.table.emplace(std::move(name), std::move(definition));
         }
     }
     // Library gates come after the program's own, which therefore replace them.
-    for (const auto& [name, definition] : standard_library()) definitions.table.emplace(name, definition);
+    // The library gates that are native kinds stay out, so that their calls build those kinds.
+    for (const auto& [name, definition] : standard_library())
+        if (!is_native_library_gate(name)) definitions.table.emplace(name, definition);
 
     Circuit circuit(quantum.total);
     const QubitResolver top_level = [&](const std::string& operand) { return resolve_indexed(quantum, operand); };

@@ -26,6 +26,8 @@ struct Definitions {
     std::map<std::string, GateDef> table;  ///< the first definition of a name wins
     std::set<std::string> expanding;       ///< gates whose bodies are being expanded right now
     std::uint64_t expanded_statements = 0;
+    /// Names whose program definition is the writer's text for a native kind, built as that kind.
+    std::set<std::string> native;
 };
 
 /// Hostile text must not exhaust the stack or the memory through nested or repeated expansion.

@@ -16,6 +16,7 @@
 #include "qasm/lexical.h"
 #include "qasm/library.h"
 #include "qasm/statements.h"
+#include "qasm/two_level.h"
 
 namespace zel {
 namespace {
@@ -31,7 +32,18 @@ bool usable_as_name(const std::string& label) {
     if (label.empty() || label[0] < 'a' || label[0] > 'z') return false;
     for (char c : label)
         if (!qasm::is_identifier_char(c)) return false;
-    return !qasm::is_reserved_name(label) && label != "q" && label != "c";
+    return !qasm::is_reserved_name(label) && label != "q" && label != "c" && label != "iswap" && label != "ecr" &&
+           label != "ccz" && !label.starts_with("mcx_") && !label.starts_with("mcphase_") &&
+           !label.starts_with("unitary_");
+}
+
+std::string operand_list(std::uint64_t count, std::uint64_t skip = ~std::uint64_t{0}) {
+    std::string text;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (i == skip) continue;
+        text += (text.empty() ? "" : ",") + definition_name(i);
+    }
+    return text;
 }
 
 class GateRegistry;
@@ -78,8 +90,114 @@ class GateRegistry {
         return calls_by_block_.at(block_key(sub, label, params));
     }
 
+    /// The gate name that writes a native kind the usual include file lacks, its definition (and the
+    /// ones it uses) written first, once.
+    std::string native(const Gate& gate) {
+        switch (gate.kind) {
+            case GateKind::mcx: return multi_controlled_x(gate.qubits.size() - 1);
+            case GateKind::unitary: return unitary_definition(gate);
+            default: {
+                const std::string name(gate_info(gate.kind).name);
+                if (native_written_.insert(name).second) definitions += qasm::native_definition_source(name);
+                return name;
+            }
+        }
+    }
+
   private:
     using BlockKey = std::pair<std::shared_ptr<const Circuit>, std::string>;
+
+    // X on the last operand when the k first are set: H . (phase pi when all are set) . H.
+    std::string multi_controlled_x(std::uint64_t k) {
+        if (k == 1) return "cx";
+        if (k == 2) return "ccx";
+        const std::string name = "mcx_" + std::to_string(k);
+        if (native_written_.count(name)) return name;
+        const std::string phase = multi_controlled_phase(k);
+        const std::string t = definition_name(k);
+        definitions += "gate " + name + " " + operand_list(k + 1) + " {\n  h " + t + ";\n  " + phase + "(pi) " +
+                       operand_list(k + 1) + ";\n  h " + t + ";\n}\n";
+        native_written_.insert(name);
+        return name;
+    }
+
+    // Phase lam when all k + 1 operands are set, from the k - 1 control gates: the last control and
+    // the target take lam/2, minus lam/2 where the last control is flipped by the others, and the
+    // others take lam/2 with the target.
+    std::string multi_controlled_phase(std::uint64_t k) {
+        if (k == 1) return "cu1";
+        const std::string name = "mcphase_" + std::to_string(k);
+        if (native_written_.count(name)) return name;
+        const std::string x = multi_controlled_x(k - 1);
+        const std::string smaller = multi_controlled_phase(k - 1);
+        const std::string last = definition_name(k - 1);
+        const std::string t = definition_name(k);
+        const std::string pair = last + "," + t;
+        const std::string flip = operand_list(k);
+        definitions += "gate " + name + "(lam) " + operand_list(k + 1) + " {\n  cu1(lam/2) " + pair + ";\n  " + x +
+                       " " + flip + ";\n  cu1(-lam/2) " + pair + ";\n  " + x + " " + flip + ";\n  " + smaller +
+                       "(lam/2) " + operand_list(k + 1, k - 1) + ";\n}\n";
+        native_written_.insert(name);
+        return name;
+    }
+
+    // A definition per distinct matrix, from its two-level steps: each a single-qubit matrix on one
+    // bit, controlled by the values of the others (x on the controls that must be 0), written as
+    // e^(i phase) A X B X C with A B C = I, the phase going on the controls.
+    std::string unitary_definition(const Gate& gate) {
+        const std::uint64_t k = gate.qubits.size();
+        std::string key(reinterpret_cast<const char*>(gate.matrix.data()), gate.matrix.size() * sizeof(gate.matrix[0]));
+        if (auto it = unitary_names_.find(key); it != unitary_names_.end()) return it->second;
+        std::string body;
+        auto line = [&](const std::string& text) { body += "  " + text + ";\n"; };
+        auto rotation = [&](const char* axis, double angle, std::uint64_t q) {
+            if (angle != 0.0) line(std::string(axis) + "(" + format_angle(angle) + ") " + definition_name(q));
+        };
+        for (const qasm::TwoLevelStep& step : qasm::two_level_steps(gate.matrix, k)) {
+            const qasm::ZyzAngles a = qasm::zyz_angles(step.matrix);
+            const std::uint64_t t = step.target;
+            std::string controls;
+            std::vector<std::uint64_t> zeros;
+            for (std::uint64_t j = 0; j < k; ++j) {
+                if (j == t) continue;
+                controls += (controls.empty() ? "" : ",") + definition_name(j);
+                if (((step.control_values >> j) & 1) == 0) zeros.push_back(j);
+            }
+            if (k == 1) {
+                rotation("rz", a.delta, t);
+                rotation("ry", a.theta, t);
+                rotation("rz", a.beta, t);
+                if (a.phase != 0.0) {
+                    // e^(i phase) I = X u1(phase) X u1(phase).
+                    const std::string u1 = "u1(" + format_angle(a.phase) + ") " + definition_name(t);
+                    for (const std::string& text : {u1, "x " + definition_name(t), u1, "x " + definition_name(t)})
+                        line(text);
+                }
+                continue;
+            }
+            for (std::uint64_t j : zeros) line("x " + definition_name(j));
+            const std::string x = multi_controlled_x(k - 1) + " " + controls + "," + definition_name(t);
+            rotation("rz", (a.delta - a.beta) / 2, t);
+            line(x);
+            rotation("rz", -(a.delta + a.beta) / 2, t);
+            rotation("ry", -a.theta / 2, t);
+            line(x);
+            rotation("ry", a.theta / 2, t);
+            rotation("rz", a.beta, t);
+            if (a.phase != 0.0) {
+                const std::string gate_name = k == 2 ? "u1" : multi_controlled_phase(k - 2);
+                line(gate_name + "(" + format_angle(a.phase) + ") " + controls);
+            }
+            for (std::uint64_t j : zeros) line("x " + definition_name(j));
+        }
+        const std::string name = "unitary_" + std::to_string(unitary_names_.size() + 1);
+        definitions += "gate " + name + " " + operand_list(k) + " {\n" + body + "}\n";
+        unitary_names_.emplace(std::move(key), name);
+        return name;
+    }
+
+    std::set<std::string> native_written_;
+    std::map<std::string, std::string> unitary_names_;
 
     // Arguments by their bits: NaN and -0.0 must not meet another block's entry.
     static BlockKey block_key(const std::shared_ptr<const Circuit>& sub, const std::string& label,
@@ -174,7 +292,8 @@ class GateRegistry {
     // Empty unless the block is exactly what the library gate of its label makes from its arguments.
     std::string library_call(const Circuit& sub, const std::string& label, const std::vector<double>& params,
                              const std::string& body) {
-        if (!qasm::is_library_gate(label)) return {};
+        // The reader builds native kinds for some library names, so their blocks get definitions.
+        if (!qasm::is_library_gate(label) || qasm::is_native_library_gate(label)) return {};
         if (!library_) library_.emplace().table = qasm::standard_library();
         const qasm::GateDef& definition = library_->table.at(label);
         if (params.size() != definition.param_names.size() || sub.n_qubits != definition.qubit_names.size())
@@ -219,6 +338,22 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
         case GateKind::ccx: case GateKind::cswap:
             out += std::string(kind) + " " + q(0) + "," + q(1) + "," + q(2) + ";\n";
             return;
+        case GateKind::sx: case GateKind::sxdg:
+            out += registry.native(gate) + " " + q(0) + ";\n";
+            return;
+        case GateKind::p:
+            // The include file of every reader has u1, the same matrix.
+            out += "u1(" + p(0) + ") " + q(0) + ";\n";
+            return;
+        case GateKind::rxx: case GateKind::ryy: case GateKind::rzz: case GateKind::rzx:
+            out += registry.native(gate) + "(" + p(0) + ") " + q(0) + "," + q(1) + ";\n";
+            return;
+        case GateKind::iswap: case GateKind::ecr: case GateKind::ccz: case GateKind::mcx: case GateKind::unitary: {
+            out += registry.native(gate);
+            for (std::size_t i = 0; i < gate.qubits.size(); ++i) out += (i == 0 ? " " : ",") + q(i);
+            out += ";\n";
+            return;
+        }
         case GateKind::measure:
             out += "measure " + q(0) + " -> c[" + std::to_string(gate.clbit) + "];\n";
             return;

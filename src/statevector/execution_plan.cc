@@ -107,6 +107,15 @@ void BlockedExecutor::add(FusionGroup& group) {
     }
     group.gates.clear();
     group.group_qubits.clear();
+    std::vector<std::uint64_t> own = step.qubits;
+    std::sort(own.begin(), own.end());
+    if (n_qubits_ > block_bits_ && contiguous_bits(own) == 0) {
+        // Too many qubits for any block (a gate with many controls): it goes over the whole state.
+        apply_run();
+        check_interrupt();
+        apply_step(whole_state(state_), step.gate, step.qubits, step.matrix);
+        return;
+    }
     std::vector<std::uint64_t> qubits = qubits_;
     for (std::uint64_t q : step.qubits)
         if (std::find(qubits.begin(), qubits.end(), q) == qubits.end()) qubits.insert(std::upper_bound(qubits.begin(), qubits.end(), q), q);

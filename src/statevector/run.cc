@@ -1,5 +1,8 @@
 #include "statevector/run.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "statevector/interrupt.h"
 #include "statevector/state_allocation.h"
 
@@ -32,6 +35,15 @@ State run(const Circuit& circuit) {
     State state = zero_state(circuit.n_qubits);
     run_blocked(state, circuit, nullptr);
     return state;
+}
+
+State run(const Circuit& circuit, State initial) {
+    if (circuit.n_qubits >= 64 || initial.size() != std::uint64_t{1} << circuit.n_qubits)
+        throw std::invalid_argument("zel: the initial state has " + std::to_string(initial.size()) +
+                                    " amplitudes, a " + std::to_string(circuit.n_qubits) + "-qubit circuit needs 2^" +
+                                    std::to_string(circuit.n_qubits));
+    run_blocked(initial, circuit, nullptr);
+    return initial;
 }
 
 ProbeRun run_with_probes(const Circuit& circuit) {

@@ -19,6 +19,9 @@ namespace zel {
 /// Throws std::length_error for 64 or more qubits and std::bad_alloc when the state does not fit.
 State run(const Circuit& circuit);
 
+/// Runs the circuit from `initial`, which must have 2^n amplitudes (std::invalid_argument otherwise).
+State run(const Circuit& circuit, State initial);
+
 /// As run, also capturing a copy of the state at every executed probe, in execution order.
 ProbeRun run_with_probes(const Circuit& circuit);
 

@@ -101,3 +101,28 @@ def test_errors_are_raised_on_every_rank_and_leave_the_ranks_in_step():
     with pytest.raises(MemoryError, match="sample_many: cannot allocate"):
         zel.sample_many(state, 2**63)
     assert zel.expval(state, "Z" * (n + 1)) == 1.0
+
+
+@pytest.mark.parametrize("seed", range(2))
+def test_toolkit_kinds_spread_over_ranks_equal_run(seed):
+    rng = random.Random(50 + seed)
+    n = max(10, smallest_n())
+    c = zel.Circuit(n)
+    for _ in range(60):
+        q = rng.sample(range(n), 5)
+        pick = rng.randrange(6)
+        if pick == 0:
+            c.mcx(q[: rng.randint(1, 4)], q[4])
+        elif pick == 1:
+            m = np.linalg.qr(np.random.default_rng(rng.randrange(2**32)).normal(size=(8, 8)))[0]
+            c.unitary(m, q[:3])
+        elif pick == 2:
+            c.ccz(q[0], q[1], q[2])
+        elif pick == 3:
+            c.rzx(q[0], q[1], rng.uniform(-3, 3))
+        elif pick == 4:
+            c.iswap(q[0], q[1])
+        else:
+            c.sx(q[0])
+    expected = np.asarray(zel.run(c))
+    assert np.array_equal(zel.run_distributed(c).gather(), expected)

@@ -241,13 +241,17 @@ def test_registration_order_and_docstrings():
         "State", "Circuit", "Operation", "run", "set_num_threads", "num_threads", "expval", "is_clifford", "chosen_method",
         "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample", "sample_many", "counts",
         "DeferredMeasurementWarning",
-    ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"])
+    ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"]) + [
+        "unitary",
+    ]
     members = [n for n in vars(zel.Circuit) if not n.startswith("_") or n in ("__init__", "__str__", "__repr__")]
     assert members == [
         "__init__", "n_qubits", "n_clbits", "name", "h", "x", "y", "z", "s", "sdg", "t", "tdg", "ch", "cx", "cy",
         "rx", "ry", "rz", "u", "cz", "crx", "cry", "crz", "cu", "swap", "ccx", "cswap", "cp", "barrier", "measure",
         "measure_all", "probe", "append", "decompose", "print", "__str__", "__repr__",
         "dynamic", "reset", "if_test",
+        "sx", "sxdg", "p", "rxx", "ryy", "rzz", "rzx", "iswap", "ecr", "ccz", "mcx", "unitary", "inverse", "compose",
+        "copy", "depth", "count_ops",
     ]
     assert zel.__doc__ == "Zel: a quantum computing library"
     assert zel.Circuit.__doc__ == "A quantum circuit (a DAG of gates)."

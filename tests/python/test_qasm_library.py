@@ -97,20 +97,26 @@ def test_library_gate_matrices(name, params, n, expected):
     assert_equal_up_to_phase(matrix_of(name + params, n), expected)
 
 
-def test_library_gates_are_labelled_blocks():
+def test_library_gates_are_native_kinds_or_labelled_blocks():
     c = zel.from_qasm("qreg q[4]; sx q[0]; rzz(pi/3) q[0],q[2]; c3x q[3],q[1],q[2],q[0];")
+    assert [op.name for op in c] == ["sx", "rzz", "composite"]
+    assert c[2].label == "c3x"
     drawing = c.print()
-    assert all(name in drawing for name in ("sx", "rzz", "c3x"))
-    assert zel.to_qasm(c.decompose()).splitlines()[3:6] == ["sdg q[0];", "h q[0];", "sdg q[0];"]
+    assert all(name in drawing for name in ("√X", "Rzz", "c3x"))
+    assert [op.name for op in c.decompose()][:3] == ["sx", "rzz", "h"]
 
 
 @pytest.mark.parametrize(
     "source, lines, definitions",
     [
-        # Gates of the usual include file are written back as calls, without definitions.
-        ("qreg q[2]; sx q[0]; sxdg q[1]; csx q[1],q[0];", ["sx q[0];", "sxdg q[1];", "csx q[1],q[0];"], ""),
+        # Gates of the usual include file are written back as calls, without definitions; those read as
+        # native kinds carry a definition with their exact phase, since the oldest include file lacks them.
+        ("qreg q[2]; sx q[0]; sxdg q[1]; csx q[1],q[0];", ["sx q[0];", "sxdg q[1];", "csx q[1],q[0];"],
+         "gate sx a {\n  h a;\n  s a;\n  h a;\n}\ngate sxdg a {\n  h a;\n  sdg a;\n  h a;\n}\n"),
         ("qreg q[2]; rzz(0.25) q[0],q[1]; rxx(-pi/2) q[1],q[0]; u0(3) q[0];",
-         ["rzz(0.25) q[0],q[1];", "rxx(-pi/2) q[1],q[0];", "u0(3) q[0];"], ""),
+         ["rzz(0.25) q[0],q[1];", "rxx(-pi/2) q[1],q[0];", "u0(3) q[0];"],
+         "gate rzz(theta) a,b {\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n}\n"
+         "gate rxx(theta) a,b {\n  h a;\n  h b;\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n  h a;\n  h b;\n}\n"),
         ("qreg q[2]; cu(1,2,3,4) q[1],q[0]; cu(1,2,3) q[0],q[1];",
          ["cu(1,2,3,4) q[1],q[0];", "cu3(1,2,3) q[0],q[1];"], ""),
         ("qreg q[5]; c4x q[4],q[3],q[2],q[1],q[0];", ["c4x q[4],q[3],q[2],q[1],q[0];"], ""),
@@ -120,6 +126,7 @@ def test_library_gates_are_labelled_blocks():
          "  rx(-pi/2) a;\n  rx(-pi/2) b;\n}\n"),
         # Inside a generated definition a library gate is a call with definition-style operands.
         ("gate g a,b { sx b; rzx(pi/4) a,b; } qreg q[2]; g q[1],q[0];", ["g q[1],q[0];"],
+         "gate sx a {\n  h a;\n  s a;\n  h a;\n}\n"
          "gate rzx(theta) a,b {\n  h b;\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n  h b;\n}\n"
          "gate g q0,q1 {\n  sx q1;\n  rzx(pi/4) q0,q1;\n}\n"),
     ],
@@ -145,17 +152,19 @@ def test_program_definitions_replace_library_gates():
 
 
 def test_a_block_equal_to_a_library_gate_is_written_as_that_gate():
-    same = zel.Circuit(1)
+    same = zel.from_qasm("qreg q[2]; csx q[0],q[1];")[0].sub
+    other = zel.Circuit(2)
+    other.h(1)
+    # sx reads back as the native kind, whose phase differs from this textbook body.
+    old_sx = zel.Circuit(1)
     for gate in ("sdg", "h", "sdg"):
-        getattr(same, gate)(0)
-    other = zel.Circuit(1)
-    other.h(0)
+        getattr(old_sx, gate)(0)
     c = zel.Circuit(2)
-    c.append(same, [1], "sx")
-    c.append(other, [0], "sx")
-    c.append(same, [0], "sxdg")
-    assert zel.to_qasm(c).endswith("gate block q0 {\n  h q0;\n}\ngate block_2 q0 {\n  sdg q0;\n  h q0;\n  sdg q0;\n}\n"
-                                   "qreg q[2];\nsx q[1];\nblock q[0];\nblock_2 q[0];\n")
+    c.append(same, [1, 0], "csx")
+    c.append(other, [0, 1], "csx")
+    c.append(old_sx, [0], "sx")
+    assert zel.to_qasm(c).endswith("gate block q0,q1 {\n  h q1;\n}\ngate block_2 q0 {\n  sdg q0;\n  h q0;\n  sdg q0;\n}\n"
+                                   "qreg q[2];\ncsx q[1],q[0];\nblock q[0],q[1];\nblock_2 q[0];\n")
 
 
 @pytest.mark.parametrize(
