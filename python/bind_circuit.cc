@@ -12,6 +12,7 @@
 #include "convert.h"
 #include "docstrings.h"
 #include "draw/draw.h"
+#include "statevector/interrupt.h"
 
 namespace py = pybind11;
 
@@ -25,7 +26,9 @@ py::tuple as_tuple(const std::vector<T>& values) {
     return result;
 }
 
-std::string draw_without_gil(const Circuit& circuit) { return on_copy_without_gil(circuit, draw_circuit); }
+std::string draw_without_gil(const Circuit& circuit) {
+    return on_copy_without_gil(circuit, [](const Circuit& c) { return draw_circuit(c, DrawOptions{0, check_interrupt}); });
+}
 
 // Operations are copies of the records, so they stay valid while their circuit grows.
 void bind_operation(py::class_<Gate>& operation) {

@@ -8,6 +8,7 @@
 
 #include "backends/method.h"
 #include "circuit/circuit.h"
+#include "hamiltonian_caster.h"
 
 namespace zel::python {
 

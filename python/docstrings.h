@@ -93,4 +93,15 @@ inline constexpr const char* kCounts =
 inline constexpr const char* kFromQasm = "Parse a subset of OpenQASM 2.0 into a Circuit.";
 inline constexpr const char* kToQasm = "Serialize a Circuit to OpenQASM 2.0.";
 
+// Displays.
+inline constexpr const char* kCircuitDraw =
+    "The drawing as text, broken into sections stacked one under another when it is wider than `fold` "
+    "cells. fold=None takes the terminal's width when standard output is a terminal, else 80; fold=0 "
+    "never breaks it (as str() does).";
+
+// Warnings of the sampling calls.
+inline constexpr const char* kBlockMeasurementWarning =
+    "A static circuit measures inside a composite block: those measurements never reach its classical "
+    "register. Build it with Circuit(n, dynamic=True), or sample its decompose(), to count them.";
+
 }  // namespace zel::doc
