@@ -189,3 +189,18 @@ def test_read_only_properties_name_themselves(owner, name):
     with pytest.raises(AttributeError) as caught:
         setattr(owner, name, 3)
     assert f"'{name}'" in str(caught.value)
+
+
+def test_a_float_where_an_index_belongs_says_an_int_was_expected():
+    c = zel.Circuit(3)
+    calls = [lambda: c.h(1.0), lambda: c.cx(0, 2 / 1), lambda: c.rx(0.0, 0.5), lambda: c.measure(0, 1.5),
+             lambda: c.barrier([0, np.float64(1)]), lambda: zel.Circuit(2.0), lambda: zel.run(c)[0.0]]
+    for call in calls:
+        with pytest.raises(TypeError) as caught:
+            call()
+        assert str(caught.value).startswith("expected an int (a qubit, a classical bit or a count), not the float")
+        assert "Invoked with" not in str(caught.value)
+    assert len(c) == 0  # nothing was added
+    c.h(np.int64(2))  # integer types still convert
+    c.rx(0, 1)  # and ints still serve as angles
+    assert [op.qubits for op in c] == [(2,), (0,)]
