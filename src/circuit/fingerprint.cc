@@ -1,25 +1,27 @@
 #include "circuit/fingerprint.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
 namespace zel {
 
 void Fingerprint::add(std::uint64_t value) {
-    for (int k = 0; k < 8; ++k) {
-        hash_ ^= (value >> (8 * k)) & 0xff;
-        hash_ *= 0x100000001b3;
-    }
+    // A word at a time: a multiply and a shift spread every input bit over the hash.
+    hash_ = (hash_ ^ value) * 0x9e3779b97f4a7c15;
+    hash_ ^= hash_ >> 29;
 }
 
 void Fingerprint::add(double value) { add(std::bit_cast<std::uint64_t>(value)); }
 
 void Fingerprint::add(std::string_view text) {
     add(static_cast<std::uint64_t>(text.size()));
-    for (unsigned char c : text) {
-        hash_ ^= c;
-        hash_ *= 0x100000001b3;
+    for (std::size_t at = 0; at < text.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+        add(word);
     }
 }
 

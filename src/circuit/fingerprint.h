@@ -7,7 +7,8 @@
 
 namespace zel {
 
-/// A running 64-bit hash (FNV-1a over the bytes added), to tell cheaply whether two values differ.
+/// A running 64-bit hash of the words added, to tell cheaply whether two values differ (not a
+/// defence against values made to collide).
 class Fingerprint {
   public:
     void add(std::uint64_t value);
@@ -16,7 +17,7 @@ class Fingerprint {
     std::uint64_t value() const { return hash_; }
 
   private:
-    std::uint64_t hash_ = 0xcbf29ce484222325;
+    std::uint64_t hash_ = 0x6a09e667f3bcc908;
 };
 
 /// A hash of everything a circuit holds that a simulation reads: widths, and every record's kind,
