@@ -11,7 +11,7 @@
 #include "docstrings.h"
 #include "draw/display.h"
 #include "draw/draw.h"
-#include "statevector/interrupt.h"
+#include "circuit/interrupt.h"
 
 namespace py = pybind11;
 
