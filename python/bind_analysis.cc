@@ -13,6 +13,7 @@
 #include "convert.h"
 #include "docstrings.h"
 #include "shots.h"
+#include "static_warnings.h"
 #include "statevector/expval.h"
 #include "statevector/sampling.h"
 
@@ -69,7 +70,9 @@ void bind_sampling_functions(py::module_& m) {
         "sample",
         [](const Circuit& circuit, std::optional<std::uint32_t> seed, const std::string& method) {
             const Method parsed = parse_method(method);
+            check_method(circuit, parsed);
             warn_if_deferred(circuit);
+            warn_static_measurements(circuit);
             const std::vector<std::int32_t> bits =
                 on_copy_without_gil(circuit, [&](const Circuit& c) { return sample(c, seed, parsed); });
             // A register too long for a Python list is a MemoryError, like any other failed allocation.
@@ -88,10 +91,14 @@ void bind_sampling_functions(py::module_& m) {
         "sample_many",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
            const std::string& method) {
+            // Every argument is checked before the rows are allocated.
             const Method parsed = parse_method(method);
+            shot_count(shots);
+            check_method(circuit, parsed);
             warn_if_deferred(circuit);
             const std::uint64_t width = circuit.n_clbits;
             py::array_t<std::uint8_t> rows = allocate_rows(shots, width);
+            warn_static_measurements(circuit);
             const auto count = static_cast<std::uint64_t>(rows.shape(0));
             std::uint8_t* out = rows.mutable_data();
             const Circuit snapshot = circuit;
@@ -115,6 +122,8 @@ void bind_sampling_functions(py::module_& m) {
             warn_if_deferred(circuit);
             const std::optional<std::uint64_t> count = shot_count(shots);
             if (!count) throw py::value_error("shots must be less than 2**64");
+            check_method(circuit, parsed);
+            warn_static_measurements(circuit);
             const Circuit snapshot = circuit;
             std::vector<std::pair<std::string, std::uint64_t>> tally;
             {

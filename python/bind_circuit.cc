@@ -15,6 +15,7 @@
 #include "convert.h"
 #include "docstrings.h"
 #include "draw/draw.h"
+#include "circuit/interrupt.h"
 
 namespace py = pybind11;
 
@@ -28,7 +29,9 @@ py::tuple as_tuple(const std::vector<T>& values) {
     return result;
 }
 
-std::string draw_without_gil(const Circuit& circuit) { return on_copy_without_gil(circuit, draw_circuit); }
+std::string draw_without_gil(const Circuit& circuit) {
+    return on_copy_without_gil(circuit, [](const Circuit& c) { return draw_circuit(c, DrawOptions{0, check_interrupt}); });
+}
 
 // Operations are copies of the records, so they stay valid while their circuit grows.
 void bind_operation(py::class_<Gate>& operation) {

@@ -17,5 +17,11 @@ void bind_interchange_functions(pybind11::module_& m);
 void bind_sampling_functions(pybind11::module_& m);
 void bind_distributed(pybind11::module_& m);
 void bind_toolkit_functions(pybind11::module_& m);
+/// The warning classes (defined in static_warnings.cc).
+void bind_warnings(pybind11::module_& m);
+/// draw(fold) and the notebook displays of Circuit and State, added to the registered classes.
+void bind_displays(pybind11::module_& m);
+/// Gives every property of the module's classes its own name, for the messages that quote it.
+void name_properties(pybind11::module_& m);
 
 }  // namespace zel::python

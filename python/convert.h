@@ -14,6 +14,7 @@
 #include "backends/method.h"
 #include "built_value.h"
 #include "circuit/circuit.h"
+#include "hamiltonian_caster.h"
 
 namespace zel::python {
 

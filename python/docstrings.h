@@ -145,5 +145,15 @@ inline constexpr const char* kStateMarginals =
 inline constexpr const char* kUnitary =
     "The circuit's 2^n x 2^n unitary as a numpy array (at most 14 qubits), column j being the run from basis "
     "state j.";
+// Displays.
+inline constexpr const char* kCircuitDraw =
+    "The drawing as text, broken into sections stacked one under another when it is wider than `fold` "
+    "cells. fold=None takes the terminal's width when standard output is a terminal, else 80; fold=0 "
+    "never breaks it (as str() does).";
+
+// Warnings of the sampling calls.
+inline constexpr const char* kBlockMeasurementWarning =
+    "A static circuit measures inside a composite block: those measurements never reach its classical "
+    "register. Build it with Circuit(n, dynamic=True), or sample its decompose(), to count them.";
 
 }  // namespace zel::doc

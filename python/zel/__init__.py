@@ -10,7 +10,7 @@ import _zelpy
 # A star import takes every public name the extension has, whatever it gains later, and type
 # checkers follow it into the extension's stub.
 from _zelpy import *  # noqa: F401,F403
-from zel.plot import plot_counts, plot_probabilities
+from zel.plot import plot_counts as plot_counts, plot_probabilities as plot_probabilities
 
 try:
     __version__ = _metadata.version("zel")

@@ -6,6 +6,7 @@
 
 #include "backends/shot_tally.h"
 #include "backends/trajectories.h"
+#include "circuit/locate.h"
 #include "statevector/run.h"
 
 namespace zel {
@@ -52,6 +53,30 @@ std::unique_ptr<Simulation> make_dynamic_stabilizer_simulation(const Circuit& ci
 
 }  // namespace
 
+void check_method(const Circuit& circuit, Method method) {
+    if (method == Method::Auto) method = chosen_method(circuit);
+    switch (method) {
+        case Method::StateVector:
+            if (circuit.n_qubits >= 64)
+                throw std::length_error("zel: a state of " + std::to_string(circuit.n_qubits) +
+                                        " qubits cannot be indexed; at most 63 qubits are supported");
+            return;
+        case Method::Stabilizer: {
+            // A block without contents cannot be told Clifford, as is_clifford decides.
+            const std::string gate = locate_gate(circuit, [](const Gate& g) {
+                return g.kind == GateKind::composite || g.kind == GateKind::if_test ? !g.sub : !gate_info(g.kind).clifford;
+            });
+            if (!gate.empty())
+                throw std::invalid_argument(
+                    "method=\"stabilizer\" needs a Clifford circuit, but its first non-Clifford gate is " + gate +
+                    "; use method=\"auto\" or method=\"statevector\"");
+            return;
+        }
+        default:
+            throw std::logic_error("simulate: unreachable method");
+    }
+}
+
 std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method) {
     if (method == Method::Auto) method = chosen_method(circuit);
     const bool dynamic = circuit.is_dynamic();
@@ -59,10 +84,7 @@ std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method) {
         case Method::StateVector:
             return dynamic ? make_trajectory_simulation(circuit) : make_statevector_simulation(circuit);
         case Method::Stabilizer:
-            if (!is_clifford(circuit))
-                throw std::invalid_argument(
-                    "stabilizer backend requires a Clifford circuit (it contains a non-Clifford gate); use "
-                    "Method::Auto or Method::StateVector");
+            check_method(circuit, method);
             return dynamic ? make_dynamic_stabilizer_simulation(circuit) : make_stabilizer_simulation(circuit);
         default:
             throw std::logic_error("simulate: unreachable method");
@@ -75,6 +97,14 @@ std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint
 
 void sample_many(const Circuit& circuit, std::uint64_t shots, std::optional<std::uint32_t> seed, Method method,
                  const ShotSink& sink) {
+    if (circuit.n_clbits == 0) {
+        // Every row is empty whatever the draws, so the shots are answered at once, without simulating
+        // or drawing: 2^62 shots cost what one costs.
+        check_method(circuit, method);
+        const std::uint8_t no_row = 0;
+        if (shots != 0) sink(&no_row, shots);
+        return;
+    }
     with_sample_engine(seed, [&](Engine& engine) { simulate(circuit, method)->sample_many(engine, shots, sink); });
 }
 

@@ -27,6 +27,10 @@ bool is_clifford(const Circuit& circuit);
 /// Stabilizer for Clifford circuits, StateVector otherwise; never Auto.
 Method chosen_method(const Circuit& circuit);
 
+/// Throws, before any work, what simulate would throw for the method: std::invalid_argument naming the
+/// first non-Clifford gate for the stabilizer, std::length_error for a state vector of 64 or more qubits.
+void check_method(const Circuit& circuit, Method method);
+
 /// Builds the backend for the method (Auto resolved by the Clifford test).
 std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method);
 
@@ -35,7 +39,8 @@ std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint
 
 /// `shots` consecutive shots from one engine, handed to sink in batches: the rows that as many calls
 /// of sample would give if they all drew from that engine. Unseeded, the thread's engine ends where
-/// those calls would leave it. Method errors come before any simulation work.
+/// those calls would leave it. Method errors come before any simulation work. A circuit without
+/// classical bits is answered at once, in one batch, with no simulation and no draws.
 void sample_many(const Circuit& circuit, std::uint64_t shots, std::optional<std::uint32_t> seed, Method method,
                  const ShotSink& sink);
 

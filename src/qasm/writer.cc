@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/locate.h"
 #include "circuit/pi_fraction.h"
 #include "qasm/lexical.h"
 #include "qasm/library.h"
@@ -385,6 +386,13 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
 std::string format_angle(double x) { return format_pi_angle(x, "pi", "*", 15); }
 
 std::string to_qasm(const Circuit& circuit) {
+    // A gate body cannot measure, so such a block has no text that reads back.
+    const std::string measurement =
+        locate_gate(circuit, [](const Gate& g) { return g.kind == GateKind::measure; }, true);
+    if (!measurement.empty())
+        throw std::invalid_argument("to_qasm: OpenQASM 2.0 allows no measurement inside a gate definition, but "
+                                    "the circuit has one (" + measurement +
+                                    "); decompose() the circuit until its measurements are at the top level");
     GateRegistry registry;
     std::string body;
     for (const Node& node : circuit.nodes) emit_gate(body, node.gate, top_level_name, registry);

@@ -126,3 +126,59 @@ def test_toolkit_kinds_spread_over_ranks_equal_run(seed):
             c.sx(q[0])
     expected = np.asarray(zel.run(c))
     assert np.array_equal(zel.run_distributed(c).gather(), expected)
+MISMATCH = "distributed: the ranks are not making the same call"
+
+
+def test_ranks_that_disagree_get_the_same_error_and_stay_in_step():
+    """Each case is one call that differs by rank; every rank must raise, none may hang or abort."""
+    n = smallest_n() + 2
+    probe = zel.run_distributed(zel.Circuit(n))
+    rank, ranks = probe.rank, probe.n_ranks
+    if ranks == 1:
+        pytest.skip("one rank always agrees with itself")
+    same = zel.Circuit(n)
+    same.h(0)
+    same.measure_all()
+    state = zel.run_distributed(same)
+
+    def differing_circuit():
+        c = zel.Circuit(n)
+        c.h(0)
+        c.rz(1, 0.25 if rank == 0 else 0.5)  # same width, same gate kinds, different angle
+        return c
+
+    def differing_width():
+        return zel.Circuit(n + (rank == 0))
+
+    def differing_block():
+        block = zel.Circuit(2)
+        block.cx(0, 1) if rank == 0 else block.cx(1, 0)
+        c = zel.Circuit(n)
+        c.append(block, [0, 1], "b")
+        return c
+
+    cases = {
+        "different collectives": lambda: zel.expval(state, "Z" * n) if rank == 0 else zel.sample(state, seed=1),
+        "different circuits": lambda: zel.run_distributed(differing_circuit()),
+        "different blocks": lambda: zel.run_distributed(differing_block()),
+        "different widths": lambda: zel.run_distributed(differing_width()),
+        "different shot counts": lambda: zel.sample_many(state, 10 + rank, seed=1),
+        "different counts": lambda: zel.counts(state, 10 + rank, seed=1),
+        "different Pauli strings": lambda: zel.expval(state, ("X" if rank else "Z") + "Z" * (n - 1)),
+        "different Pauli lengths": lambda: zel.expval(state, "Z" * (n + rank)),
+        "different Hamiltonians": lambda: zel.expval(state, [(1.0 + rank, "Z" * n)]),
+        "gather against expval": lambda: state.gather() if rank == 0 else zel.expval(state, "Z" * n),
+    }
+    for name, call in cases.items():
+        with pytest.raises(ValueError) as caught:
+            call()
+        assert str(caught.value).startswith(MISMATCH), name
+    # The ranks are still in step: agreeing calls give the single-process answers.
+    assert zel.expval(state, "Z" * n) == zel.expval(same, "Z" * n, method="statevector")
+    assert zel.counts(state, 50, seed=3) == zel.counts(same, 50, seed=3, method="statevector")
+
+
+def test_no_classical_bits_answer_at_once_on_every_rank():
+    state = zel.run_distributed(zel.Circuit(smallest_n() + 1))
+    assert zel.counts(state, 2**64 - 1) == {"": 2**64 - 1}
+    assert zel.sample_many(state, 2**62).shape == (2**62, 0)

@@ -192,6 +192,7 @@ def test_block_labels():
     assert "gate explicit q0,q1 {" in text and "gate named q0,q1 {" in text and "gate circ q0,q1 {" in text
 
 
+@pytest.mark.filterwarnings("ignore::_zelpy.BlockMeasurementWarning")  # measures inside a block on purpose
 def test_measurements_inside_blocks_stay_out_of_the_register_until_decomposed():
     sub = zel.Circuit(1)
     sub.x(0)
@@ -242,7 +243,7 @@ def test_registration_order_and_docstrings():
         "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample", "sample_many", "counts",
         "DeferredMeasurementWarning",
     ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"]) + [
-        "unitary",
+        "unitary", "BlockMeasurementWarning",
     ]
     members = [n for n in vars(zel.Circuit) if not n.startswith("_") or n in ("__init__", "__str__", "__repr__")]
     assert members == [
@@ -251,7 +252,7 @@ def test_registration_order_and_docstrings():
         "measure_all", "probe", "append", "decompose", "print", "__str__", "__repr__",
         "dynamic", "reset", "if_test",
         "sx", "sxdg", "p", "rxx", "ryy", "rzz", "rzx", "iswap", "ecr", "ccz", "mcx", "unitary", "inverse", "compose",
-        "copy", "depth", "count_ops",
+        "copy", "depth", "count_ops", "draw",
     ]
     assert zel.__doc__ == "Zel: a quantum computing library"
     assert zel.Circuit.__doc__ == "A quantum circuit (a DAG of gates)."

@@ -41,9 +41,17 @@ def amplitude_bytes(state):
     return np.asarray(state).tobytes()
 
 
+def qasm_or_refusal(c):
+    # A measurement inside a block has no OpenQASM text; the refusal names it, which is as telling.
+    try:
+        return zel.to_qasm(c)
+    except ValueError as error:
+        return str(error)
+
+
 def observed(c):
     """Everything a user can see of a circuit, as plain values."""
-    return (c.name, c.n_qubits, c.n_clbits, zel.to_qasm(c), c.print(), amplitude_bytes(zel.run(c)),
+    return (c.name, c.n_qubits, c.n_clbits, qasm_or_refusal(c), c.print(), amplitude_bytes(zel.run(c)),
             [(op.name, op.qubits, struct.pack(f"{len(op.params)}d", *op.params), op.clbit, op.label)
              for op in c])
 

@@ -281,12 +281,14 @@ def test_generated_definitions():
     assert zel.to_qasm(read(text)) == text
 
 
-def test_measurements_inside_definitions_keep_their_clbit():
+def test_measurements_inside_blocks_are_refused_not_written_into_a_definition():
     sub = zel.Circuit(1)
     sub.measure(0, 3)
     c = zel.Circuit(1)
     c.append(sub, [0], "m")
-    assert "gate m q0 {\n  measure q0 -> c[3];\n}\n" in zel.to_qasm(c)
+    with pytest.raises(ValueError, match="block 'm' at position 0"):
+        zel.to_qasm(c)
+    assert "measure q[0] -> c[3];" in zel.to_qasm(c.decompose())
 
 
 # ---- round trips ---------------------------------------------------------------------------
