@@ -1,6 +1,9 @@
 #include "qasm/writer.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <map>
@@ -9,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/interrupt.h"
 #include "circuit/pi_fraction.h"
+#include "qasm/angle.h"
 #include "qasm/lexical.h"
 #include "qasm/library.h"
 #include "qasm/statements.h"
@@ -19,24 +24,96 @@ namespace {
 
 using QubitNamer = std::function<std::string(std::uint64_t)>;
 
-std::string top_level_name(std::uint64_t q) { return "q[" + std::to_string(q) + "]"; }
 std::string definition_name(std::uint64_t q) { return "q" + std::to_string(q); }
+
+// Bits of the circuit by register: the program's own registers when they cover the circuit exactly,
+// else one register of the default name.
+class RegisterNames {
+  public:
+    RegisterNames(const std::vector<RegisterInfo>& registers, std::uint64_t n, const char* default_name) {
+        std::uint64_t total = 0;
+        for (const RegisterInfo& reg : registers) total += reg.size;
+        if (registers.empty() || total != n) {
+            registers_ = {{default_name, n}};
+        } else {
+            registers_ = registers;
+        }
+        std::uint64_t offset = 0;
+        for (std::size_t i = 0; i < registers_.size(); ++i) {
+            if (registers_[i].size != 0) {
+                offsets_.push_back(offset);
+                indices_.push_back(i);
+            }
+            offset += registers_[i].size;
+        }
+    }
+
+    std::string operator()(std::uint64_t bit) const {
+        const std::size_t k = static_cast<std::size_t>(std::upper_bound(offsets_.begin(), offsets_.end(), bit) - offsets_.begin()) - 1;
+        return registers_[indices_[k]].name + "[" + std::to_string(bit - offsets_[k]) + "]";
+    }
+
+    const std::vector<RegisterInfo>& registers() const { return registers_; }
+
+  private:
+    std::vector<RegisterInfo> registers_;
+    std::vector<std::uint64_t> offsets_;  // of the non-empty registers, ascending
+    std::vector<std::size_t> indices_;
+};
 
 // A label becomes a definition name only when every reader takes it as that gate: an identifier
 // starting with a lower-case letter that names no built-in gate, library gate, keyword or register.
-bool usable_as_name(const std::string& label) {
+bool usable_as_name(const std::string& label, const std::set<std::string>& register_names) {
     if (label.empty() || label[0] < 'a' || label[0] > 'z') return false;
     for (char c : label)
         if (!qasm::is_identifier_char(c)) return false;
-    return !qasm::is_reserved_name(label) && label != "q" && label != "c";
+    return !qasm::is_reserved_name(label) && label != "q" && label != "c" && !register_names.count(label);
 }
 
+// Gates that Zel writes as calls but that the include file of the language's first description
+// lacks; their definitions go at the top of the text. Readers that know the gate built in (Zel's
+// among them) are handed a definition with the same matrix.
+struct ExtraDefinition {
+    std::string_view name;
+    std::string_view source;
+};
+const ExtraDefinition kExtraDefinitions[] = {
+    {"cp", "gate cp(lambda) a,b {\n  u1(lambda/2) a;\n  cx a,b;\n  u1(-lambda/2) b;\n  cx a,b;\n  u1(lambda/2) b;\n}\n"},
+    {"swap", "gate swap a,b {\n  cx a,b;\n  cx b,a;\n  cx a,b;\n}\n"},
+    {"crx", "gate crx(lambda) a,b {\n  u1(pi/2) b;\n  cx a,b;\n  u3(-lambda/2,0,0) b;\n  cx a,b;\n"
+            "  u3(lambda/2,-pi/2,0) b;\n}\n"},
+    {"cry", "gate cry(lambda) a,b {\n  ry(lambda/2) b;\n  cx a,b;\n  ry(-lambda/2) b;\n  cx a,b;\n}\n"},
+    {"cswap", "gate cswap a,b,c {\n  cx c,b;\n  ccx a,b,c;\n  cx c,b;\n}\n"},
+};
+
 class GateRegistry;
-void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, GateRegistry& registry);
+void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, GateRegistry& registry,
+               const QubitNamer& clbit_namer = {});
 
 class GateRegistry {
   public:
+    GateRegistry(bool exact, std::set<std::string> register_names)
+        : exact_(exact), register_names_(std::move(register_names)) {
+        used_names_ = register_names_;
+    }
+
     std::string definitions;
+    std::string prelude;  ///< definitions of gates the original include file lacks
+
+    std::string angle(double x) const { return exact_ ? format_angle_exact(x) : format_angle(x); }
+
+    /// Writes the definition of a gate outside the original include file once, after those it uses.
+    void require(std::string_view name) {
+        if (!required_.insert(std::string(name)).second) return;
+        for (const ExtraDefinition& extra : kExtraDefinitions)
+            if (extra.name == name) prelude += extra.source;
+        if (!qasm::is_library_gate(name)) return;
+        if (name == "c4x") {
+            require("c3x");
+            require("c3sqrtx");
+        }
+        prelude += qasm::library_source(std::string(name));
+    }
 
     /// The text that calls the block: a library gate with its arguments, or the name of a generated
     /// definition, written first, after every block it contains. Blocks nest deeper than the C++ stack,
@@ -70,6 +147,7 @@ class GateRegistry {
                 continue;
             }
             ++frame.next;
+            check_interrupt();
             emit_gate(frame.body, gate, definition_name, *this);
         }
         return calls_by_block_.at(block_key(sub, label, params));
@@ -95,7 +173,7 @@ class GateRegistry {
         std::string key = label + "#" + std::to_string(sub.n_qubits) + '\x1f' + body;
         if (auto it = names_by_key_.find(key); it != names_by_key_.end()) return it->second;
 
-        const std::string base = usable_as_name(label) ? label : "block";
+        const std::string base = usable_as_name(label, register_names_) ? label : "block";
         std::string name = base;
         if (used_names_.count(name)) {
             // Names are never released, so the first free suffix never moves back.
@@ -119,12 +197,14 @@ class GateRegistry {
         return name;
     }
 
+    bool exact_;
+    std::set<std::string> register_names_;
+    std::set<std::string> required_;
     std::map<BlockKey, std::string> calls_by_block_;
     std::map<std::string, std::string> names_by_key_;
     std::set<std::string> used_names_;
     std::map<std::string, std::uint64_t> next_suffix_;
     std::optional<qasm::Definitions> library_;  // made at the first block labelled like a library gate
-    std::set<std::string> library_sources_written_;
 
     std::string render(const Circuit& sub) {
         std::string body;
@@ -142,18 +222,18 @@ class GateRegistry {
             return {};
         library_->expanded_statements = 0;
         if (render(qasm::instantiate_gate(label, definition, params, *library_)) != body) return {};
-        if (!qasm::is_standard_include_gate(label) && library_sources_written_.insert(label).second)
-            definitions += qasm::library_source(label);
+        require(label);
         std::string call = label;
-        for (std::size_t i = 0; i < params.size(); ++i) call += (i == 0 ? "(" : ",") + format_angle(params[i]);
+        for (std::size_t i = 0; i < params.size(); ++i) call += (i == 0 ? "(" : ",") + angle(params[i]);
         return params.empty() ? call : call + ")";
     }
 };
 
-void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, GateRegistry& registry) {
+void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, GateRegistry& registry,
+               const QubitNamer& clbit_namer) {
     const std::string_view kind = gate_info(gate.kind).name;
     auto q = [&](std::size_t i) { return namer(gate.qubits[i]); };
-    auto p = [&](std::size_t i) { return format_angle(gate.params[i]); };
+    auto p = [&](std::size_t i) { return registry.angle(gate.params[i]); };
     switch (gate.kind) {
         case GateKind::h: case GateKind::x: case GateKind::y: case GateKind::z:
         case GateKind::s: case GateKind::sdg: case GateKind::t: case GateKind::tdg:
@@ -166,22 +246,27 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
             out += "U(" + p(0) + "," + p(1) + "," + p(2) + ") " + q(0) + ";\n";
             return;
         case GateKind::ch: case GateKind::cx: case GateKind::cy: case GateKind::cz: case GateKind::swap:
+            if (gate.kind == GateKind::swap) registry.require(kind);
             out += std::string(kind) + " " + q(0) + "," + q(1) + ";\n";
             return;
         case GateKind::crx: case GateKind::cry: case GateKind::crz:
+            if (gate.kind != GateKind::crz) registry.require(kind);
             out += std::string(kind) + "(" + p(0) + ") " + q(0) + "," + q(1) + ";\n";
             return;
         case GateKind::cu:
             out += "cu3(" + p(0) + "," + p(1) + "," + p(2) + ") " + q(0) + "," + q(1) + ";\n";
             return;
         case GateKind::cp:
+            registry.require("cp");
             out += "cp(" + p(0) + ") " + q(0) + "," + q(1) + ";\n";
             return;
         case GateKind::ccx: case GateKind::cswap:
+            if (gate.kind == GateKind::cswap) registry.require(kind);
             out += std::string(kind) + " " + q(0) + "," + q(1) + "," + q(2) + ";\n";
             return;
         case GateKind::measure:
-            out += "measure " + q(0) + " -> c[" + std::to_string(gate.clbit) + "];\n";
+            out += "measure " + q(0) + " -> " +
+                   (clbit_namer ? clbit_namer(gate.clbit) : "c[" + std::to_string(gate.clbit) + "]") + ";\n";
             return;
         case GateKind::barrier:
             out += "barrier ";
@@ -205,14 +290,41 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
 
 std::string format_angle(double x) { return format_pi_angle(x, "pi", "*", 15); }
 
-std::string to_qasm(const Circuit& circuit) {
-    GateRegistry registry;
+std::string format_angle_exact(double x) {
+    if (x == 0.0) return std::signbit(x) ? "-0.0" : "0";
+    if (std::isnan(x)) throw std::invalid_argument("to_qasm: a NaN angle cannot be written so that it reads back");
+    if (std::isinf(x)) return x > 0 ? "1/0" : "-1/0";
+    // A fraction of pi only when the reader's arithmetic gives back the very same double.
+    const std::string fraction = format_pi_angle(x, "pi", "*", 17);
+    if (fraction.find("pi") != std::string::npos &&
+        std::bit_cast<std::uint64_t>(qasm::parse_angle(fraction, nullptr)) == std::bit_cast<std::uint64_t>(x))
+        return fraction;
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
+    return std::string(buffer, result.ptr);
+}
+
+std::string to_qasm(const Circuit& circuit, bool exact) {
+    const RegisterNames qubits(circuit.qregs, circuit.n_qubits, "q");
+    const RegisterNames clbits(circuit.cregs, circuit.n_clbits, "c");
+    std::set<std::string> register_names;
+    for (const RegisterInfo& reg : qubits.registers()) register_names.insert(reg.name);
+    for (const RegisterInfo& reg : clbits.registers()) register_names.insert(reg.name);
+    GateRegistry registry(exact, std::move(register_names));
+    const QubitNamer qubit_namer = [&](std::uint64_t q) { return qubits(q); };
+    const QubitNamer clbit_namer = [&](std::uint64_t c) { return clbits(c); };
     std::string body;
-    for (const Node& node : circuit.nodes) emit_gate(body, node.gate, top_level_name, registry);
+    for (const Node& node : circuit.nodes) {
+        check_interrupt();
+        emit_gate(body, node.gate, qubit_namer, registry, clbit_namer);
+    }
     std::string text = "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n";
+    text += registry.prelude;
     text += registry.definitions;
-    text += "qreg q[" + std::to_string(circuit.n_qubits) + "];\n";
-    if (circuit.n_clbits != 0) text += "creg c[" + std::to_string(circuit.n_clbits) + "];\n";
+    for (const RegisterInfo& reg : qubits.registers()) text += "qreg " + reg.name + "[" + std::to_string(reg.size) + "];\n";
+    if (circuit.n_clbits != 0)
+        for (const RegisterInfo& reg : clbits.registers())
+            text += "creg " + reg.name + "[" + std::to_string(reg.size) + "];\n";
     text += body;
     return text;
 }
