@@ -278,7 +278,13 @@ Statement parse_operation(TokenCursor& cursor) {
         do s.operands.push_back(parse_operand(cursor, "a qubit"));
         while (cursor.accept(","));
     }
-    cursor.expect(";", "at the end of the statement");
+    if (!cursor.accept(";")) {
+        const std::string last = s.operands.empty() ? s.name : s.operands.back().text();
+        qasm_fail(cursor.peek().pos, std::string(s.kind == Statement::Kind::measure || s.kind == Statement::Kind::reset
+                                                     ? "expected ';'"
+                                                     : "expected ',' or ';'") +
+                                         " after '" + last + "', found " + describe(cursor.peek()));
+    }
     return s;
 }
 

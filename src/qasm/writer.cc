@@ -104,6 +104,11 @@ class GateRegistry {
 
     /// Writes the definition of a gate outside the original include file once, after those it uses.
     void require(std::string_view name) {
+        // A body may end up written as a library call, which needs none of its gates' definitions.
+        if (sink_) {
+            sink_->emplace_back(name);
+            return;
+        }
         if (!required_.insert(std::string(name)).second) return;
         for (const ExtraDefinition& extra : kExtraDefinitions)
             if (extra.name == name) prelude += extra.source;
@@ -129,13 +134,18 @@ class GateRegistry {
             const std::vector<double>* params;
             NodeList::iterator next;
             std::string body;
+            std::vector<std::string> requirements;
         };
+        std::vector<std::string>* const outer_sink = sink_;
         std::vector<Frame> stack;
         stack.push_back({sub, &label, &params, sub->nodes.begin(), {}});
         while (!stack.empty()) {
             Frame& frame = stack.back();
             if (frame.next == NodeList::iterator{}) {
-                std::string call = define(*frame.sub, *frame.label, *frame.params, frame.body);
+                // What a block needs is what its parent needs, unless the parent becomes a library call.
+                sink_ = stack.size() >= 2 ? &stack[stack.size() - 2].requirements : outer_sink;
+                std::string call = define(*frame.sub, *frame.label, *frame.params, frame.body, frame.requirements);
+                sink_ = outer_sink;
                 calls_by_block_.emplace(block_key(frame.sub, *frame.label, *frame.params), std::move(call));
                 stack.pop_back();
                 continue;
@@ -148,7 +158,9 @@ class GateRegistry {
             }
             ++frame.next;
             check_interrupt();
+            sink_ = &frame.requirements;
             emit_gate(frame.body, gate, definition_name, *this);
+            sink_ = outer_sink;
         }
         return calls_by_block_.at(block_key(sub, label, params));
     }
@@ -168,8 +180,9 @@ class GateRegistry {
     }
 
     std::string define(const Circuit& sub, const std::string& label, const std::vector<double>& params,
-                       const std::string& body) {
+                       const std::string& body, const std::vector<std::string>& requirements) {
         if (std::string call = library_call(sub, label, params, body); !call.empty()) return call;
+        for (const std::string& name : requirements) require(name);
         std::string key = label + "#" + std::to_string(sub.n_qubits) + '\x1f' + body;
         if (auto it = names_by_key_.find(key); it != names_by_key_.end()) return it->second;
 
@@ -198,6 +211,7 @@ class GateRegistry {
     }
 
     bool exact_;
+    std::vector<std::string>* sink_ = nullptr;
     std::set<std::string> register_names_;
     std::set<std::string> required_;
     std::map<BlockKey, std::string> calls_by_block_;
@@ -208,7 +222,11 @@ class GateRegistry {
 
     std::string render(const Circuit& sub) {
         std::string body;
+        std::vector<std::string> ignored;
+        std::vector<std::string>* const outer_sink = sink_;
+        sink_ = &ignored;
         for (const Node& node : sub.nodes) emit_gate(body, node.gate, definition_name, *this);
+        sink_ = outer_sink;
         return body;
     }
 
