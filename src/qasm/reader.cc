@@ -186,8 +186,18 @@ class Builder {
         std::vector<const Register*> regs;
         for (std::size_t i = 0; i < s.operands.size(); ++i)
             regs.push_back(&lookup(s.operands[i], !(s.kind == Statement::Kind::measure && i == 1)));
-        if (s.conditional) lookup(s.condition, false);
-        if (s.conditional) qasm_fail(s.condition.pos, "if: classically controlled operations are not supported yet");
+        std::vector<std::uint64_t> condition_bits;
+        if (s.conditional) {
+            const Register& reg = lookup(s.condition, false);
+            if (reg.size == 0 || reg.size > 64)
+                qasm_fail(s.condition.pos, "if: register " + s.condition.name + " has " + std::to_string(reg.size) +
+                                               " bits; a condition reads 1 to 64");
+            if (reg.size < 64 && (s.condition_value >> reg.size) != 0)
+                qasm_fail(s.condition.pos, "if: value " + std::to_string(s.condition_value) +
+                                               " does not fit in register " + s.condition.name + " of " +
+                                               std::to_string(reg.size) + " bits");
+            for (std::uint64_t k = 0; k < reg.size; ++k) condition_bits.push_back(reg.offset + k);
+        }
 
         if (s.kind == Statement::Kind::barrier) {
             std::vector<std::uint64_t> qubits;
@@ -204,25 +214,41 @@ class Builder {
         }
         const std::uint64_t n = copies(s, regs);
         if (n > 1) program_.definitions.count(n - 1, s.pos);
-        if (s.kind == Statement::Kind::measure) {
-            if (s.operands[0].indexed != s.operands[1].indexed)
-                qasm_fail(s.pos, "measure: a whole register must be measured into a whole register");
-            for (std::uint64_t k = 0; k < n; ++k) {
-                check_interrupt();
-                circuit_.measure(bit(*regs[0], s.operands[0], k), bit(*regs[1], s.operands[1], k));
-            }
-            return;
-        }
-        if (s.kind == Statement::Kind::reset) {
-            qasm_fail(s.pos, "reset is not supported yet");
-        }
+        if (s.kind == Statement::Kind::measure && s.operands[0].indexed != s.operands[1].indexed)
+            qasm_fail(s.pos, "measure: a whole register must be measured into a whole register");
         std::vector<double> values;
         for (const Expression& e : s.params) values.push_back(evaluate(e, nullptr));
-        std::vector<std::uint64_t> qubits(s.operands.size());
+        const std::size_t n_quantum = s.kind == Statement::Kind::measure ? 1 : s.operands.size();
+        std::vector<std::uint64_t> qubits(n_quantum);
         for (std::uint64_t k = 0; k < n; ++k) {
             check_interrupt();
-            for (std::size_t i = 0; i < qubits.size(); ++i) qubits[i] = bit(*regs[i], s.operands[i], k);
-            apply_gate(circuit_, s.name, s.pos, values, qubits, program_.definitions);
+            for (std::size_t i = 0; i < n_quantum; ++i) qubits[i] = bit(*regs[i], s.operands[i], k);
+            const std::uint64_t clbit = s.kind == Statement::Kind::measure ? bit(*regs[1], s.operands[1], k) : 0;
+            if (!s.conditional) {
+                apply_one(circuit_, s, values, qubits, clbit);
+                continue;
+            }
+            // The block acts on the statement's distinct qubits, numbered in order of appearance.
+            std::vector<std::uint64_t> outer;
+            std::vector<std::uint64_t> local;
+            for (std::uint64_t q : qubits) {
+                std::size_t at = 0;
+                while (at < outer.size() && outer[at] != q) ++at;
+                if (at == outer.size()) outer.push_back(q);
+                local.push_back(at);
+            }
+            Circuit sub(outer.size());
+            apply_one(sub, s, values, local, clbit);
+            circuit_.if_test(condition_bits, s.condition_value, sub, outer, "");
+        }
+    }
+
+    void apply_one(Circuit& target, const Statement& s, const std::vector<double>& values,
+                   const std::vector<std::uint64_t>& qubits, std::uint64_t clbit) {
+        switch (s.kind) {
+            case Statement::Kind::measure: target.measure(qubits[0], clbit); return;
+            case Statement::Kind::reset: target.reset(qubits[0]); return;
+            default: apply_gate(target, s.name, s.pos, values, qubits, program_.definitions);
         }
     }
 

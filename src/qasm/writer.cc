@@ -56,6 +56,18 @@ class RegisterNames {
 
     const std::vector<RegisterInfo>& registers() const { return registers_; }
 
+    /// The name of the register made of exactly these bits in this order, or "".
+    std::string whole_register(const std::vector<std::uint64_t>& bits) const {
+        if (bits.empty()) return {};
+        const auto at = std::find(offsets_.begin(), offsets_.end(), bits[0]);
+        if (at == offsets_.end()) return {};
+        const RegisterInfo& reg = registers_[indices_[static_cast<std::size_t>(at - offsets_.begin())]];
+        if (reg.size != bits.size()) return {};
+        for (std::size_t i = 0; i < bits.size(); ++i)
+            if (bits[i] != bits[0] + i) return {};
+        return reg.name;
+    }
+
   private:
     std::vector<RegisterInfo> registers_;
     std::vector<std::uint64_t> offsets_;  // of the non-empty registers, ascending
@@ -102,6 +114,11 @@ class GateRegistry {
     std::string prelude;  ///< definitions of gates the original include file lacks
 
     std::string angle(double x) const { return exact_ ? format_angle_exact(x) : format_angle(x); }
+
+    const RegisterNames* clbits = nullptr;
+    std::string whole_register(const std::vector<std::uint64_t>& bits) const {
+        return clbits ? clbits->whole_register(bits) : std::string();
+    }
 
     /// Writes the definition of a gate outside the original include file once, after those it uses.
     void require(std::string_view name) {
@@ -301,13 +318,72 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
             return;
         }
         case GateKind::reset:
+            if (!clbit_namer) throw std::invalid_argument("to_qasm: OpenQASM 2.0 allows no reset inside a gate definition");
             out += "reset " + q(0) + ";\n";
             return;
-        case GateKind::if_test:
-            throw std::invalid_argument("qasm: cannot write a classically controlled block yet");
+        case GateKind::if_test: {
+            if (!clbit_namer)
+                throw std::invalid_argument("to_qasm: OpenQASM 2.0 allows no condition inside a gate definition");
+            if (!gate.sub) return;
+            const std::string reg = registry.whole_register(gate.clbits);
+            if (reg.empty())
+                throw std::invalid_argument("to_qasm: OpenQASM 2.0 can only test a whole classical register; the "
+                                            "condition of block '" + gate.label + "' reads other bits");
+            const std::string condition = "if(" + reg + "==" + std::to_string(gate.value) + ") ";
+            const QubitNamer inner = [&](std::uint64_t local) { return namer(gate.qubits[local]); };
+            const QubitNamer inner_clbits = [&](std::uint64_t local) {
+                return clbit_namer(map_clbit(gate.clbit_map, local));
+            };
+            std::size_t remaining = gate.sub->nodes.size();
+            for (const Node& node : gate.sub->nodes) {
+                --remaining;
+                const Gate& op = node.gate;
+                if (op.kind == GateKind::barrier || op.kind == GateKind::probe) continue;
+                if (op.kind == GateKind::if_test)
+                    throw std::invalid_argument("to_qasm: OpenQASM 2.0 has no nested conditions (block '" + gate.label + "')");
+                // Each written line tests the register again, so only the last one may change it.
+                if (op.kind == GateKind::measure && remaining != 0 &&
+                    std::count(gate.clbits.begin(), gate.clbits.end(), map_clbit(gate.clbit_map, op.clbit)) != 0)
+                    throw std::invalid_argument("to_qasm: block '" + gate.label +
+                                                "' changes the register its condition reads before its last operation");
+                out += condition;
+                emit_gate(out, op, inner, registry, inner_clbits);
+            }
+            return;
+        }
         default:
             return;  // probes are not part of the language
     }
+}
+
+// A circuit built in code has one classical register, but OpenQASM 2.0 conditions test whole
+// registers: when every condition reads an ascending run of bits, and runs are equal or disjoint,
+// each run becomes a register of its own (c0, c1, ... in bit order, the bits between them too).
+std::vector<RegisterInfo> condition_registers(const Circuit& circuit) {
+    std::map<std::uint64_t, std::uint64_t> runs;  // first bit -> size
+    for (const Node& node : circuit.nodes) {
+        const Gate& gate = node.gate;
+        if (gate.kind != GateKind::if_test || gate.clbits.empty()) continue;
+        for (std::size_t i = 0; i < gate.clbits.size(); ++i)
+            if (gate.clbits[i] != gate.clbits[0] + i) return {};
+        auto [it, fresh] = runs.emplace(gate.clbits[0], gate.clbits.size());
+        if (!fresh && it->second != gate.clbits.size()) return {};
+    }
+    if (runs.empty()) return {};
+    std::vector<RegisterInfo> registers;
+    std::uint64_t next = 0;
+    auto add = [&](std::uint64_t size) {
+        registers.push_back({"c" + std::to_string(registers.size()), size});
+        next += size;
+    };
+    for (const auto& [first, size] : runs) {
+        if (first < next) return {};  // overlapping runs
+        if (first > next) add(first - next);
+        add(size);
+    }
+    if (next > circuit.n_clbits) return {};
+    if (next < circuit.n_clbits) add(circuit.n_clbits - next);
+    return registers;
 }
 
 }  // namespace
@@ -330,11 +406,13 @@ std::string format_angle_exact(double x) {
 
 std::string to_qasm(const Circuit& circuit, bool exact) {
     const RegisterNames qubits(circuit.qregs, circuit.n_qubits, "q");
-    const RegisterNames clbits(circuit.cregs, circuit.n_clbits, "c");
+    const RegisterNames clbits(circuit.cregs.empty() ? condition_registers(circuit) : circuit.cregs,
+                               circuit.n_clbits, "c");
     std::set<std::string> register_names;
     for (const RegisterInfo& reg : qubits.registers()) register_names.insert(reg.name);
     for (const RegisterInfo& reg : clbits.registers()) register_names.insert(reg.name);
     GateRegistry registry(exact, std::move(register_names));
+    registry.clbits = &clbits;
     const QubitNamer qubit_namer = [&](std::uint64_t q) { return qubits(q); };
     const QubitNamer clbit_namer = [&](std::uint64_t c) { return clbits(c); };
     std::string body;

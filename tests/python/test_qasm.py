@@ -362,12 +362,6 @@ CORPUS_OUTCOMES = {
     "small/vqe_uccsd_n4/vqe_uccsd_n4.qasm": "unknown register: q",
     "small/vqe_uccsd_n6/vqe_uccsd_n6.qasm": "unknown register: q",
     "small/vqe_uccsd_n8/vqe_uccsd_n8.qasm": "unknown register: q",
-    "small/ipea_n2/ipea_n2.qasm": "reset is not supported yet",
-    "small/shor_n5/shor_n5.qasm": "reset is not supported yet",
-    "medium/square_root_n18/square_root_n18.qasm": "reset is not supported yet",
-    "small/inverseqft_n4/inverseqft_n4.qasm": "if: classically controlled operations are not supported yet",
-    "small/qec_sm_n5/qec_sm_n5.qasm": "if: classically controlled operations are not supported yet",
-    "medium/cc_n12/cc_n12.qasm": "if: classically controlled operations are not supported yet",
 }
 
 
@@ -397,7 +391,7 @@ def test_corpus(name):
     again = read(written)
     assert (again.n_qubits, again.n_clbits) == (circuit.n_qubits, circuit.n_clbits)
     assert zel.to_qasm(again) == written
-    if circuit.n_qubits <= 16:
+    if circuit.n_qubits <= 16 and not circuit.dynamic:
         assert_same_state(zel.run(again), zel.run(circuit))
 
 
