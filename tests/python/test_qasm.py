@@ -467,3 +467,117 @@ def test_random_bytes_and_mutated_programs_never_crash():
         except (RuntimeError, ValueError, IndexError, MemoryError):
             pass
         cases += 1
+
+
+# ---- reset and classical conditions --------------------------------------------------------
+
+def test_reset_and_conditions_read_into_dynamic_operations():
+    c = read("qreg q[2]; qreg r[1]; creg a[2]; creg b[1]; reset q; h q[0]; measure q[0] -> a[1]; "
+             "if(a==2) x r[0]; if(b==1) cx q, r[0]; if(a==3) measure q[1] -> b[0];")
+    assert c.dynamic and (c.n_qubits, c.n_clbits) == (3, 3)
+    ops = list(c)
+    assert [op.name for op in ops] == ["reset", "reset", "h", "measure", "if_test", "if_test", "if_test", "if_test"]
+    assert [(list(op.clbits), op.value, list(op.qubits)) for op in ops[4:]] == [
+        ([0, 1], 2, [2]), ([2], 1, [0, 2]), ([2], 1, [1, 2]), ([0, 1], 3, [1])]
+    assert [(op.name, list(op.qubits)) for op in ops[4].sub] == [("x", [0])]
+    assert [(op.name, list(op.qubits)) for op in ops[5].sub] == [("cx", [0, 1])]
+    assert [(op.name, list(op.qubits), op.clbit) for op in ops[7].sub] == [("measure", [0], 2)]
+    text = zel.to_qasm(c)
+    assert body(c) == ["reset q[0];", "reset q[1];", "h q[0];", "measure q[0] -> a[1];", "if(a==2) x r[0];",
+                       "if(b==1) cx q[0],r[0];", "if(b==1) cx q[1],r[0];", "if(a==3) measure q[1] -> b[0];"]
+    assert zel.to_qasm(read(text)) == text
+
+
+@pytest.mark.parametrize(
+    "source, message",
+    [
+        ("qreg q[1]; creg c[2]; if(c==4) x q[0];", "1:26: if: value 4 does not fit in register c of 2 bits"),
+        ("qreg q[1]; creg c[0]; if(c==0) x q[0];", "1:26: if: register c has 0 bits; a condition reads 1 to 64"),
+        ("qreg q[1]; creg c[65]; if(c==0) x q[0];", "1:27: if: register c has 65 bits; a condition reads 1 to 64"),
+        ("qreg q[1]; creg c[1]; if(q==0) x q[0];", "1:26: q is a quantum register"),
+        ("qreg q[1]; creg c[1]; if(c[0]==1) x q[0];",
+         "1:26: this looks like an OpenQASM 3 program; only OpenQASM 2.0 is read"),
+        ("qreg q[1]; creg c[1]; if(c=1) x q[0];", "1:27: unexpected character '='"),
+        ("qreg q[1]; creg c[1]; if(c==1 x q[0];", "1:31: expected ')' after the condition, found 'x'"),
+        ("qreg q[1]; creg c[1]; if(c==1) barrier q;", "1:32: barrier cannot be conditioned"),
+        ("qreg q[1]; creg c[1]; if(c==1) if(c==1) x q[0];", "1:32: if cannot be conditioned"),
+        ("qreg q[2]; creg c[1]; if(c==1) cx q[0],q[0];", None),
+        ("qreg q[1]; reset q[0] q[0];", "1:23: expected ';' after 'q[0]', found 'q'"),
+    ],
+)
+def test_condition_failures(source, message):
+    if message is None:
+        with pytest.raises(ValueError, match="more than once"):
+            read(source)
+        return
+    with pytest.raises(RuntimeError) as caught:
+        read(source)
+    assert str(caught.value) == "qasm: " + message
+
+
+def test_conditions_of_circuits_built_in_code_get_registers_of_their_own():
+    correction = zel.Circuit(1)
+    correction.x(0)
+    c = zel.Circuit(3)
+    c.h(0)
+    c.measure(0, 1)
+    c.measure(1, 2)
+    c.if_test([1], 1, correction, [2])
+    c.if_test([1, 2], 3, correction, [0])
+    with pytest.raises(ValueError, match="whole classical register"):
+        zel.to_qasm(c)  # bit 1 alone and bits 1-2 cannot both be registers
+    d = zel.Circuit(3)
+    d.measure(0, 1)
+    d.measure(1, 2)
+    d.if_test([1, 2], 3, correction, [0])
+    d.measure(2, 4)
+    assert zel.to_qasm(d).splitlines()[3:] == [
+        "creg c0[1];", "creg c1[2];", "creg c2[2];", "measure q[0] -> c1[0];", "measure q[1] -> c1[1];",
+        "if(c1==3) x q[0];", "measure q[2] -> c2[1];"]
+    back = read(zel.to_qasm(d))
+    assert back.n_clbits == 5 and [list(op.clbits) for op in back if op.name == "if_test"] == [[1, 2]]
+
+
+# ---- register names ------------------------------------------------------------------------
+
+def test_register_names_are_kept_and_written_back():
+    text = (HEADER + "qreg data[2];\nqreg anc[1];\ncreg syn[1];\ncreg out[2];\n"
+            "cx data[0],anc[0];\nmeasure anc[0] -> syn[0];\nmeasure data -> out;\n")
+    c = read(text)
+    assert zel.to_qasm(c) == text.replace("measure data -> out;", "measure data[0] -> out[0];\nmeasure data[1] -> out[1];")
+    assert zel.to_qasm(c.decompose()) == zel.to_qasm(c)
+    # A block named like a register gets another name.
+    sub = zel.Circuit(1)
+    sub.x(0)
+    c.append(sub, [2], "anc")
+    assert "gate block q0 {" in zel.to_qasm(c)
+    # Measuring beyond the declared registers falls back to one register.
+    c.measure(0, 5)
+    assert "creg c[6];" in zel.to_qasm(c)
+    assert "qreg q[" in zel.to_qasm(zel.Circuit(2)) and zel.to_qasm(read("qreg q[1]; creg c[1];")).endswith(
+        "qreg q[1];\ncreg c[1];\n")
+
+
+# ---- exact angles --------------------------------------------------------------------------
+
+def test_exact_text_reads_back_to_the_same_doubles():
+    rng = random.Random(12)
+    c = zel.Circuit(2)
+    angles = [rng.uniform(-7, 7) for _ in range(200)] + [math.pi / 3, -math.pi / 2, 0.1, -0.0, 0.0, 1e-300, 5e-324,
+                                                         math.pi * 0.123, 2.5e-7, 1e300, math.inf, -math.inf]
+    for a in angles:
+        c.rz(0, a)
+        c.cu(0, 1, a, -a, a / 3)
+    back = read(zel.to_qasm(c, exact=True))
+    assert back == c
+    assert [str(op.params) for op in back] == [str(op.params) for op in c]  # -0.0 stays negative
+    assert "rz(pi/3) q[0];" in zel.to_qasm(c, exact=True) and "rz(-0.0) q[0];" in zel.to_qasm(c, exact=True)
+    # The default text rounds to 15 digits, as stored files expect.
+    rounded = zel.Circuit(1)
+    for a in angles[:200]:
+        rounded.rz(0, a)
+    assert read(zel.to_qasm(rounded)) != rounded
+    nan = zel.Circuit(1)
+    nan.rx(0, math.nan)
+    with pytest.raises(ValueError, match="NaN"):
+        zel.to_qasm(nan, exact=True)
