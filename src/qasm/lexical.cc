@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "circuit/interrupt.h"
 #include "circuit/utf8.h"
 
 namespace zel::qasm {
@@ -72,6 +73,7 @@ std::vector<Token> tokenize(std::string_view text) {
         }
     };
     while (i < text.size()) {
+        if ((tokens.size() & 4095) == 0) check_interrupt();
         const char c = text[i];
         if (is_space(c)) {
             advance(1);

@@ -3,6 +3,9 @@ import math
 import os
 import pathlib
 import random
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -581,3 +584,46 @@ def test_exact_text_reads_back_to_the_same_doubles():
     nan.rx(0, math.nan)
     with pytest.raises(ValueError, match="NaN"):
         zel.to_qasm(nan, exact=True)
+
+
+# ---- Ctrl-C ----------------------------------------------------------------------------------
+
+INTERRUPTED_QASM = textwrap.dedent(
+    """
+    import os, signal, threading, time
+    import _zelpy as zel
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)  # also when started with SIGINT ignored
+
+    def latency(call):
+        start = time.perf_counter()
+        call()
+        full = time.perf_counter() - start
+        sent = []
+        def fire():
+            sent.append(time.perf_counter())
+            os.kill(os.getpid(), signal.SIGINT)
+        threading.Timer(full / 3, fire).start()
+        try:
+            call()
+        except KeyboardInterrupt:
+            return (time.perf_counter() - sent[0]) / full, full
+        return None, full
+
+    text = "qreg q[20];\\n" + "".join(f"rz(pi/{i % 7 + 1}) q[{i % 20}];\\ncx q[{i % 20}],q[{(i + 1) % 20}];\\n"
+                                    for i in range(250000))
+    print(*latency(lambda: zel.from_qasm(text)))
+    wide = zel.from_qasm("qreg q[1000];\\n" + "rz(0.1) q;\\nh q;\\n" * 950)
+    print(*latency(lambda: zel.to_qasm(wide, exact=True)))
+    """
+)
+
+
+def test_ctrl_c_stops_reading_and_writing():
+    result = subprocess.run([sys.executable, "-c", INTERRUPTED_QASM], capture_output=True, text=True,
+                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert result.returncode == 0, result.stderr
+    for line in result.stdout.splitlines():
+        ratio, full = line.split()
+        # The call stops within a small part of its own length after the signal (about 0.05 s here).
+        assert ratio != "None" and float(ratio) < 0.1, result.stdout
