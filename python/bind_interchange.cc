@@ -13,8 +13,11 @@ namespace zel::python {
 void bind_interchange_functions(py::module_& m) {
     m.def("from_qasm", &from_qasm, py::arg("source"), doc::kFromQasm, without_gil());
     m.def(
-        "to_qasm", [](const Circuit& circuit) { return on_copy_without_gil(circuit, to_qasm); }, py::arg("circuit"),
-        doc::kToQasm);
+        "to_qasm",
+        [](const Circuit& circuit, bool exact) {
+            return on_copy_without_gil(circuit, [exact](const Circuit& c) { return to_qasm(c, exact); });
+        },
+        py::arg("circuit"), py::arg("exact") = false, doc::kToQasm);
 }
 
 }  // namespace zel::python

@@ -111,8 +111,12 @@ inline constexpr const char* kCounts =
     "(classical bit 0 rightmost) to the number of shots that gave it. `seed` and `method` are as for "
     "sample_many.";
 
-inline constexpr const char* kFromQasm = "Parse a subset of OpenQASM 2.0 into a Circuit.";
-inline constexpr const char* kToQasm = "Serialize a Circuit to OpenQASM 2.0.";
+inline constexpr const char* kFromQasm =
+    "Parse an OpenQASM 2.0 program into a Circuit. `source` is str or UTF-8 bytes; errors are RuntimeError "
+    "\"qasm: line:column: ...\".";
+inline constexpr const char* kToQasm =
+    "Serialize a Circuit to OpenQASM 2.0. Angles are written as fractions of pi or with 15 significant digits; "
+    "with exact=True every angle is written so that it reads back to the same double (-0.0 included).";
 
 // The circuit toolkit.
 inline constexpr const char* kSx = "Apply a square root of X: (1/2)[[1+i, 1-i], [1-i, 1+i]].";

@@ -437,6 +437,8 @@ void Circuit::append(const Circuit& sub, std::vector<std::uint64_t> qubits, cons
 Circuit Circuit::decompose() const {
     Circuit result(n_qubits, name, is_dynamic());
     result.n_clbits = n_clbits;
+    result.qregs = qregs;
+    result.cregs = cregs;
     for (const Node& node : nodes) {
         const Gate& gate = node.gate;
         if (gate.kind == GateKind::composite && gate.sub) {

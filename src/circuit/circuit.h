@@ -12,6 +12,12 @@
 
 namespace zel {
 
+/// A named register of an OpenQASM program: `size` bits laid end to end after the earlier ones.
+struct RegisterInfo {
+    std::string name;
+    std::uint64_t size = 0;
+};
+
 /// A quantum circuit: a fixed qubit count, a growing classical-bit count and gate records in order.
 /// A failed builder leaves the circuit unchanged. Memory grows with the nodes, not with n_qubits.
 struct Circuit {
@@ -122,6 +128,11 @@ struct Circuit {
     /// An immutable copy that shares this circuit's nodes: O(1), and later changes to this circuit
     /// never reach it.
     std::shared_ptr<const Circuit> snapshot() const;
+
+    /// Register names of the OpenQASM program the circuit was read from, in declaration order; metadata
+    /// only (never compared). Empty means one register `q` and one `c`, as for a circuit built in code.
+    std::vector<RegisterInfo> qregs;
+    std::vector<RegisterInfo> cregs;
 
   private:
     void check_clbits(const std::vector<std::uint64_t>& clbits) const;
