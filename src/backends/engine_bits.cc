@@ -4,6 +4,8 @@
 #include <array>
 #include <sstream>
 
+#include <immintrin.h>
+
 namespace zel {
 namespace {
 
@@ -14,6 +16,7 @@ constexpr std::uint32_t kUpper = 0x80000000u;
 constexpr std::uint32_t kLower = 0x7fffffffu;
 // Below this many outputs, reading the engine's state out and back costs more than calling it.
 constexpr std::uint64_t kBulkThreshold = 4096;
+constexpr std::uint64_t kBlockBitWords = (kStateWords + 63) / 64;
 
 std::uint32_t twisted(std::uint32_t current, std::uint32_t next, std::uint32_t far) {
     const std::uint32_t y = (current & kUpper) | (next & kLower);
@@ -38,6 +41,44 @@ void twist(std::array<std::uint32_t, kStateWords>& x) {
     x[kStateWords - 1] = twisted(x[kStateWords - 1], x[0], x[kShift - 1]);
 }
 
+// Bit k of bits[k / 64] is the tempered low bit of word k, for all 624 words. AVX2 takes eight words at a time
+// and gathers their low bits with one mask move; both paths give the same bits.
+void low_bits_narrow(const std::array<std::uint32_t, kStateWords>& x, std::uint64_t* bits) {
+    std::fill_n(bits, kBlockBitWords, 0);
+    for (std::uint32_t k = 0; k < kStateWords; ++k) bits[k / 64] |= std::uint64_t{tempered_low_bit(x[k])} << (k % 64);
+}
+
+__attribute__((target("avx2"))) void low_bits_wide(const std::array<std::uint32_t, kStateWords>& x,
+                                                   std::uint64_t* bits) {
+    std::fill_n(bits, kBlockBitWords, 0);
+    const __m256i b = _mm256_set1_epi32(static_cast<int>(0x9d2c5680u));
+    const __m256i c = _mm256_set1_epi32(static_cast<int>(0xefc60000u));
+    for (std::uint32_t k = 0; k < kStateWords; k += 8) {
+        __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.data() + k));
+        y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
+        y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), b));
+        y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), c));
+        y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
+        const auto lanes = static_cast<std::uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(y, 31))));
+        bits[k / 64] |= lanes << (k % 64);
+    }
+}
+
+const bool wide = __builtin_cpu_supports("avx2");
+
+// ORs `count` bits (at most 64, the low ones of v) into the stream at bit `at`; the stream is long enough.
+void put_bits(std::uint64_t* stream, std::uint64_t at, std::uint64_t v, std::uint64_t count) {
+    if (count < 64) v &= (std::uint64_t{1} << count) - 1;
+    const std::uint64_t w = at / 64, o = at % 64;
+    stream[w] |= v << o;
+    if (o && o + count > 64) stream[w + 1] |= v >> (64 - o);
+}
+
+std::uint64_t get_bits(const std::uint64_t* stream, std::uint64_t at) {
+    const std::uint64_t w = at / 64, o = at % 64;
+    return o ? (stream[w] >> o) | (stream[w + 1] << (64 - o)) : stream[w];
+}
+
 }  // namespace
 
 void engine_low_bits(Engine& engine, std::uint64_t count, std::uint64_t* words) {
@@ -56,16 +97,28 @@ void engine_low_bits(Engine& engine, std::uint64_t count, std::uint64_t* words) 
         for (auto& word : x) text >> word;
         text >> position;
     }
-    std::array<std::uint8_t, kStateWords> bits;
+    std::uint64_t block[kBlockBitWords + 1] = {};
+    bool fresh = false;
     std::uint64_t i = 0;
     while (i < count) {
         if (position >= kStateWords) {
             twist(x);
             position = 0;
+            fresh = false;
+        }
+        if (!fresh) {
+            if (wide)
+                low_bits_wide(x, block);
+            else
+                low_bits_narrow(x, block);
+            fresh = true;
         }
         const std::uint64_t take = std::min<std::uint64_t>(kStateWords - position, count - i);
-        for (std::uint64_t k = 0; k < take; ++k) bits[k] = static_cast<std::uint8_t>(tempered_low_bit(x[position + k]));
-        for (std::uint64_t k = 0; k < take; ++k, ++i) words[i / 64] |= std::uint64_t{bits[k]} << (i % 64);
+        for (std::uint64_t k = 0; k < take; k += 64) {
+            const std::uint64_t n = std::min<std::uint64_t>(64, take - k);
+            put_bits(words, i + k, get_bits(block, position + k), n);
+        }
+        i += take;
         position += take;
     }
     std::stringstream text;
