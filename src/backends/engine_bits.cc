@@ -1,8 +1,11 @@
 #include "backends/engine_bits.h"
 
+#include "backends/bit_transpose.h"
+
 #include <algorithm>
 #include <array>
 #include <sstream>
+#include <vector>
 
 #include <immintrin.h>
 
@@ -125,6 +128,25 @@ void engine_low_bits(Engine& engine, std::uint64_t count, std::uint64_t* words) 
     for (auto word : x) text << word << ' ';
     text << position;
     text >> engine;
+}
+
+// Shot-major bits, 64 shots by 64 slots at a time, turned into slot-major words by a bit transpose.
+void engine_slot_bits(Engine& engine, std::uint64_t shots, std::uint64_t per_shot, std::uint64_t* slots,
+                      std::uint64_t stride) {
+    if (shots == 0 || per_shot == 0) return;
+    std::vector<std::uint64_t> stream((shots * per_shot + 63) / 64 + 2, 0);
+    engine_low_bits(engine, shots * per_shot, stream.data());
+    std::uint64_t block[64];
+    for (std::uint64_t g = 0; g * 64 < shots; ++g) {
+        const std::uint64_t in_group = std::min<std::uint64_t>(64, shots - g * 64);
+        for (std::uint64_t first = 0; first < per_shot; first += 64) {
+            for (std::uint64_t s = 0; s < 64; ++s)
+                block[s] = s < in_group ? get_bits(stream.data(), (g * 64 + s) * per_shot + first) : 0;
+            transpose64(block);
+            const std::uint64_t count = std::min<std::uint64_t>(64, per_shot - first);
+            for (std::uint64_t j = 0; j < count; ++j) slots[(first + j) * stride + g] = block[j];
+        }
+    }
 }
 
 }  // namespace zel

@@ -30,5 +30,22 @@ TEST(engine_bits, low_bits_and_final_engine_equal_single_calls) {
     }
 }
 
+TEST(engine_bits, slot_bits_deal_consecutive_outputs_to_consecutive_shots) {
+    for (std::uint64_t shots : {1, 64, 130}) {
+        for (std::uint64_t per_shot : {1, 3, 64, 100}) {
+            SCOPED_TRACE("shots=" + std::to_string(shots) + " per_shot=" + std::to_string(per_shot));
+            const std::uint64_t stride = (shots + 63) / 64 + 1;  // one spare word per slot, left alone
+            std::vector<std::uint64_t> slots(per_shot * stride, 0xabcdefu);
+            Engine engine(5), oracle(5);
+            engine_slot_bits(engine, shots, per_shot, slots.data(), stride);
+            for (std::uint64_t s = 0; s < shots; ++s)
+                for (std::uint64_t j = 0; j < per_shot; ++j)
+                    ASSERT_EQ((slots[j * stride + s / 64] >> (s % 64)) & 1, oracle() & 1) << s << " " << j;
+            for (std::uint64_t j = 0; j < per_shot; ++j) EXPECT_EQ(slots[j * stride + stride - 1], 0xabcdefu);
+            EXPECT_EQ(engine, oracle);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zel

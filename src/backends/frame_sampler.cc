@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "backends/bit_transpose.h"
 #include "backends/engine_bits.h"
 #include "backends/pauli_frames.h"
 #include "backends/tableau.h"
@@ -205,23 +206,6 @@ class Compiler {
     FrameProgram program_;
 };
 
-// Bit j of word i becomes bit i of word j.
-void transpose64(std::uint64_t* a) {
-    std::uint64_t m = 0x00000000ffffffffULL;
-    for (unsigned j = 32; j != 0; j >>= 1, m ^= m << j) {
-        for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-            const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
-            a[k] ^= t << j;
-            a[k | j] ^= t;
-        }
-    }
-}
-
-std::uint64_t bits_at(const std::uint64_t* stream, std::uint64_t position) {
-    const std::uint64_t w = position / 64, o = position % 64;
-    return o ? (stream[w] >> o) | (stream[w + 1] << (64 - o)) : stream[w];
-}
-
 // Byte k of entry b is bit k of b.
 constexpr std::array<std::uint64_t, 256> kSpread = [] {
     std::array<std::uint64_t, 256> table{};
@@ -250,24 +234,9 @@ class BatchRunner {
     }
 
   private:
-    // Shot s of the batch owns the next n_random engine outputs after shot s-1's; random bit j of every
-    // shot goes to the words of slot j, one shot per bit, by 64×64 transposes.
+    // Shot s of the batch owns the next n_random engine outputs after shot s-1's.
     void draw(Engine& engine, std::uint64_t count) {
-        const std::uint64_t r = program_.n_random;
-        if (r == 0) return;
-        stream_.assign((count * r + 63) / 64 + 2, 0);
-        engine_low_bits(engine, count * r, stream_.data());
-        std::uint64_t block[64];
-        for (std::uint64_t g = 0; g * 64 < count; ++g) {
-            const std::uint64_t shots = std::min<std::uint64_t>(64, count - g * 64);
-            for (std::uint64_t first = 0; first < r; first += 64) {
-                for (std::uint64_t s = 0; s < 64; ++s)
-                    block[s] = s < shots ? bits_at(stream_.data(), (g * 64 + s) * r + first) : 0;
-                transpose64(block);
-                const std::uint64_t slots = std::min<std::uint64_t>(64, r - first);
-                for (std::uint64_t j = 0; j < slots; ++j) random_[(first + j) * words_ + g] = block[j];
-            }
-        }
+        if (program_.n_random) engine_slot_bits(engine, count, program_.n_random, random_.data(), words_);
     }
 
     void execute() {
@@ -339,7 +308,6 @@ class BatchRunner {
     PauliFrames frames_;
     std::vector<std::uint64_t> clbits_;
     std::vector<std::uint64_t> random_;
-    std::vector<std::uint64_t> stream_;
     std::vector<std::uint64_t> mask_;
     std::vector<std::uint8_t> rows_;
 };
