@@ -49,6 +49,22 @@ void bind_operation(py::class_<Gate>& operation) {
             return "<zel.Operation " + std::string(gate_info(g.kind).name) + " qubits=" +
                    py::repr(as_tuple(g.qubits)).cast<std::string>() + ">";
         });
+    operation
+        .def_property_readonly("clbits",
+                               [](const Gate& g) -> py::tuple {
+                                   if (g.kind == GateKind::if_test) return as_tuple(g.clbits);
+                                   if (g.kind == GateKind::composite && g.sub) {
+                                       std::vector<std::uint64_t> bits(g.sub->n_clbits);
+                                       for (std::uint64_t k = 0; k < bits.size(); ++k)
+                                           bits[k] = map_clbit(g.clbit_map, k);
+                                       return as_tuple(bits);
+                                   }
+                                   return py::tuple();
+                               })
+        .def_property_readonly("value", [](const Gate& g) -> std::optional<std::uint64_t> {
+            if (g.kind != GateKind::if_test) return std::nullopt;
+            return g.value;
+        });
 }
 
 Gate operation_at(const Circuit& circuit, std::int64_t index) {
@@ -66,7 +82,7 @@ void bind_circuit(py::module_& m) {
     py::class_<Circuit> circuit(m, "Circuit", doc::kCircuit);
     py::class_<Gate> operation(m, "Operation", doc::kOperation);
     circuit
-        .def(py::init<Q, std::string>(), py::arg("n_qubits"), py::arg("name") = "")
+        .def(py::init<Q, std::string, bool>(), py::arg("n_qubits"), py::arg("name") = "", py::arg("dynamic") = false)
         .def_property_readonly("n_qubits", [](const Circuit& c) { return c.n_qubits; })
         .def_property_readonly("n_clbits", [](const Circuit& c) { return c.n_clbits; })
         .def_property_readonly("name", [](const Circuit& c) { return c.name; })
@@ -102,7 +118,7 @@ void bind_circuit(py::module_& m) {
         .def("measure", &Circuit::measure, py::arg("qubit"), py::arg("clbit"), doc::kMeasure)
         .def("measure_all", &Circuit::measure_all, doc::kMeasureAll)
         .def("probe", &Circuit::probe, py::arg("label") = "", doc::kProbe)
-        .def("append", &Circuit::append, py::arg("sub"), py::arg("qubits"), py::arg("name") = "", doc::kAppend)
+        .def("append", py::overload_cast<const Circuit&, Qubits, const std::string&>(&Circuit::append), py::arg("sub"), py::arg("qubits"), py::arg("name") = "", doc::kAppend)
         .def("decompose", &Circuit::decompose, doc::kDecompose)
         .def("print", &draw_without_gil, doc::kCircuitPrint)
         .def("__str__", &draw_without_gil)
@@ -122,6 +138,13 @@ void bind_circuit(py::module_& m) {
         .def("__reduce_ex__", &reduce_through_state, py::arg("protocol"))
         .def("__copy__", [](const Circuit& c) { return Circuit(c); })
         .def("__deepcopy__", [](const Circuit& c, const py::dict&) { return Circuit(c); }, py::arg("memo"));
+    // Registered after the rest so that the older members keep their places.
+    circuit.def_property_readonly("dynamic", &Circuit::is_dynamic, doc::kDynamic)
+        .def("reset", &Circuit::reset, py::arg("qubit"), doc::kReset)
+        .def("if_test", &Circuit::if_test, py::arg("clbits"), py::arg("value"), py::arg("sub"), py::arg("qubits"),
+             py::arg("label") = "", doc::kIfTest)
+        .def("append", py::overload_cast<const Circuit&, Qubits, Qubits, const std::string&>(&Circuit::append),
+             py::arg("sub"), py::arg("qubits"), py::arg("clbits"), py::arg("name") = "", doc::kAppendMapped);
     bind_operation(operation);
 }
 

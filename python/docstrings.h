@@ -45,6 +45,17 @@ inline constexpr const char* kAppend = "Append a sub-circuit as a single composi
 inline constexpr const char* kDecompose = "Return a copy with composite blocks expanded one level.";
 inline constexpr const char* kCircuitPrint = "Render the circuit as ASCII art.";
 
+inline constexpr const char* kDynamic =
+    "True when measurements collapse the state where they stand: the circuit holds a reset or an if_test (at any "
+    "depth) or was made with dynamic=True.";
+inline constexpr const char* kReset =
+    "Reset a qubit to |0>: it is measured without a record and flipped back when it reads 1. Makes the circuit "
+    "dynamic.";
+inline constexpr const char* kIfTest =
+    "Run sub on the given qubits only when the classical bits hold value (bit 0 of value is the first listed "
+    "clbit). Measurements inside sub write the circuit's own classical bits. Makes the circuit dynamic.";
+inline constexpr const char* kAppendMapped =
+    "Append a sub-circuit as a single composite block whose classical bit k is the circuit's bit clbits[k].";
 inline constexpr const char* kOperation =
     "A read-only copy of one top-level operation of a Circuit: its kind's name, qubits, params, clbit (for a "
     "measurement), label, and sub (the sub-circuit of a composite block).";

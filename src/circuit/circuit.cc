@@ -63,7 +63,8 @@ std::ptrdiff_t first_repeated_position(const std::vector<std::uint64_t>& qubits)
 
 }  // namespace
 
-Circuit::Circuit(std::uint64_t n_qubits, std::string name) : n_qubits(n_qubits), name(std::move(name)) {
+Circuit::Circuit(std::uint64_t n_qubits, std::string name, bool dynamic)
+    : n_qubits(n_qubits), name(std::move(name)), dynamic(dynamic) {
     check_label(this->name, "a circuit name");
 }
 
@@ -115,17 +116,46 @@ void Circuit::append_node(Gate gate) {
         throw;
     }
     if (gate.kind == GateKind::probe) ++n_probes_;
+    note_classical(gate);
     nodes.push_back(Node{std::move(gate), std::move(preds)});
+}
+
+void Circuit::note_classical(const Gate& gate) {
+    const auto cover_block = [&](const Gate& block) {
+        if (!block.sub) return;
+        if (block.sub->is_dynamic()) holds_dynamic_ = true;
+        if (block.clbit_map.empty()) {
+            clbit_cover_ = std::max(clbit_cover_, block.sub->clbit_cover());
+        } else {
+            for (std::uint64_t bit : block.clbit_map) clbit_cover_ = std::max(clbit_cover_, bit + 1);
+        }
+    };
+    switch (gate.kind) {
+        case GateKind::measure: clbit_cover_ = std::max(clbit_cover_, gate.clbit + 1); break;
+        case GateKind::reset: holds_dynamic_ = true; break;
+        case GateKind::composite: cover_block(gate); break;
+        case GateKind::if_test:
+            holds_dynamic_ = true;
+            for (std::uint64_t bit : gate.clbits) clbit_cover_ = std::max(clbit_cover_, bit + 1);
+            cover_block(gate);
+            break;
+        default: break;
+    }
+    // Measurements inside blocks write the outer register once the circuit collapses them.
+    if (is_dynamic()) n_clbits = std::max(n_clbits, clbit_cover_);
 }
 
 void Circuit::restore_derived() {
     frontier_.clear();
     n_probes_ = 0;
+    holds_dynamic_ = false;
+    clbit_cover_ = 0;
     std::uint64_t index = 0;
     for (const Node& node : nodes) {
         ++index;
         for (std::uint64_t q : node.gate.qubits) frontier_.set(q, index);
         if (node.gate.kind == GateKind::probe) ++n_probes_;
+        note_classical(node.gate);
     }
     derived_stale_ = false;
 }
@@ -169,6 +199,9 @@ std::shared_ptr<const Circuit> Circuit::snapshot() const {
     copy->n_clbits = n_clbits;
     copy->name = name;
     copy->nodes = nodes;
+    copy->dynamic = dynamic;
+    copy->holds_dynamic_ = holds_dynamic_;
+    copy->clbit_cover_ = clbit_cover_;
     copy->derived_stale_ = true;
     return copy;
 }
@@ -252,6 +285,75 @@ void Circuit::probe(const std::string& label) {
     add_gate(std::move(gate));
 }
 
+void Circuit::reset(std::uint64_t qubit) { add_gate(make_gate(GateKind::reset, {qubit})); }
+
+void Circuit::check_clbits(const std::vector<std::uint64_t>& clbits) const {
+    for (std::size_t i = 0; i < clbits.size(); ++i) {
+        if (clbits[i] == std::numeric_limits<std::uint64_t>::max())
+            throw std::out_of_range("zel: classical bit index " + std::to_string(clbits[i]) +
+                                    " is out of range (the largest allowed is " + std::to_string(clbits[i] - 1) +
+                                    ")");
+        for (std::size_t j = 0; j < i; ++j)
+            if (clbits[j] == clbits[i])
+                throw std::invalid_argument("zel: classical bit " + std::to_string(clbits[i]) +
+                                            " is listed more than once");
+    }
+}
+
+void Circuit::add_block(Gate gate) {
+    const Circuit& sub = *gate.sub;
+    const char* what = gate.kind == GateKind::if_test ? "if_test" : "append";
+    if (gate.kind == GateKind::if_test) {
+        if (gate.clbits.empty()) throw std::invalid_argument("zel: if_test needs at least one classical bit");
+        if (gate.clbits.size() > 64)
+            throw std::invalid_argument("zel: if_test reads at most 64 classical bits, got " +
+                                        std::to_string(gate.clbits.size()));
+        check_clbits(gate.clbits);
+        if (gate.clbits.size() < 64 && (gate.value >> gate.clbits.size()) != 0)
+            throw std::invalid_argument("zel: if_test value " + std::to_string(gate.value) + " does not fit in " +
+                                        std::to_string(gate.clbits.size()) + " classical bits");
+    }
+    if (!gate.clbit_map.empty()) {
+        if (gate.clbit_map.size() != sub.n_clbits)
+            throw std::invalid_argument(std::string("zel: ") + what + " expects " + std::to_string(sub.n_clbits) +
+                                        " classical bits, got " + std::to_string(gate.clbit_map.size()));
+        check_clbits(gate.clbit_map);
+    }
+    if (gate.qubits.size() != sub.n_qubits)
+        throw std::invalid_argument(std::string("zel: ") + what + " expects " + std::to_string(sub.n_qubits) +
+                                    " qubits, got " + std::to_string(gate.qubits.size()));
+    check_label(gate.label, "a block name");
+    std::uint64_t cover = n_clbits;
+    for (std::uint64_t bit : gate.clbits) cover = std::max(cover, bit + 1);
+    for (std::uint64_t bit : gate.clbit_map) cover = std::max(cover, bit + 1);
+    add_gate(std::move(gate));
+    n_clbits = std::max(n_clbits, cover);
+}
+
+void Circuit::append(const Circuit& sub, std::vector<std::uint64_t> qubits, std::vector<std::uint64_t> clbit_map,
+                     const std::string& name) {
+    Gate gate = make_gate(GateKind::composite, std::move(qubits));
+    gate.label = !name.empty() ? name : !sub.name.empty() ? sub.name : "circ";
+    gate.clbit_map = std::move(clbit_map);
+    // An empty map would read as no map: a block of no classical bits is the same either way.
+    gate.sub = sub.snapshot();
+    if (gate.clbit_map.empty() && sub.n_clbits != 0) {
+        throw std::invalid_argument("zel: append expects " + std::to_string(sub.n_clbits) +
+                                    " classical bits, got 0");
+    }
+    add_block(std::move(gate));
+}
+
+void Circuit::if_test(std::vector<std::uint64_t> clbits, std::uint64_t value, const Circuit& sub,
+                      std::vector<std::uint64_t> qubits, const std::string& label) {
+    Gate gate = make_gate(GateKind::if_test, std::move(qubits));
+    gate.label = !label.empty() ? label : !sub.name.empty() ? sub.name : "if";
+    gate.clbits = std::move(clbits);
+    gate.value = value;
+    gate.sub = sub.snapshot();
+    add_block(std::move(gate));
+}
+
 void Circuit::append(const Circuit& sub, std::vector<std::uint64_t> qubits, const std::string& name) {
     if (qubits.size() != sub.n_qubits)
         throw std::invalid_argument("zel: append expects " + std::to_string(sub.n_qubits) + " qubits, got " +
@@ -265,7 +367,7 @@ void Circuit::append(const Circuit& sub, std::vector<std::uint64_t> qubits, cons
 }
 
 Circuit Circuit::decompose() const {
-    Circuit result(n_qubits, name);
+    Circuit result(n_qubits, name, is_dynamic());
     result.n_clbits = n_clbits;
     for (const Node& node : nodes) {
         const Gate& gate = node.gate;
@@ -273,6 +375,16 @@ Circuit Circuit::decompose() const {
             for (const Node& inner : gate.sub->nodes) {
                 Gate copy = inner.gate;
                 for (std::uint64_t& q : copy.qubits) q = gate.qubits[q];
+                if (!gate.clbit_map.empty()) {
+                    if (copy.kind == GateKind::measure) copy.clbit = map_clbit(gate.clbit_map, copy.clbit);
+                    for (std::uint64_t& bit : copy.clbits) bit = map_clbit(gate.clbit_map, bit);
+                    if (copy.sub && (copy.kind == GateKind::composite || copy.kind == GateKind::if_test)) {
+                        std::vector<std::uint64_t> composed(copy.sub->n_clbits);
+                        for (std::uint64_t k = 0; k < composed.size(); ++k)
+                            composed[k] = map_clbit(gate.clbit_map, map_clbit(copy.clbit_map, k));
+                        copy.clbit_map = std::move(composed);
+                    }
+                }
                 // Blocks do not raise the outer clbit count, but top-level measurements must fit it.
                 if (copy.kind == GateKind::measure) result.n_clbits = std::max(result.n_clbits, copy.clbit + 1);
                 result.append_node(std::move(copy));

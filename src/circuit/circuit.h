@@ -18,9 +18,11 @@ struct Circuit {
     std::uint64_t n_clbits = 0;
     std::string name;
     NodeList nodes;
+    /// Made with dynamic=True: measurements collapse even without a reset or a condition.
+    bool dynamic = false;
 
     /// Throws std::invalid_argument when `name` is not valid UTF-8.
-    explicit Circuit(std::uint64_t n_qubits = 0, std::string name = {});
+    explicit Circuit(std::uint64_t n_qubits = 0, std::string name = {}, bool dynamic = false);
 
     void h(std::uint64_t qubit);
     void x(std::uint64_t qubit);
@@ -58,15 +60,36 @@ struct Circuit {
     /// A probe point across all qubits; an empty label becomes "ψ" + the count of earlier probes.
     void probe(const std::string& label);
 
+    /// Measures `qubit` without a record and leaves it in |0⟩; makes the circuit dynamic.
+    void reset(std::uint64_t qubit);
+
     /// Adds `sub` as one composite block acting on `qubits` (entry k plays the sub-circuit's qubit k).
     void append(const Circuit& sub, std::vector<std::uint64_t> qubits, const std::string& name);
+    /// As append, the block's classical bit k being the outer bit clbit_map[k]; raises n_clbits to
+    /// cover them. clbit_map must have sub.n_clbits distinct entries.
+    void append(const Circuit& sub, std::vector<std::uint64_t> qubits, std::vector<std::uint64_t> clbit_map,
+                const std::string& name);
+    /// A block that runs `sub` on `qubits` only when the classical bits `clbits` hold `value` (bit 0 of
+    /// value is clbits[0]); the block's own classical bits are the outer ones. Raises n_clbits to
+    /// cover `clbits` and the block's bits, and makes the circuit dynamic.
+    void if_test(std::vector<std::uint64_t> clbits, std::uint64_t value, const Circuit& sub,
+                 std::vector<std::uint64_t> qubits, const std::string& label);
     /// A copy in which every composite block is replaced, one level deep, by its records.
     Circuit decompose() const;
+
+    /// True when made with dynamic=True or holding a reset or an if_test at any depth. O(1).
+    bool is_dynamic() const { return dynamic || holds_dynamic_; }
+    /// One more than the highest classical bit that any record, at any depth and after the blocks'
+    /// maps, writes or reads (0 when none does). A dynamic circuit's n_clbits is at least this. O(1).
+    std::uint64_t clbit_cover() const { return clbit_cover_; }
 
     /// Throws std::out_of_range unless index < n_qubits.
     void check_qubit(std::uint64_t index) const;
     /// Validates the operands (range first, then duplicates) and appends the record.
     void add_gate(Gate gate);
+    /// Validates a composite or if_test record whose `sub` is set (operand and classical-bit counts,
+    /// repeated bits, the value's width), appends it and raises n_clbits to cover its bits.
+    void add_block(Gate gate);
     /// Appends the record without validation and links it into the DAG.
     void append_node(Gate gate);
 
@@ -80,12 +103,20 @@ struct Circuit {
     std::shared_ptr<const Circuit> snapshot() const;
 
   private:
+    void check_clbits(const std::vector<std::uint64_t>& clbits) const;
+
     /// Rebuilds the frontier and the probe count after a snapshot, which carries neither.
     void restore_derived();
+
+    /// Updates holds_dynamic_ and clbit_cover_ for a record about to join the circuit.
+    void note_classical(const Gate& gate);
 
     QubitFrontier frontier_;
     std::uint64_t n_probes_ = 0;
     bool derived_stale_ = false;
+    // Carried by snapshots (unlike the frontier), so that nesting blocks stays O(1) per append.
+    bool holds_dynamic_ = false;
+    std::uint64_t clbit_cover_ = 0;
 };
 
 }  // namespace zel

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -347,6 +348,122 @@ TEST(circuit, deep_nests_and_long_snapshot_chains_are_copied_decomposed_and_free
             std::exit(c.nodes.size() == 300001 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A block that measures its qubit into its classical bit 0.
+Circuit measuring_block() {
+    Circuit block(1, "m");
+    block.h(0);
+    block.measure(0, 0);
+    return block;
+}
+
+TEST(circuit, classical_operations_raise_the_register_and_make_the_circuit_dynamic) {
+    Circuit c(3);
+    c.append(measuring_block(), {0}, "plain");
+    EXPECT_FALSE(c.is_dynamic());
+    EXPECT_EQ(c.n_clbits, 0u);  // a static circuit keeps its block measurements out of the register
+    EXPECT_EQ(c.clbit_cover(), 1u);
+    c.append(measuring_block(), {1}, Ids{4}, "mapped");
+    EXPECT_EQ(c.n_clbits, 5u);
+    EXPECT_FALSE(c.is_dynamic());
+    c.reset(2);
+    EXPECT_TRUE(c.is_dynamic());
+    Circuit x(1);
+    x.x(0);
+    c.if_test({6, 1}, 2, x, {2}, "");
+    EXPECT_EQ(c.n_clbits, 7u);
+    EXPECT_EQ(c.nodes.back().gate.label, "if");
+}
+
+TEST(circuit, dynamic_blocks_make_the_host_dynamic_and_widen_its_register) {
+    Circuit dynamic_block(1, "d", true);
+    dynamic_block.measure(0, 2);
+    Circuit host(2);
+    host.append(measuring_block(), {1}, "");
+    EXPECT_EQ(host.n_clbits, 0u);
+    host.append(dynamic_block, {0}, "");
+    EXPECT_TRUE(host.is_dynamic());
+    EXPECT_FALSE(host.dynamic);
+    EXPECT_EQ(host.n_clbits, 3u);
+    // Deep nesting stays O(1) per append, and the snapshot keeps what its circuit knew.
+    Circuit outer(2);
+    outer.append(host, {1, 0}, "");
+    EXPECT_TRUE(outer.is_dynamic());
+    EXPECT_EQ(outer.n_clbits, 3u);
+    EXPECT_TRUE(outer.nodes[0].gate.sub->is_dynamic());
+    // A circuit that turns dynamic later widens its register to the blocks it already holds.
+    host = Circuit(2);
+    host.append(measuring_block(), {1}, "");
+    host.reset(0);
+    EXPECT_EQ(host.n_clbits, 1u);
+
+    Circuit flagged(1, "", true);
+    flagged.append(measuring_block(), {0}, "");
+    EXPECT_EQ(flagged.n_clbits, 1u);
+}
+
+TEST(circuit, failed_classical_builders_leave_the_circuit_unchanged) {
+    Circuit x(1);
+    x.x(0);
+    const Circuit block = measuring_block();
+    struct Case {
+        const char* what;
+        std::function<void(Circuit&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"no clbits", [&](Circuit& c) { c.if_test({}, 0, x, {0}, ""); }},
+        {"repeated clbit", [&](Circuit& c) { c.if_test({1, 1}, 0, x, {0}, ""); }},
+        {"value too wide", [&](Circuit& c) { c.if_test({0, 1}, 4, x, {0}, ""); }},
+        {"largest clbit", [&](Circuit& c) { c.if_test({~std::uint64_t{0}}, 0, x, {0}, ""); }},
+        {"too many clbits", [&](Circuit& c) {
+             Ids bits(65);
+             std::iota(bits.begin(), bits.end(), std::uint64_t{0});
+             c.if_test(bits, 0, x, {0}, "");
+         }},
+        {"if_test qubit count", [&](Circuit& c) { c.if_test({0}, 1, x, {0, 1}, ""); }},
+        {"if_test qubit range", [&](Circuit& c) { c.if_test({0}, 1, x, {5}, ""); }},
+        {"map length", [&](Circuit& c) { c.append(block, {0}, Ids{0, 1}, ""); }},
+        {"missing map", [&](Circuit& c) { c.append(block, {0}, Ids{}, ""); }},
+        {"reset range", [&](Circuit& c) { c.reset(2); }},
+        {"label not UTF-8", [&](Circuit& c) { c.if_test({0}, 1, x, {0}, "\xc3"); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Circuit c(2);
+        c.h(0);
+        EXPECT_ANY_THROW(test.call(c));
+        EXPECT_EQ(c.nodes.size(), 1u);
+        EXPECT_EQ(c.n_clbits, 0u);
+        EXPECT_FALSE(c.is_dynamic());
+    }
+    // All 64 bits may be read, with any value.
+    Circuit c(1);
+    Ids bits(64);
+    std::iota(bits.begin(), bits.end(), std::uint64_t{0});
+    c.if_test(bits, ~std::uint64_t{0}, x, {0}, "");
+    EXPECT_EQ(c.n_clbits, 64u);
+}
+
+TEST(circuit, decompose_carries_classical_bits_through_the_map) {
+    Circuit x(1);
+    x.x(0);
+    Circuit inner(2, "inner");
+    inner.measure(0, 0);
+    inner.if_test({0}, 1, x, {1}, "fix");
+    inner.append(measuring_block(), {1}, Ids{1}, "deeper");
+    Circuit c(2);
+    c.append(inner, {1, 0}, Ids{5, 3}, "");
+    const Circuit flat = c.decompose();
+    EXPECT_TRUE(flat.is_dynamic());
+    ASSERT_EQ(flat.nodes.size(), 3u);
+    EXPECT_EQ(flat.nodes[0].gate.clbit, 5u);
+    EXPECT_EQ(flat.nodes[0].gate.qubits, Ids{1});
+    EXPECT_EQ(flat.nodes[1].gate.clbits, Ids{5});
+    EXPECT_TRUE(flat.nodes[1].gate.clbit_map.empty());  // the corrected block has no bits of its own
+    EXPECT_EQ(flat.nodes[1].gate.qubits, Ids{0});
+    EXPECT_EQ(flat.nodes[2].gate.clbit_map, Ids{3});
+    EXPECT_EQ(flat.n_clbits, 6u);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ namespace zel {
 
 bool same_record(const Gate& a, const Gate& b) {
     if (a.kind != b.kind || a.qubits != b.qubits || a.label != b.label || a.clbit != b.clbit ||
-        a.params.size() != b.params.size())
+        a.params.size() != b.params.size() || a.clbits != b.clbits || a.value != b.value ||
+        a.clbit_map != b.clbit_map)
         return false;
     const bool same_params = std::equal(a.params.begin(), a.params.end(), b.params.begin(), [](double x, double y) {
         return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
@@ -22,7 +23,7 @@ bool same_record(const Gate& a, const Gate& b) {
 bool same_structure(const Circuit& a, const Circuit& b) {
     if (&a == &b) return true;
     return a.n_qubits == b.n_qubits && a.n_clbits == b.n_clbits && a.name == b.name &&
-           std::equal(a.nodes.begin(), a.nodes.end(), b.nodes.begin(), b.nodes.end(),
+           a.is_dynamic() == b.is_dynamic() && std::equal(a.nodes.begin(), a.nodes.end(), b.nodes.begin(), b.nodes.end(),
                       [](const Node& x, const Node& y) { return same_record(x.gate, y.gate); });
 }
 

@@ -5,12 +5,12 @@
 
 namespace zel {
 
-/// Same kind, qubits, label, clbit, parameters bit for bit (so NaN equals NaN and -0.0 differs
-/// from 0.0), and sub-circuits of the same structure.
+/// Same kind, qubits, label, clbit, classical bits, value and clbit map, parameters bit for bit (so
+/// NaN equals NaN and -0.0 differs from 0.0), and sub-circuits of the same structure.
 bool same_record(const Gate& a, const Gate& b);
 
-/// Same name, qubit and classical-bit counts, and records pairwise the same. The graph relations
-/// follow from the records and are not compared.
+/// Same name, qubit and classical-bit counts, dynamic or not, and records pairwise the same. The
+/// graph relations follow from the records and are not compared.
 bool same_structure(const Circuit& a, const Circuit& b);
 
 }  // namespace zel

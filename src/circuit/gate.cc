@@ -1,6 +1,8 @@
 #include "circuit/gate.h"
 
 #include <array>
+#include <stdexcept>
+#include <string>
 
 namespace zel {
 namespace {
@@ -14,6 +16,7 @@ constexpr std::array<GateInfo, kGateKindCount> kGateTable = {{
     {"crx", 2, 1, false},   {"cry", 2, 1, false},   {"crz", 2, 1, false},      {"cu", 2, 3, false},
     {"cp", 2, 1, false},    {"swap", 2, 0, true},   {"ccx", 3, 0, false},      {"cswap", 3, 0, false},
     {"measure", 1, 0, true}, {"barrier", 0, 0, true}, {"composite", 0, 0, false}, {"probe", 0, 0, true},
+    {"reset", 1, 0, true},   {"if_test", 0, 0, false},
 }};
 
 constexpr GateInfo kUnknownGate = {"?", 0, 0, false};
@@ -23,6 +26,14 @@ constexpr GateInfo kUnknownGate = {"?", 0, 0, false};
 const GateInfo& gate_info(GateKind kind) {
     auto index = static_cast<std::uint32_t>(kind);
     return index < kGateKindCount ? kGateTable[index] : kUnknownGate;
+}
+
+std::uint64_t map_clbit(const std::vector<std::uint64_t>& clbit_map, std::uint64_t bit) {
+    if (clbit_map.empty()) return bit;
+    if (bit >= clbit_map.size())
+        throw std::out_of_range("zel: a block writes or reads classical bit " + std::to_string(bit) +
+                                " but its classical-bit map has " + std::to_string(clbit_map.size()) + " entries");
+    return clbit_map[bit];
 }
 
 }  // namespace zel

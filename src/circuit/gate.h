@@ -15,10 +15,11 @@ enum class GateKind : std::uint32_t {
     h = 0, x, y, z, s, sdg, t, tdg, rx, ry, rz, u,
     ch, cx, cy, cz, crx, cry, crz, cu, cp, swap, ccx, cswap,
     measure, barrier, composite, probe,
+    reset, if_test,
 };
 
 /// Number of gate kinds; the values run from 0 to kGateKindCount - 1 without gaps.
-inline constexpr std::uint32_t kGateKindCount = 28;
+inline constexpr std::uint32_t kGateKindCount = 30;
 
 /// Static facts about one gate kind: its name, its operand and angle counts, and whether the
 /// stabilizer backend applies it directly (composite blocks are decided by their contents).
@@ -40,6 +41,17 @@ struct Gate {
     std::shared_ptr<const Circuit> sub;
     std::uint64_t clbit = 0;
     std::vector<double> params;
+    /// if_test: the classical bits read, bit 0 of `value` being the first.
+    std::vector<std::uint64_t> clbits;
+    /// if_test: the value the classical bits must hold for the block to run.
+    std::uint64_t value = 0;
+    /// composite and if_test: the outer classical bit of each of the block's bits; empty means the
+    /// same indices.
+    std::vector<std::uint64_t> clbit_map;
 };
+
+/// The outer bit that block bit `bit` stands for under `clbit_map` (empty: the same bit). Throws
+/// std::out_of_range when the map has no entry for it.
+std::uint64_t map_clbit(const std::vector<std::uint64_t>& clbit_map, std::uint64_t bit);
 
 }  // namespace zel

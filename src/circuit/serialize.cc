@@ -16,6 +16,11 @@ constexpr std::string_view kCircuitMagic = "ZELC";
 constexpr std::string_view kStateMagic = "ZELS";
 // n_qubits, n_clbits, name length and node count: the smallest encoded circuit.
 constexpr std::uint64_t kMinCircuitBytes = 32;
+// Set in the kind word of a record that carries a classical-bit map after its other fields; records
+// without one keep the bytes they always had.
+constexpr std::uint32_t kClbitMapFlag = std::uint32_t{1} << 31;
+// Set in the qubit-count word of a circuit made with dynamic=True. Decoded counts are far below it.
+constexpr std::uint64_t kDynamicFlag = std::uint64_t{1} << 63;
 
 [[noreturn]] void fail(const std::string& what) { throw std::invalid_argument("zel: cannot decode " + what); }
 
@@ -122,7 +127,7 @@ struct SnapshotTable {
 std::uint64_t nesting_depth(const Circuit& circuit, const SnapshotTable& table) {
     std::uint64_t depth = 0;
     for (const Node& node : circuit.nodes)
-        if (node.gate.kind == GateKind::composite)
+        if (node.gate.kind == GateKind::composite || node.gate.kind == GateKind::if_test)
             depth = std::max(depth, table.depth[table.index.at(&*node.gate.sub)] + 1);
     return depth;
 }
@@ -143,7 +148,7 @@ SnapshotTable collect_snapshots(const Circuit& root) {
         }
         ++stack.back().second;
         const Gate& gate = circuit->nodes[next].gate;
-        if (gate.kind != GateKind::composite) continue;
+        if (gate.kind != GateKind::composite && gate.kind != GateKind::if_test) continue;
         if (!gate.sub) throw std::invalid_argument("zel: cannot encode a composite block without a sub-circuit");
         if (!table.index.contains(&*gate.sub)) stack.emplace_back(&*gate.sub, 0);
     }
@@ -151,20 +156,34 @@ SnapshotTable collect_snapshots(const Circuit& root) {
 }
 
 void write_circuit(Writer& out, const Circuit& circuit, const SnapshotTable& table) {
-    out.u64(circuit.n_qubits);
+    // Such a count could never be decoded, and its top bit would read as the flag.
+    if ((circuit.n_qubits & kDynamicFlag) != 0)
+        throw std::invalid_argument("zel: cannot encode a circuit of " + std::to_string(circuit.n_qubits) + " qubits");
+    out.u64(circuit.n_qubits | (circuit.dynamic ? kDynamicFlag : 0));
     out.u64(circuit.n_clbits);
     out.text(circuit.name);
     out.u64(circuit.nodes.size());
     for (const Node& node : circuit.nodes) {
         const Gate& gate = node.gate;
-        out.u32(static_cast<std::uint32_t>(gate.kind));
+        const bool mapped = !gate.clbit_map.empty();
+        out.u32(static_cast<std::uint32_t>(gate.kind) | (mapped ? kClbitMapFlag : 0));
         out.u64(gate.qubits.size());
         for (std::uint64_t q : gate.qubits) out.u64(q);
         out.text(gate.label);
         out.u64(gate.clbit);
         out.u64(gate.params.size());
         for (double p : gate.params) out.f64(p);
-        if (gate.kind == GateKind::composite) out.u64(table.index.at(&*gate.sub));
+        if (gate.kind == GateKind::if_test) {
+            out.u64(gate.clbits.size());
+            for (std::uint64_t bit : gate.clbits) out.u64(bit);
+            out.u64(gate.value);
+        }
+        if (gate.kind == GateKind::composite || gate.kind == GateKind::if_test)
+            out.u64(table.index.at(&*gate.sub));
+        if (mapped) {
+            out.u64(gate.clbit_map.size());
+            for (std::uint64_t bit : gate.clbit_map) out.u64(bit);
+        }
     }
 }
 
@@ -180,7 +199,9 @@ struct DecodedRecord {
 
 // One record, checked against the shape its kind has when a builder makes it.
 DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapshots) {
-    const std::uint32_t kind_value = in.u32();
+    const std::uint32_t kind_word = in.u32();
+    const bool mapped = (kind_word & kClbitMapFlag) != 0;
+    const std::uint32_t kind_value = kind_word & ~kClbitMapFlag;
     if (kind_value >= kGateKindCount) fail(in.what() + ": unknown gate kind " + std::to_string(kind_value));
     DecodedRecord record;
     Gate& gate = record.gate;
@@ -193,17 +214,29 @@ DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapsh
     for (double& p : gate.params) p = in.f64();
 
     const GateInfo& info = gate_info(gate.kind);
-    const bool labelled =
-        gate.kind == GateKind::barrier || gate.kind == GateKind::probe || gate.kind == GateKind::composite;
+    const bool labelled = gate.kind == GateKind::barrier || gate.kind == GateKind::probe ||
+                          gate.kind == GateKind::composite || gate.kind == GateKind::if_test;
     bool well_formed = gate.params.size() == info.n_params &&
                        (info.n_qubits == 0 || gate.qubits.size() == info.n_qubits) &&
                        (gate.kind == GateKind::measure || gate.clbit == 0) && (labelled || gate.label.empty());
-    if (gate.kind == GateKind::composite) {
+    const bool block = gate.kind == GateKind::composite || gate.kind == GateKind::if_test;
+    if (gate.kind == GateKind::if_test) {
+        gate.clbits.resize(in.count(8));
+        for (std::uint64_t& bit : gate.clbits) bit = in.u64();
+        gate.value = in.u64();
+    }
+    if (block) {
         const std::uint64_t index = in.u64();
         if (index >= snapshots.size()) fail(in.what() + ": a block refers to a missing sub-circuit");
         gate.sub = snapshots[index].circuit;
         record.depth = snapshots[index].depth + 1;
         well_formed = well_formed && !gate.label.empty() && gate.qubits.size() == gate.sub->n_qubits;
+    }
+    if (mapped) {
+        gate.clbit_map.resize(in.count(8));
+        for (std::uint64_t& bit : gate.clbit_map) bit = in.u64();
+        // An empty map is written as no map, and only blocks have one.
+        well_formed = well_formed && block && !gate.clbit_map.empty() && gate.clbit_map.size() == gate.sub->n_clbits;
     }
     if (!well_formed) fail(in.what() + ": a record of kind " + std::string(info.name) + " is malformed");
     return record;
@@ -211,12 +244,13 @@ DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapsh
 
 // The circuit and the levels of blocks inside it.
 std::pair<Circuit, std::uint64_t> read_circuit(Reader& in, const std::vector<DecodedSnapshot>& snapshots) {
-    const std::uint64_t n_qubits = in.u64();
+    const std::uint64_t qubit_word = in.u64();
+    const std::uint64_t n_qubits = qubit_word & ~kDynamicFlag;
     const std::uint64_t n_clbits = in.u64();
     if (n_qubits > kMaxDecodedQubits)
         fail(in.what() + ": " + std::to_string(n_qubits) + " qubits is more than the " +
              std::to_string(kMaxDecodedQubits) + " this reader accepts");
-    Circuit circuit(n_qubits, in.text());
+    Circuit circuit(n_qubits, in.text(), (qubit_word & kDynamicFlag) != 0);
     // kind, qubit count, label length, clbit and parameter count: the smallest record.
     const std::uint64_t n_nodes = in.count(36);
     std::uint64_t depth = 0;
@@ -225,10 +259,14 @@ std::pair<Circuit, std::uint64_t> read_circuit(Reader& in, const std::vector<Dec
         depth = std::max(depth, record.depth);
         // The builders check ranges and duplicates; measure also raises n_clbits as it does for users.
         try {
-            if (record.gate.kind == GateKind::measure)
-                circuit.measure(record.gate.qubits[0], record.gate.clbit);
-            else
+            const Gate& gate = record.gate;
+            if (gate.kind == GateKind::measure) {
+                circuit.measure(gate.qubits[0], gate.clbit);
+            } else if (gate.kind == GateKind::if_test || !gate.clbit_map.empty()) {
+                circuit.add_block(std::move(record.gate));
+            } else {
                 circuit.add_gate(std::move(record.gate));
+            }
         } catch (const std::logic_error& e) {
             fail(in.what() + ": " + e.what());
         }

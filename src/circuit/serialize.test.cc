@@ -15,6 +15,8 @@
 namespace zel {
 namespace {
 
+using Ids = std::vector<std::uint64_t>;
+
 // Every kind of record, angles with NaN and both zeros, nested blocks sharing one snapshot, and a
 // measurement inside a block.
 Circuit every_kind() {
@@ -124,6 +126,41 @@ void expect_refused(std::string_view bytes) {
     }
 }
 
+TEST(serialize, classical_operations_and_the_dynamic_flag_round_trip) {
+    Circuit x(1, "", true);
+    x.x(0);
+    Circuit block(2, "syndrome");
+    block.cx(0, 1);
+    block.measure(1, 0);
+    block.reset(1);
+    Circuit c(3, "dyn", true);
+    c.append(block, {0, 2}, Ids{4}, "");
+    c.append(block, {1, 2}, Ids{2}, "");
+    c.if_test({4, 2}, 3, x, {0}, "fix");
+    c.reset(1);
+    const std::string bytes = encode_circuit(c);
+    const Circuit back = decode_circuit(bytes);
+    EXPECT_TRUE(same_structure(c, back));
+    EXPECT_TRUE(back.dynamic);
+    EXPECT_TRUE(back.nodes[2].gate.sub->dynamic);
+    EXPECT_EQ(back.nodes[1].gate.clbit_map, Ids{2});
+    EXPECT_EQ(back.nodes[2].gate.value, 3u);
+    EXPECT_EQ(encode_circuit(back), bytes);
+
+    // The flag alone changes what the circuit does, so it counts for equality.
+    Circuit plain(1);
+    plain.measure(0, 0);
+    Circuit flagged(1, "", true);
+    flagged.measure(0, 0);
+    EXPECT_FALSE(same_structure(plain, flagged));
+    EXPECT_TRUE(same_structure(flagged, decode_circuit(encode_circuit(flagged))));
+    // A circuit without classical operations keeps the bytes it always had: no flag, no map.
+    EXPECT_EQ(encode_circuit(plain).substr(16, 8), std::string("\x01\0\0\0\0\0\0\0", 8));
+
+    // Malformed classical records.
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) EXPECT_ANY_THROW(decode_circuit(bytes.substr(0, cut)));
+}
+
 TEST(serialize, every_truncation_is_refused) {
     const std::string bytes = encode_circuit(every_kind());
     for (std::size_t n = 0; n < bytes.size(); ++n) expect_refused(bytes.substr(0, n));
@@ -207,7 +244,7 @@ struct Bytes {
 
 TEST(serialize, malformed_records_are_refused) {
     const std::vector<std::pair<const char*, std::string>> cases = {
-        {"unknown kind", header(0) + Bytes().circuit(2, 0, 1).record(28, {0}).b},
+        {"unknown kind", header(0) + Bytes().circuit(2, 0, 1).record(kGateKindCount, {0}).b},
         {"qubit out of range", header(0) + Bytes().circuit(2, 0, 1).record(0, {2}).b},
         {"repeated qubit", header(0) + Bytes().circuit(2, 0, 1).record(13, {1, 1}).b},
         {"wrong operand count", header(0) + Bytes().circuit(3, 0, 1).record(13, {0, 1, 2}).b},
@@ -225,6 +262,14 @@ TEST(serialize, malformed_records_are_refused) {
         {"unlabelled block", header(1) + Bytes().circuit(1, 0, 0).circuit(1, 0, 1).record(26, {0}, "").u64(0).b},
         {"name not UTF-8", header(0) + Bytes().u64(1).u64(0).text("\xc3").u64(0).b},
         {"label not UTF-8", header(0) + Bytes().circuit(1, 0, 1).record(25, {0}, "\xed\xa0\x80").b},
+        {"map on a gate", header(0) + Bytes().circuit(1, 0, 1).record(0x80000000u, {0}).u64(1).u64(0).b},
+        {"map of the wrong length", header(1) + Bytes().circuit(1, 1, 0).circuit(1, 0, 1)
+                                                    .record(0x80000000u | 26, {0}, "b").u64(0).u64(2).u64(0).u64(1).b},
+        {"if_test value too wide", header(1) + Bytes().circuit(1, 0, 0).circuit(1, 0, 1)
+                                                   .record(29, {0}, "if").u64(1).u64(0).u64(2).u64(0).b},
+        {"if_test without bits", header(1) + Bytes().circuit(1, 0, 0).circuit(1, 0, 1)
+                                                 .record(29, {0}, "if").u64(0).u64(0).u64(0).b},
+        {"reset with a label", header(0) + Bytes().circuit(1, 0, 1).record(28, {0}, "r").b},
     };
     for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);

@@ -105,6 +105,12 @@ class Drawing {
                                                                              : "z";
         return std::string("R") + axis + "(" + format_drawing_angle(g.params[0]) + ")";
     }
+    // "c[0,2]=5": the bits in the order the value reads them, bit 0 of the value first.
+    static std::string condition_text(const Gate& g) {
+        std::string text = "c[";
+        for (std::size_t i = 0; i < g.clbits.size(); ++i) text += (i ? "," : "") + std::to_string(g.clbits[i]);
+        return text + "]=" + std::to_string(g.value);
+    }
     static std::string u_label(const Gate& g) {
         return "U(" + format_drawing_angle(g.params[0]) + "," + format_drawing_angle(g.params[1]) + "," +
                format_drawing_angle(g.params[2]) + ")";
@@ -142,8 +148,11 @@ class Drawing {
             case GateKind::barrier:
                 if (!g.label.empty()) barrier_labels_.emplace_back(next_position(), g.label);
                 return add_column(barrier_column(n_, q), 1);
-            case GateKind::composite: {
-                const std::string label = g.label.empty() ? "circ" : g.label;
+            case GateKind::reset: return add_label_box(q[0], "|0⟩");
+            case GateKind::composite:
+            case GateKind::if_test: {
+                std::string label = g.label.empty() ? "circ" : g.label;
+                if (g.kind == GateKind::if_test) label += " if " + condition_text(g);
                 const std::uint64_t k = q.size();
                 const std::uint64_t digits = std::to_string(k == 0 ? 0 : k - 1).size();
                 // Sized in cells, so labels beyond ASCII still fit the box exactly.

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -196,6 +197,11 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
             out += ";\n";
             return;
         }
+        case GateKind::reset:
+            out += "reset " + q(0) + ";\n";
+            return;
+        case GateKind::if_test:
+            throw std::invalid_argument("qasm: cannot write a classically controlled block yet");
         default:
             return;  // probes are not part of the language
     }

@@ -246,6 +246,7 @@ def test_registration_order_and_docstrings():
         "__init__", "n_qubits", "n_clbits", "name", "h", "x", "y", "z", "s", "sdg", "t", "tdg", "ch", "cx", "cy",
         "rx", "ry", "rz", "u", "cz", "crx", "cry", "crz", "cu", "swap", "ccx", "cswap", "cp", "barrier", "measure",
         "measure_all", "probe", "append", "decompose", "print", "__str__", "__repr__",
+        "dynamic", "reset", "if_test",
     ]
     assert zel.__doc__ == "Zel: a quantum computing library"
     assert zel.Circuit.__doc__ == "A quantum circuit (a DAG of gates)."
