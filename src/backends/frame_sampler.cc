@@ -87,6 +87,11 @@ class RecordWalk {
         for (std::size_t k = 0; k < gate.qubits.size() && k < qubits.size(); ++k)
             qubits[k] = outer.qubit_map[gate.qubits[k]];
         std::vector<std::uint64_t> clbits = outer.clbit_map;
+        if (!gate.clbit_map.empty()) {
+            clbits.resize(gate.clbit_map.size());
+            for (std::size_t k = 0; k < clbits.size(); ++k)
+                clbits[k] = outer.clbit_map.empty() ? gate.clbit_map[k] : outer.clbit_map[gate.clbit_map[k]];
+        }
         stack_.push_back({gate.sub.get(), 0, std::move(qubits), std::move(clbits)});
     }
 
@@ -142,11 +147,75 @@ class Compiler {
                 emit(Op::randomize_z, q(0));
                 break;
             }
+            case GateKind::reset: {
+                if (reference_measure(tableau_, q(0))) tableau_.x_gate(q(0));
+                emit(Op::reset, q(0));
+                emit(Op::randomize_z, q(0));
+                break;
+            }
+            case GateKind::if_test: add_condition(gate, walk); break;
             case GateKind::barrier:
             case GateKind::probe:
                 break;
             default:
                 throw std::invalid_argument("frame sampler: the circuit needs shot-by-shot simulation");
+        }
+    }
+
+    // A block of Pauli gates under a condition: the reference run applies it when its own bits hold the
+    // value, and a shot whose bits disagree with the reference about that takes the product as a frame flip.
+    void add_condition(const Gate& gate, const RecordWalk& walk) {
+        FrameCondition condition;
+        condition.value = gate.value;
+        condition.reference_holds = true;
+        for (std::size_t k = 0; k < gate.clbits.size(); ++k) {
+            const std::uint64_t c = walk.clbit(gate.clbits[k]);
+            condition.clbits.push_back(c);
+            if (clbits_[c] != ((gate.value >> k) & 1)) condition.reference_holds = false;
+        }
+        std::vector<std::uint8_t> x(program_.n_qubits, 0), z(program_.n_qubits, 0), seen(program_.n_qubits, 0);
+        std::vector<std::uint64_t> touched;
+        std::vector<std::uint64_t> qubits;
+        for (std::size_t k = 0; k < gate.qubits.size(); ++k) qubits.push_back(walk.qubit(gate, k));
+        collect_paulis(*gate.sub, qubits, x, z, seen, touched);
+        for (std::uint64_t q : touched) {
+            if (x[q]) condition.x_qubits.push_back(q);
+            if (z[q]) condition.z_qubits.push_back(q);
+            if (!condition.reference_holds) continue;
+            if (x[q] && z[q])
+                tableau_.y_gate(q);
+            else if (x[q])
+                tableau_.x_gate(q);
+            else if (z[q])
+                tableau_.z_gate(q);
+        }
+        emit(Op::pauli_if, 0, 0, program_.conditions.size());
+        program_.conditions.push_back(std::move(condition));
+    }
+
+    // The product of a Pauli block's gates, up to phase, as X and Z parities per qubit.
+    static void collect_paulis(const Circuit& block, const std::vector<std::uint64_t>& map, std::vector<std::uint8_t>& x,
+                               std::vector<std::uint8_t>& z, std::vector<std::uint8_t>& seen,
+                               std::vector<std::uint64_t>& touched) {
+        std::vector<std::pair<const Circuit*, std::vector<std::uint64_t>>> pending{{&block, map}};
+        while (!pending.empty()) {
+            auto [circuit, qubits] = std::move(pending.back());
+            pending.pop_back();
+            for (const Node& node : circuit->nodes) {
+                const Gate& g = node.gate;
+                if (g.kind == GateKind::composite) {
+                    std::vector<std::uint64_t> inner;
+                    for (std::uint64_t k : g.qubits) inner.push_back(qubits[k]);
+                    pending.emplace_back(g.sub.get(), std::move(inner));
+                    continue;
+                }
+                if (g.kind == GateKind::barrier) continue;
+                const std::uint64_t q = qubits[g.qubits[0]];
+                if (!seen[q]) touched.push_back(q);
+                seen[q] = 1;
+                if (g.kind != GateKind::z) x[q] ^= 1;
+                if (g.kind != GateKind::x) z[q] ^= 1;
+            }
         }
     }
 
@@ -351,6 +420,8 @@ bool frames_apply(const Circuit& circuit) {
             if (gate.kind == GateKind::composite) {
                 if (!gate.sub) return false;
                 if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
+            } else if (gate.kind == GateKind::if_test) {
+                if (!gate.sub || !is_pauli_block(*gate.sub)) return false;
             } else if (!gate_info(gate.kind).clifford) {
                 return false;
             }

@@ -25,7 +25,9 @@ void add_random_gates(Circuit& c, std::uint64_t gates, std::mt19937_64& rng, boo
         const std::uint64_t a = rng() % n;
         std::uint64_t b = rng() % n;
         while (n > 1 && b == a) b = rng() % n;
-        switch (rng() % (n > 1 ? 13 : 6)) {
+        std::uint64_t pick = rng() % 16;  // a quarter of the picks are dynamic when `mid_circuit` is set
+        if (n == 1 && pick >= 6 && pick <= 11) pick -= 6;
+        switch (pick) {
             case 0: c.h(a); break;
             case 1: c.s(a); break;
             case 2: c.sdg(a); break;
@@ -46,16 +48,46 @@ void add_random_gates(Circuit& c, std::uint64_t gates, std::mt19937_64& rng, boo
                 break;
             }
             default:
-                if (mid_circuit) c.measure(a, rng() % (n + 1));
+                if (!mid_circuit) break;
+                switch (rng() % 4) {
+                    case 0: c.reset(a); break;
+                    case 1: {
+                        // A correction: a Pauli product on one or two qubits when one or two bits hold a value.
+                        Circuit paulis(n > 1 ? 2 : 1);
+                        for (int k = 0; k < 3; ++k) {
+                            const std::uint64_t on = rng() % paulis.n_qubits;
+                            switch (rng() % 3) {
+                                case 0: paulis.x(on); break;
+                                case 1: paulis.y(on); break;
+                                default: paulis.z(on); break;
+                            }
+                        }
+                        std::vector<std::uint64_t> bits{rng() % (n + 1)};
+                        if (rng() % 2 && bits[0] != n) bits.push_back(n);
+                        std::vector<std::uint64_t> on{a};
+                        if (n > 1) on.push_back(b);
+                        c.if_test(bits, rng() % (std::uint64_t{1} << bits.size()), paulis, on, "fix");
+                        break;
+                    }
+                    case 2: {
+                        Circuit sub(1);
+                        sub.measure(0, 0);
+                        c.append(sub, {a}, {rng() % (n + 1)}, "m");  // a block measuring into a mapped bit
+                        break;
+                    }
+                    default: c.measure(a, rng() % (n + 1));
+                }
         }
     }
 }
 
 // The oracle: one tableau per shot, every measurement collapsing where it stands.
-void trajectory(const Circuit& c, const std::vector<std::uint64_t>& map, Tableau& t, Rows& bits, Engine& engine) {
+void trajectory(const Circuit& c, const std::vector<std::uint64_t>& map, const std::vector<std::uint64_t>& clbits,
+                Tableau& t, Rows& bits, Engine& engine) {
     for (const Node& node : c.nodes) {
         const Gate& g = node.gate;
         auto q = [&](std::size_t k) { return map[g.qubits[k]]; };
+        auto bit = [&](std::uint64_t k) { return clbits.empty() ? k : clbits[k]; };
         switch (g.kind) {
             case GateKind::h: t.h(q(0)); break;
             case GateKind::s: t.s(q(0)); break;
@@ -67,11 +99,23 @@ void trajectory(const Circuit& c, const std::vector<std::uint64_t>& map, Tableau
             case GateKind::cy: t.cy(q(0), q(1)); break;
             case GateKind::cz: t.cz(q(0), q(1)); break;
             case GateKind::swap: t.swap(q(0), q(1)); break;
-            case GateKind::measure: bits[g.clbit] = static_cast<std::uint8_t>(t.measure(q(0), engine)); break;
-            case GateKind::composite: {
-                std::vector<std::uint64_t> inner;
+            case GateKind::measure: bits[bit(g.clbit)] = static_cast<std::uint8_t>(t.measure(q(0), engine)); break;
+            case GateKind::reset:
+                if (t.measure(q(0), engine)) t.x_gate(q(0));
+                break;
+            case GateKind::composite:
+            case GateKind::if_test: {
+                if (g.kind == GateKind::if_test) {
+                    bool holds = true;
+                    for (std::size_t k = 0; k < g.clbits.size(); ++k)
+                        holds = holds && bits[bit(g.clbits[k])] == ((g.value >> k) & 1);
+                    if (!holds) break;
+                }
+                std::vector<std::uint64_t> inner, inner_bits;
                 for (std::size_t k = 0; k < g.qubits.size(); ++k) inner.push_back(q(k));
-                trajectory(*g.sub, inner, t, bits, engine);
+                for (std::uint64_t k : g.clbit_map) inner_bits.push_back(bit(k));
+                if (g.clbit_map.empty()) inner_bits = clbits;
+                trajectory(*g.sub, inner, inner_bits, t, bits, engine);
                 break;
             }
             default: break;
@@ -87,7 +131,7 @@ Histogram trajectory_histogram(const Circuit& c, std::uint64_t shots, std::uint3
     for (std::uint64_t s = 0; s < shots; ++s) {
         Tableau t(c.n_qubits);
         Rows bits(c.n_clbits, 0);
-        trajectory(c, identity, t, bits, engine);
+        trajectory(c, identity, {}, t, bits, engine);
         ++h[bits];
     }
     return h;
@@ -145,7 +189,7 @@ TEST(frame_sampler, static_circuits_hit_the_affine_samplers_outcomes_uniformly) 
             Circuit gates_only(n);
             for (const Node& node : c.nodes)
                 if (node.gate.kind != GateKind::measure) gates_only.append_node(node.gate);
-            trajectory(gates_only, identity, t, unused, no_draws);
+            trajectory(gates_only, identity, {}, t, unused, no_draws);
             Engine engine(7);
             sample_affine(affine_register(t, extract_measurements(c)), engine, shots,
                           [&](const std::uint8_t* rows, std::uint64_t count) {
@@ -157,7 +201,7 @@ TEST(frame_sampler, static_circuits_hit_the_affine_samplers_outcomes_uniformly) 
     }
 }
 
-TEST(frame_sampler, mid_circuit_measurements_match_tableau_trajectories) {
+TEST(frame_sampler, resets_conditions_and_mid_circuit_measurements_match_tableau_trajectories) {
     for (std::uint64_t n : {1, 2, 4, 6}) {
         for (int trial = 0; trial < 5; ++trial) {
             SCOPED_TRACE("n=" + std::to_string(n) + " trial=" + std::to_string(trial));
@@ -174,7 +218,7 @@ TEST(frame_sampler, mid_circuit_measurements_match_tableau_trajectories) {
 TEST(frame_sampler, many_shots_are_consecutive_single_shots) {
     std::mt19937_64 rng(5);
     Circuit c(70);  // more than 64 classical bits and random bits, so rows span several transposes
-    add_random_gates(c, 500, rng, true);
+    add_random_gates(c, 1000, rng, true);
     c.measure_all();
     const FrameProgram program = compile_frames(c);
     ASSERT_GT(program.n_random, 64u);
@@ -218,11 +262,31 @@ TEST(frame_sampler, draws_only_the_z_bits_that_reach_a_measurement) {
     EXPECT_EQ(compile_frames(twice).n_random, 2u);
 }
 
-TEST(frame_sampler, refuses_circuits_it_cannot_run) {
-    Circuit c(1);
-    c.t(0);
-    EXPECT_FALSE(frames_apply(c));
-    EXPECT_THROW(compile_frames(c), std::invalid_argument);
+TEST(frame_sampler, runs_only_clifford_circuits_whose_conditions_hold_paulis) {
+    Circuit paulis(2), nested(2), hadamard(1), measuring(1);
+    paulis.x(0);
+    paulis.barrier({0, 1}, "");
+    paulis.y(1);
+    nested.append(paulis, {1, 0}, "inner");
+    hadamard.h(0);
+    measuring.measure(0, 0);
+    auto conditioned = [](const Circuit& block) {
+        Circuit c(2);
+        c.h(0);
+        c.measure(0, 0);
+        c.reset(1);
+        c.if_test({0}, 1, block, block.n_qubits == 2 ? std::vector<std::uint64_t>{0, 1} : std::vector<std::uint64_t>{1},
+                  "");
+        return c;
+    };
+    EXPECT_TRUE(frames_apply(conditioned(paulis)));
+    EXPECT_TRUE(frames_apply(conditioned(nested)));
+    EXPECT_FALSE(frames_apply(conditioned(hadamard)));
+    EXPECT_FALSE(frames_apply(conditioned(measuring)));
+    Circuit t_gate(1);
+    t_gate.t(0);
+    EXPECT_FALSE(frames_apply(t_gate));
+    EXPECT_THROW(compile_frames(t_gate), std::invalid_argument);
 }
 
 }  // namespace

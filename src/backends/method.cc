@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "backends/frame_sampler.h"
 #include "backends/shot_tally.h"
 
 namespace zel {
@@ -26,7 +27,7 @@ bool is_clifford(const Circuit& circuit) {
         pending.pop_back();
         for (const Node& node : current->nodes) {
             const Gate& gate = node.gate;
-            if (gate.kind == GateKind::composite) {
+            if (gate.kind == GateKind::composite || gate.kind == GateKind::if_test) {
                 if (!gate.sub) return false;
                 if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
             } else if (!gate_info(gate.kind).clifford) {
@@ -41,6 +42,17 @@ Method chosen_method(const Circuit& circuit) {
     return is_clifford(circuit) ? Method::Stabilizer : Method::StateVector;
 }
 
+namespace {
+
+// The one place that chooses how the shots of a dynamic Clifford circuit are drawn.
+std::unique_ptr<Simulation> make_dynamic_stabilizer_simulation(const Circuit& circuit) {
+    if (!frames_apply(circuit))
+        throw std::invalid_argument("stabilizer backend: shot-by-shot dynamic circuits are not supported yet");
+    return make_frame_simulation(circuit);
+}
+
+}  // namespace
+
 std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method) {
     if (method == Method::Auto) method = chosen_method(circuit);
     switch (method) {
@@ -51,7 +63,8 @@ std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method) {
                 throw std::invalid_argument(
                     "stabilizer backend requires a Clifford circuit (it contains a non-Clifford gate); use "
                     "Method::Auto or Method::StateVector");
-            return make_stabilizer_simulation(circuit);
+            return circuit.is_dynamic() ? make_dynamic_stabilizer_simulation(circuit)
+                                        : make_stabilizer_simulation(circuit);
         default:
             throw std::logic_error("simulate: unreachable method");
     }
