@@ -83,13 +83,14 @@ def cpu(work):
 
 
 def marginal(sample, first):
-    """Seconds per shot between `first` and twice as many shots, doubling `first` until it takes 0.2 s."""
+    """Seconds per shot between `first` and twice as many shots, quadrupling `first` until the difference
+    takes 0.3 s, so that one-off work of any size drops out."""
     while True:
         one = cpu(lambda: sample(first))
-        if one >= 0.2 or first >= 1 << 22:
-            two = cpu(lambda: sample(2 * first))
+        two = cpu(lambda: sample(2 * first))
+        if two - one >= 0.3 or first >= 1 << 22:
             return max(two - one, 1e-12) / first
-        first *= 2
+        first *= 4
 
 
 def shapes(sizes):
@@ -119,6 +120,9 @@ def codes():
     for label, sc in cases:
         zc = zel_from_stim(sc)
         assert zc.n_clbits == sc.num_measurements
+        # Without noise every detector of these experiments is silent: a check of the conversion and the sampler.
+        events = sc.compile_m2d_converter().convert(measurements=zel.sample_many(zc, 1000, seed=2).astype(bool))
+        assert not events.any(), label
         t_zel = cpu(lambda: zel.sample_many(zc, shots, seed=1)) / shots
         t_stim = cpu(lambda: sc.compile_sampler(seed=1).sample(shots)) / shots
         sampler = sc.compile_sampler(seed=1)

@@ -1,0 +1,126 @@
+"""The Pauli-frame sampler: dynamic Clifford circuits whose conditions hold only Pauli gates."""
+import random
+
+import numpy as np
+import pytest
+
+import _zelpy as zel
+
+ONE = ("h", "s", "sdg", "x", "y", "z")
+TWO = ("cx", "cy", "cz", "swap")
+
+
+def pauli_block(rng, width):
+    b = zel.Circuit(width, "fix")
+    for _ in range(rng.randrange(1, 4)):
+        getattr(b, rng.choice("xyz"))(rng.randrange(width))
+    return b
+
+
+def random_dynamic(rng, n, ops):
+    """Clifford gates with resets, mid-circuit measurements, a measuring block with a clbit map, and Pauli
+    corrections conditioned on one or two bits; every qubit measured at the end."""
+    c = zel.Circuit(n, dynamic=True)
+    nc = n + 1
+    for _ in range(ops):
+        kind = rng.randrange(10)
+        a, b = rng.sample(range(n), 2) if n > 1 else (0, 0)
+        if kind < 4:
+            getattr(c, rng.choice(ONE))(a)
+        elif kind < 6 and n > 1:
+            getattr(c, rng.choice(TWO))(a, b)
+        elif kind == 6:
+            c.reset(a)
+        elif kind == 7:
+            c.measure(a, rng.randrange(nc))
+        elif kind == 8:
+            bits = rng.sample(range(nc), rng.randrange(1, 3))
+            qubits = [a, b] if n > 1 else [a]
+            c.if_test(bits, rng.randrange(1 << len(bits)), pauli_block(rng, len(qubits)), qubits)
+        else:
+            sub = zel.Circuit(1, "m")
+            sub.h(0)
+            sub.measure(0, 0)
+            c.append(sub, [a], clbits=[rng.randrange(nc)])
+    for q in range(n):
+        c.measure(q, q)
+    return c
+
+
+def total_variation(a, b, shots):
+    return sum(abs(a.get(k, 0) - b.get(k, 0)) for k in set(a) | set(b)) / (2 * shots)
+
+
+@pytest.mark.parametrize("n", (1, 2, 3, 4))
+def test_frames_match_state_vector_trajectories_in_distribution(n):
+    rng = random.Random(f"frames {n}")
+    shots = 40_000
+    for trial in range(5):
+        c = random_dynamic(rng, n, 6 * n + 4)
+        frames = zel.counts(c, shots, seed=trial, method="stabilizer")
+        trajectories = zel.counts(c, shots, seed=trial + 100, method="statevector")
+        assert set(frames) == set(trajectories), str(c)
+        # At most 2^(n+1) outcomes: sampling noise of the distance stays well below this.
+        assert total_variation(frames, trajectories, shots) < 0.025, str(c)
+
+
+def test_seeded_rows_do_not_depend_on_threads_and_extend_single_shots():
+    rng = random.Random(8)
+    c = random_dynamic(rng, 40, 400)
+    before = zel.num_threads()
+    try:
+        runs = {}
+        for threads in (1, 2, 3):
+            zel.set_num_threads(threads)
+            runs[threads] = zel.sample_many(c, 3000, seed=5, method="stabilizer")
+    finally:
+        zel.set_num_threads(before)
+    np.testing.assert_array_equal(runs[1], runs[2])
+    np.testing.assert_array_equal(runs[1], runs[3])
+    rows = runs[1]
+    assert rows[0].tolist() == zel.sample(c, seed=5, method="stabilizer")
+    np.testing.assert_array_equal(zel.sample_many(c, 129, seed=5), rows[:129])  # auto takes the same path
+
+
+def repetition_memory(distance, rounds, flip_round=None):
+    """Data qubits 0..d-1, ancillas d..2d-2; each round measures the d-1 neighbour parities into fresh bits
+    and resets the ancillas. With flip_round, an X hits data qubit 0 before that round, as a conditioned
+    correction that always fires (bit 0 holds 1: it measures a qubit flipped to |1⟩)."""
+    d = distance
+    c = zel.Circuit(2 * d, dynamic=True)
+    flag = 2 * d - 1
+    c.x(flag)
+    c.measure(flag, 0)
+    bit = 1
+    for r in range(rounds):
+        if r == flip_round:
+            c.if_test([0], 1, _x(), [0])
+        for i in range(d - 1):
+            c.cx(i, d + i)
+            c.cx(i + 1, d + i)
+        for i in range(d - 1):
+            c.measure(d + i, bit)
+            c.reset(d + i)
+            bit += 1
+    for i in range(d):
+        c.measure(i, bit)
+        bit += 1
+    return c
+
+
+def _x():
+    b = zel.Circuit(1, "x")
+    b.x(0)
+    return b
+
+
+def test_repetition_code_rounds_see_exactly_the_injected_flip():
+    d, rounds = 5, 4
+    quiet = zel.sample_many(repetition_memory(d, rounds), 500, seed=1)
+    assert not quiet[:, 1:].any()
+    flipped = zel.sample_many(repetition_memory(d, rounds, flip_round=2), 500, seed=1)
+    syndromes = flipped[:, 1 : 1 + rounds * (d - 1)].reshape(500, rounds, d - 1)
+    expected = np.zeros((rounds, d - 1), dtype=np.uint8)
+    expected[2:, 0] = 1  # the flip on data qubit 0 trips the first parity from that round on
+    assert (syndromes == expected).all()
+    assert (flipped[:, -d:] == [1] + [0] * (d - 1)).all()
