@@ -6,6 +6,8 @@
 
 #include "backends/frame_sampler.h"
 #include "backends/shot_tally.h"
+#include "backends/trajectories.h"
+#include "statevector/run.h"
 
 namespace zel {
 
@@ -46,25 +48,24 @@ namespace {
 
 // The one place that chooses how the shots of a dynamic Clifford circuit are drawn.
 std::unique_ptr<Simulation> make_dynamic_stabilizer_simulation(const Circuit& circuit) {
-    if (!frames_apply(circuit))
-        throw std::invalid_argument("stabilizer backend: shot-by-shot dynamic circuits are not supported yet");
-    return make_frame_simulation(circuit);
+    // Frames need every condition to hold only Paulis; any other block may change the frame non-linearly.
+    return frames_apply(circuit) ? make_frame_simulation(circuit) : make_tableau_trajectory_simulation(circuit);
 }
 
 }  // namespace
 
 std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method) {
     if (method == Method::Auto) method = chosen_method(circuit);
+    const bool dynamic = circuit.is_dynamic();
     switch (method) {
         case Method::StateVector:
-            return make_statevector_simulation(circuit);
+            return dynamic ? make_trajectory_simulation(circuit) : make_statevector_simulation(circuit);
         case Method::Stabilizer:
             if (!is_clifford(circuit))
                 throw std::invalid_argument(
                     "stabilizer backend requires a Clifford circuit (it contains a non-Clifford gate); use "
                     "Method::Auto or Method::StateVector");
-            return circuit.is_dynamic() ? make_dynamic_stabilizer_simulation(circuit)
-                                        : make_stabilizer_simulation(circuit);
+            return dynamic ? make_dynamic_stabilizer_simulation(circuit) : make_stabilizer_simulation(circuit);
         default:
             throw std::logic_error("simulate: unreachable method");
     }
@@ -85,13 +86,42 @@ std::vector<std::pair<std::string, std::uint64_t>> counts(const Circuit& circuit
                        [&](const ShotSink& sink) { sample_many(circuit, shots, seed, method, sink); });
 }
 
+namespace {
+
+void refuse_dynamic_expval(const Circuit& circuit) {
+    if (circuit.is_dynamic())
+        throw std::invalid_argument(
+            "expval: the circuit is dynamic (it has a reset, a condition or dynamic=True), so each shot ends in "
+            "its own state; an expectation value over that mixture is not supported. Sample the circuit instead");
+}
+
+}  // namespace
+
 double expval(const Circuit& circuit, const std::string& pauli, Method method) {
+    refuse_dynamic_expval(circuit);
     return simulate(circuit, method)->expval(pauli);
 }
 
 double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method) {
+    refuse_dynamic_expval(circuit);
     const auto sim = simulate(circuit, method);
     return sum_hamiltonian(hamiltonian, [&](const std::string& pauli) { return sim->expval(pauli); });
+}
+
+State run(const Circuit& circuit, std::optional<std::uint32_t> seed) {
+    if (!circuit.is_dynamic()) return run(circuit);
+    const TrajectoryProgram program = compile_trajectories(circuit);
+    return with_sample_engine(seed, [&](Engine& engine) { return run_trajectory(program, engine, nullptr); });
+}
+
+ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> seed) {
+    if (!circuit.is_dynamic()) return run_with_probes(circuit);
+    const TrajectoryProgram program = compile_trajectories(circuit);
+    return with_sample_engine(seed, [&](Engine& engine) {
+        ProbeRun result;
+        result.final = run_trajectory(program, engine, &result.probes);
+        return result;
+    });
 }
 
 }  // namespace zel

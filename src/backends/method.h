@@ -10,6 +10,7 @@
 
 #include "backends/simulation.h"
 #include "circuit/circuit.h"
+#include "circuit/state.h"
 #include "statevector/expval.h"
 
 namespace zel {
@@ -43,7 +44,14 @@ void sample_many(const Circuit& circuit, std::uint64_t shots, std::optional<std:
 std::vector<std::pair<std::string, std::uint64_t>> counts(const Circuit& circuit, std::uint64_t shots,
                                                           std::optional<std::uint32_t> seed, Method method);
 
+/// Throw std::invalid_argument for a dynamic circuit, whose shots end in different states.
 double expval(const Circuit& circuit, const std::string& pauli, Method method);
 double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method);
+
+/// The final state: of the deterministic run for a static circuit (seed unused), of one trajectory
+/// drawn as sample draws for a dynamic one.
+State run(const Circuit& circuit, std::optional<std::uint32_t> seed);
+/// As run, also capturing the state at every probe the run passes.
+ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> seed);
 
 }  // namespace zel
