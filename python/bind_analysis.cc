@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backends/method.h"
+#include "circuit/deferred_measurement.h"
 #include "bindings.h"
 #include "convert.h"
 #include "docstrings.h"
@@ -18,6 +19,21 @@
 namespace py = pybind11;
 
 namespace zel::python {
+namespace {
+
+// Set once at registration; the module keeps the class alive.
+PyObject* deferred_measurement_warning = nullptr;
+
+// Once per call: a static circuit that uses a qubit after measuring it keeps deferred measurement.
+void warn_if_deferred(const Circuit& circuit) {
+    if (circuit.is_dynamic()) return;
+    const std::optional<std::uint64_t> qubit = qubit_used_after_measurement(circuit);
+    if (!qubit) return;
+    const std::string message = deferred_measurement_message(*qubit);
+    if (PyErr_WarnEx(deferred_measurement_warning, message.c_str(), 1) != 0) throw py::error_already_set();
+}
+
+}  // namespace
 
 void bind_analysis_functions(py::module_& m) {
     m.def("expval", py::overload_cast<const State&, const std::string&>(&expval), py::arg("state"),
@@ -53,6 +69,7 @@ void bind_sampling_functions(py::module_& m) {
         "sample",
         [](const Circuit& circuit, std::optional<std::uint32_t> seed, const std::string& method) {
             const Method parsed = parse_method(method);
+            warn_if_deferred(circuit);
             const std::vector<std::int32_t> bits =
                 on_copy_without_gil(circuit, [&](const Circuit& c) { return sample(c, seed, parsed); });
             // A register too long for a Python list is a MemoryError, like any other failed allocation.
@@ -72,6 +89,7 @@ void bind_sampling_functions(py::module_& m) {
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
            const std::string& method) {
             const Method parsed = parse_method(method);
+            warn_if_deferred(circuit);
             const std::uint64_t width = circuit.n_clbits;
             py::array_t<std::uint8_t> rows = allocate_rows(shots, width);
             const auto count = static_cast<std::uint64_t>(rows.shape(0));
@@ -94,6 +112,7 @@ void bind_sampling_functions(py::module_& m) {
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
            const std::string& method) {
             const Method parsed = parse_method(method);
+            warn_if_deferred(circuit);
             const std::optional<std::uint64_t> count = shot_count(shots);
             if (!count) throw py::value_error("shots must be less than 2**64");
             const Circuit snapshot = circuit;
@@ -106,6 +125,11 @@ void bind_sampling_functions(py::module_& m) {
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
         doc::kCounts);
+    deferred_measurement_warning =
+        PyErr_NewExceptionWithDoc("_zelpy.DeferredMeasurementWarning", doc::kDeferredMeasurementWarning,
+                                  PyExc_UserWarning, nullptr);
+    if (!deferred_measurement_warning) throw py::error_already_set();
+    m.add_object("DeferredMeasurementWarning", py::reinterpret_borrow<py::object>(deferred_measurement_warning));
 }
 
 }  // namespace zel::python

@@ -1,6 +1,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <optional>
+
+#include "backends/method.h"
 #include "bindings.h"
 #include "convert.h"
 #include "docstrings.h"
@@ -13,8 +16,11 @@ namespace zel::python {
 
 void bind_run_functions(py::module_& m) {
     m.def(
-        "run", [](const Circuit& circuit) { return on_copy_without_gil(circuit, run); }, py::arg("circuit"),
-        doc::kRun);
+        "run",
+        [](const Circuit& circuit, std::optional<std::uint32_t> seed) {
+            return on_copy_without_gil(circuit, [&](const Circuit& c) { return run(c, seed); });
+        },
+        py::arg("circuit"), py::arg("seed") = py::none(), doc::kRun);
     m.def("set_num_threads", &set_num_threads, py::arg("threads"), doc::kSetNumThreads);
     m.def("num_threads", &num_threads, doc::kNumThreads);
 }
@@ -32,8 +38,11 @@ void bind_probe_run(py::module_& m) {
             return captures;
         });
     m.def(
-        "run_with_probes", [](const Circuit& circuit) { return on_copy_without_gil(circuit, run_with_probes); },
-        py::arg("circuit"), doc::kRunWithProbes);
+        "run_with_probes",
+        [](const Circuit& circuit, std::optional<std::uint32_t> seed) {
+            return on_copy_without_gil(circuit, [&](const Circuit& c) { return run_with_probes(c, seed); });
+        },
+        py::arg("circuit"), py::arg("seed") = py::none(), doc::kRunWithProbes);
 }
 
 }  // namespace zel::python

@@ -56,16 +56,24 @@ inline constexpr const char* kIfTest =
     "clbit). Measurements inside sub write the circuit's own classical bits. Makes the circuit dynamic.";
 inline constexpr const char* kAppendMapped =
     "Append a sub-circuit as a single composite block whose classical bit k is the circuit's bit clbits[k].";
+inline constexpr const char* kDeferredMeasurementWarning =
+    "A static circuit uses a qubit after measuring it: its measurements are still deferred to the end. Build it "
+    "with Circuit(n, dynamic=True) to collapse the state at each measurement.";
 inline constexpr const char* kOperation =
     "A read-only copy of one top-level operation of a Circuit: its kind's name, qubits, params, clbit (for a "
     "measurement), label, and sub (the sub-circuit of a composite block).";
 
-inline constexpr const char* kRun = "Simulate the circuit and return the resulting state vector.";
+inline constexpr const char* kRun =
+    "Simulate the circuit and return the resulting state vector. A dynamic circuit runs one trajectory: each "
+    "measurement and reset draws its outcome as sample does, from a fresh engine for seed or else from the "
+    "thread's own.";
 inline constexpr const char* kSetNumThreads =
     "Threads the state-vector backend uses to apply each gate (0 = hardware concurrency). Defaults to 1; only "
     "large states are parallelized.";
 inline constexpr const char* kNumThreads = "The current state-vector thread count.";
-inline constexpr const char* kRunWithProbes = "Simulate, capturing the state at each probe() (in circuit order).";
+inline constexpr const char* kRunWithProbes =
+    "Simulate, capturing the state at each probe() (in circuit order). A dynamic circuit runs one trajectory, "
+    "drawn as run draws it.";
 
 inline constexpr const char* kProbeRun = "Result of a probed run: final state + captures.";
 

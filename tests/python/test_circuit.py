@@ -240,6 +240,7 @@ def test_registration_order_and_docstrings():
     assert names == [
         "State", "Circuit", "Operation", "run", "set_num_threads", "num_threads", "expval", "is_clifford", "chosen_method",
         "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample", "sample_many", "counts",
+        "DeferredMeasurementWarning",
     ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"])
     members = [n for n in vars(zel.Circuit) if not n.startswith("_") or n in ("__init__", "__str__", "__repr__")]
     assert members == [
