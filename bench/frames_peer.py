@@ -10,12 +10,13 @@ sampler runs dynamic ones, so the same gates are also built with `dynamic=True`,
 measurements collapse (here nowhere that matters). Per-shot figures are marginal: (t(2S) - t(S)) / S in
 process CPU time, so both sides' one-off work (Zel's reference run, Stim's compilation) drops out; the codes
 are also timed whole at 10^6 shots. Each Zel call is a `sample_many`, which returns a (shots, n_clbits) uint8
-array, and each Stim call a `sample`, which returns a (shots, n_measurements) bool array.
+array, and each Stim call a `sample`, which returns a (shots, n_measurements) bool array; for the codes, Stim's
+bit-packed output (8 measurements a byte, which Zel does not offer) is timed too.
 
 Stim is never a dependency of Zel: install it beside Zel in a venv of its own, e.g.
     python3.13 -m venv bench/.venv && bench/.venv/bin/pip install stim numpy pybind11 scikit-build-core
     bench/.venv/bin/pip install --no-build-isolation .
-    bench/.venv/bin/python bench/frames_peer.py [n ...]      (default 100 1000 5000)
+    bench/.venv/bin/python bench/frames_peer.py [n ...] [codes]   (default 100 1000 5000; `codes`: the codes only)
 """
 
 import random
@@ -116,26 +117,29 @@ def codes():
     ]
     shots = 1_000_000
     print(f"\n{'code':22}{'bits':>6}{'zel us':>9}{'stim us':>9}{'zel/stim':>10}{'marginal zel/stim':>19}"
-          f"   (10^6 shots, whole calls)")
+          f"{'stim packed us':>18}   (10^6 shots, whole calls)")
     for label, sc in cases:
         zc = zel_from_stim(sc)
         assert zc.n_clbits == sc.num_measurements
         # Without noise every detector of these experiments is silent: a check of the conversion and the sampler.
-        events = sc.compile_m2d_converter().convert(measurements=zel.sample_many(zc, 1000, seed=2).astype(bool))
+        events = sc.compile_m2d_converter().convert(
+            measurements=zel.sample_many(zc, 1000, seed=2).astype(bool), append_observables=False)
         assert not events.any(), label
         t_zel = cpu(lambda: zel.sample_many(zc, shots, seed=1)) / shots
         t_stim = cpu(lambda: sc.compile_sampler(seed=1).sample(shots)) / shots
         sampler = sc.compile_sampler(seed=1)
+        t_packed = cpu(lambda: sc.compile_sampler(seed=1).sample(shots, bit_packed=True)) / shots
         m_zel = marginal(lambda s: zel.sample_many(zc, s, seed=1), 1 << 14)
         m_stim = marginal(lambda s: sampler.sample(s), 1 << 14)
         print(f"{label:22}{zc.n_clbits:>6}{t_zel * 1e6:>9.3f}{t_stim * 1e6:>9.3f}{t_zel / t_stim:>10.2f}"
-              f"{m_zel / m_stim:>19.2f}", flush=True)
+              f"{m_zel / m_stim:>19.2f}{t_packed * 1e6:>18.3f}", flush=True)
 
 
 def main():
-    sizes = [int(a) for a in sys.argv[1:]] or [100, 1000, 5000]
+    sizes = [int(a) for a in sys.argv[1:] if a != "codes"] or [100, 1000, 5000]
     print(f"stim {stim.__version__}")
-    shapes(sizes)
+    if "codes" not in sys.argv[1:]:
+        shapes(sizes)
     codes()
 
 
