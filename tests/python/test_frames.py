@@ -84,17 +84,18 @@ def test_seeded_rows_do_not_depend_on_threads_and_extend_single_shots():
 
 def repetition_memory(distance, rounds, flip_round=None):
     """Data qubits 0..d-1, ancillas d..2d-2; each round measures the d-1 neighbour parities into fresh bits
-    and resets the ancillas. With flip_round, an X hits data qubit 0 before that round, as a conditioned
-    correction that always fires (bit 0 holds 1: it measures a qubit flipped to |1⟩)."""
+    and resets the ancillas. Bit 0 is a fair coin (qubit 2d-1 after h); with flip_round, data qubit 0
+    takes an X before that round in the shots where the coin reads 1."""
     d = distance
     c = zel.Circuit(2 * d, dynamic=True)
-    flag = 2 * d - 1
-    c.x(flag)
-    c.measure(flag, 0)
+    c.h(2 * d - 1)
+    c.measure(2 * d - 1, 0)
+    flip = zel.Circuit(1, "x")
+    flip.x(0)
     bit = 1
     for r in range(rounds):
         if r == flip_round:
-            c.if_test([0], 1, _x(), [0])
+            c.if_test([0], 1, flip, [0])
         for i in range(d - 1):
             c.cx(i, d + i)
             c.cx(i + 1, d + i)
@@ -108,19 +109,16 @@ def repetition_memory(distance, rounds, flip_round=None):
     return c
 
 
-def _x():
-    b = zel.Circuit(1, "x")
-    b.x(0)
-    return b
-
-
-def test_repetition_code_rounds_see_exactly_the_injected_flip():
-    d, rounds = 5, 4
-    quiet = zel.sample_many(repetition_memory(d, rounds), 500, seed=1)
+def test_repetition_code_rounds_see_exactly_the_conditioned_flip():
+    d, rounds, shots = 5, 4, 2000
+    quiet = zel.sample_many(repetition_memory(d, rounds), shots, seed=1)
     assert not quiet[:, 1:].any()
-    flipped = zel.sample_many(repetition_memory(d, rounds, flip_round=2), 500, seed=1)
-    syndromes = flipped[:, 1 : 1 + rounds * (d - 1)].reshape(500, rounds, d - 1)
-    expected = np.zeros((rounds, d - 1), dtype=np.uint8)
-    expected[2:, 0] = 1  # the flip on data qubit 0 trips the first parity from that round on
-    assert (syndromes == expected).all()
-    assert (flipped[:, -d:] == [1] + [0] * (d - 1)).all()
+    rows = zel.sample_many(repetition_memory(d, rounds, flip_round=2), shots, seed=1)
+    coin = rows[:, 0]
+    assert 800 < coin.sum() < 1200
+    syndromes = rows[:, 1 : 1 + rounds * (d - 1)].reshape(shots, rounds, d - 1)
+    expected = np.zeros((shots, rounds, d - 1), dtype=np.uint8)
+    expected[:, 2:, 0] = coin[:, None]  # the flip on data qubit 0 trips the first parity from that round on
+    np.testing.assert_array_equal(syndromes, expected)
+    np.testing.assert_array_equal(rows[:, -d], coin)
+    assert not rows[:, -d + 1 :].any()
