@@ -24,19 +24,26 @@ constexpr std::uint64_t kInstructionsPerInterruptCheck = 1024;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 22;
 constexpr std::uint64_t kMaxBatchWords = 16;
 
-bool is_pauli_block(const Circuit& circuit) {
-    for (const Node& node : circuit.nodes) {
-        switch (node.gate.kind) {
-            case GateKind::x:
-            case GateKind::y:
-            case GateKind::z:
-            case GateKind::barrier:
-                break;
-            case GateKind::composite:
-                if (!node.gate.sub || !is_pauli_block(*node.gate.sub)) return false;
-                break;
-            default:
-                return false;
+// Blocks nest deeper than the C++ stack, so the walk keeps its own.
+bool is_pauli_block(const Circuit& block) {
+    std::vector<const Circuit*> pending{&block};
+    while (!pending.empty()) {
+        const Circuit* circuit = pending.back();
+        pending.pop_back();
+        for (const Node& node : circuit->nodes) {
+            switch (node.gate.kind) {
+                case GateKind::x:
+                case GateKind::y:
+                case GateKind::z:
+                case GateKind::barrier:
+                    break;
+                case GateKind::composite:
+                    if (!node.gate.sub) return false;
+                    pending.push_back(node.gate.sub.get());
+                    break;
+                default:
+                    return false;
+            }
         }
     }
     return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -260,6 +261,39 @@ TEST(frame_sampler, draws_only_the_z_bits_that_reach_a_measurement) {
     twice.h(0);
     twice.measure(0, 1);
     EXPECT_EQ(compile_frames(twice).n_random, 2u);
+}
+
+TEST(frame_sampler, blocks_nested_deeper_than_the_stack_are_walked) {
+    // Each level is a one-qubit block holding the level below; the innermost flips the qubit.
+    constexpr int kDepth = 200000;
+    std::vector<std::shared_ptr<const Circuit>> levels;
+    Circuit outer(1);
+    outer.x(0);
+    for (int i = 0; i < kDepth; ++i) {
+        Circuit next(1);
+        next.append(outer, {0}, "level");
+        levels.push_back(next.nodes[0].gate.sub);
+        outer = std::move(next);
+    }
+    {
+        Circuit c(2);
+        c.h(0);
+        c.measure(0, 0);
+        c.if_test({0}, 1, outer, {1}, "deep fix");  // qubit 1 takes the coin
+        c.append(outer, {0}, "deep flip");            // qubit 0 flips
+        c.measure(0, 1);
+        c.measure(1, 2);
+        ASSERT_TRUE(frames_apply(c));
+        Engine engine(4);
+        const Rows rows = frame_rows(compile_frames(c), engine, 100);
+        for (std::size_t s = 0; s < 100; ++s) {
+            EXPECT_EQ(rows[3 * s + 1], 1 - rows[3 * s]);
+            EXPECT_EQ(rows[3 * s + 2], rows[3 * s]);
+        }
+    }
+    // Freed from the outside in, so that releasing one level never releases the whole chain at once.
+    outer = Circuit(1);
+    while (!levels.empty()) levels.pop_back();
 }
 
 TEST(frame_sampler, runs_only_clifford_circuits_whose_conditions_hold_paulis) {
