@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <immintrin.h>
@@ -86,12 +87,12 @@ std::uint64_t get_bits(const std::uint64_t* stream, std::uint64_t at) {
 
 void engine_low_bits(Engine& engine, std::uint64_t count, std::uint64_t* words) {
     std::fill_n(words, (count + 63) / 64, 0);
-    if (count < kBulkThreshold) {
+    auto one_by_one = [&] {
         for (std::uint64_t i = 0; i < count; ++i) words[i / 64] |= std::uint64_t{engine() & 1} << (i % 64);
-        return;
-    }
-    // The engine's text form is its 624 state words and its position in them; reading it back after the
-    // bulk run leaves the engine exactly where as many calls would.
+    };
+    if (count < kBulkThreshold) return one_by_one();
+    // The engine's text form in libstdc++ is its 624 state words and its position in them; reading it back
+    // after the bulk run leaves the engine exactly where as many calls would. Any other form is left alone.
     std::array<std::uint32_t, kStateWords> x;
     std::uint64_t position = 0;
     {
@@ -99,6 +100,8 @@ void engine_low_bits(Engine& engine, std::uint64_t count, std::uint64_t* words) 
         text << engine;
         for (auto& word : x) text >> word;
         text >> position;
+        std::string rest;
+        if (!text || position > kStateWords || (text >> rest)) return one_by_one();
     }
     std::uint64_t block[kBlockBitWords + 1] = {};
     bool fresh = false;
