@@ -122,3 +122,18 @@ def test_repetition_code_rounds_see_exactly_the_conditioned_flip():
     np.testing.assert_array_equal(syndromes, expected)
     np.testing.assert_array_equal(rows[:, -d], coin)
     assert not rows[:, -d + 1 :].any()
+
+
+def test_a_condition_on_a_non_pauli_block_runs_shot_by_shot_with_the_same_distribution():
+    c = zel.Circuit(2, dynamic=True)
+    c.h(0)
+    c.measure(0, 0)
+    had = zel.Circuit(1, "h")
+    had.h(0)
+    c.if_test([0], 1, had, [1])  # a coin decides whether qubit 1 becomes |+⟩
+    c.measure(1, 1)
+    shots = 40_000
+    tableau = zel.counts(c, shots, seed=1, method="stabilizer")
+    trajectories = zel.counts(c, shots, seed=2, method="statevector")
+    assert set(tableau) == {"00", "01", "11"}
+    assert total_variation(tableau, trajectories, shots) < 0.02
