@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -111,16 +112,38 @@ int reference_measure(Tableau& tableau, std::uint64_t q) {
     return tableau.signs[tableau.z_row(q)];
 }
 
+int reference_measure(Tableau& tableau, std::uint64_t q, OpenRows& open) {
+    const std::uint64_t row = tableau.z_row(q);
+    if (!tableau.is_determined(q)) {
+        tableau.collapse(q, open.rows());
+        open.close(row);
+    }
+    return tableau.signs[row];
+}
+
 class Compiler {
   public:
     explicit Compiler(const Circuit& circuit) : tableau_(circuit.n_qubits), clbits_(circuit.n_clbits, 0) {
         program_.n_qubits = circuit.n_qubits;
         program_.n_clbits = circuit.n_clbits;
         for (std::uint64_t q = 0; q < circuit.n_qubits; ++q) emit(Op::randomize_z, q);
+        // Past the last record that changes the state other than by measuring, only the images of Z are
+        // read again, and a collapse need not touch the rows earlier collapses have settled (as in the
+        // affine pass): the usual final layer of measurements costs a fraction of the full tableau's.
+        std::uint64_t last_change = 0, seen = 0;
+        for (RecordWalk pre(circuit); const Gate* gate = pre.next();) {
+            if (++seen % kInstructionsPerInterruptCheck == 0) check_interrupt();
+            if (gate->kind != GateKind::measure && gate->kind != GateKind::barrier && gate->kind != GateKind::probe)
+                last_change = seen;
+        }
         RecordWalk walk(circuit);
-        std::uint64_t seen = 0;
+        seen = 0;
         while (const Gate* gate = walk.next()) {
             if (++seen % kInstructionsPerInterruptCheck == 0) check_interrupt();
+            if (seen > last_change && !open_) {
+                tableau_ = tableau_.measurement_copy();
+                open_.emplace(circuit.n_qubits);
+            }
             add(*gate, walk);
         }
         number_live_randomisations();
@@ -147,7 +170,7 @@ class Compiler {
             case GateKind::cz: tableau_.cz(q(0), q(1)); emit(Op::cz, q(0), q(1)); break;
             case GateKind::swap: tableau_.swap(q(0), q(1)); emit(Op::swap, q(0), q(1)); break;
             case GateKind::measure: {
-                const int outcome = reference_measure(tableau_, q(0));
+                const int outcome = open_ ? reference_measure(tableau_, q(0), *open_) : reference_measure(tableau_, q(0));
                 const std::uint64_t c = walk.clbit(gate.clbit);
                 clbits_[c] = static_cast<std::uint8_t>(outcome);
                 emit(Op::measure, q(0), c, static_cast<std::uint64_t>(outcome));
@@ -278,6 +301,7 @@ class Compiler {
     }
 
     Tableau tableau_;
+    std::optional<OpenRows> open_;  // set once only measurements remain
     std::vector<std::uint8_t> clbits_;
     FrameProgram program_;
 };
