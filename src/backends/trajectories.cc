@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "statevector/executor.h"
 #include "statevector/interrupt.h"
 #include "statevector/state_allocation.h"
 
@@ -333,15 +334,32 @@ bool condition_holds(const std::vector<std::uint8_t>& bits, const std::vector<st
 int collapse_outcome(double r, double p0, double p1) { return r * (p0 + p1) < p0 ? 0 : 1; }
 
 std::pair<double, double> outcome_weights(const State& state, std::uint64_t q) {
+    // Sums over fixed chunks, then the chunk sums in order: the same bits for every thread count.
+    // Each chunk is summed whole by the thread whose range holds its first index.
+    constexpr std::uint64_t kChunk = std::uint64_t{1} << 12;
     const std::uint64_t bit = std::uint64_t{1} << q;
-    double p[2] = {0.0, 0.0};
+    const std::uint64_t n = state.size();
+    const std::uint64_t n_chunks = (n + kChunk - 1) / kChunk;
+    std::vector<std::pair<double, double>> partial(n_chunks, {0.0, 0.0});
     const Amplitude* a = state.amplitudes.data();
-    for (std::uint64_t i = 0; i < state.size(); ++i) {
-        const double re = a[i].real();
-        const double im = a[i].imag();
-        p[(i & bit) != 0] += re * re + im * im;
+    parallel_for(n, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t c = (begin + kChunk - 1) / kChunk; c * kChunk < end; ++c) {
+            double p[2] = {0.0, 0.0};
+            for (std::uint64_t i = c * kChunk; i < std::min(n, (c + 1) * kChunk); ++i) {
+                const double re = a[i].real();
+                const double im = a[i].imag();
+                p[(i & bit) != 0] += re * re + im * im;
+            }
+            partial[c] = {p[0], p[1]};
+        }
+    });
+    double p0 = 0.0;
+    double p1 = 0.0;
+    for (const auto& [w0, w1] : partial) {
+        p0 += w0;
+        p1 += w1;
     }
-    return {p[0], p[1]};
+    return {p0, p1};
 }
 
 void collapse(State& state, std::uint64_t q, int outcome, double weight, bool to_zero) {
@@ -349,16 +367,20 @@ void collapse(State& state, std::uint64_t q, int outcome, double weight, bool to
     const double s = 1.0 / std::sqrt(weight);
     Amplitude* a = state.amplitudes.data();
     const Amplitude zero{0.0, 0.0};
-    for (std::uint64_t i = 0; i < state.size(); ++i) {
-        if ((i & bit) != 0) continue;
-        if (outcome == 0) {
-            a[i] = scaled(a[i], s);
-            a[i | bit] = zero;
-        } else {
-            a[i] = to_zero ? scaled(a[i | bit], s) : zero;
-            a[i | bit] = to_zero ? zero : scaled(a[i | bit], s);
+    // Over the indices with q clear, each paired with its partner: no two calls touch one amplitude.
+    const std::uint64_t low = bit - 1;
+    parallel_for(state.size() / 2, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t k = begin; k < end; ++k) {
+            const std::uint64_t i = ((k & ~low) << 1) | (k & low);
+            if (outcome == 0) {
+                a[i] = scaled(a[i], s);
+                a[i | bit] = zero;
+            } else {
+                a[i] = to_zero ? scaled(a[i | bit], s) : zero;
+                a[i | bit] = to_zero ? zero : scaled(a[i | bit], s);
+            }
         }
-    }
+    });
 }
 
 State run_trajectory(const TrajectoryProgram& program, Engine& engine, ProbeCaptures* captures,

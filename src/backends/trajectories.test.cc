@@ -46,7 +46,14 @@ Circuit random_dynamic(std::uint64_t n, std::uint64_t n_clbits, std::uint32_t se
                 c.if_test({k0, (k0 + 1) % n_clbits}, pick(4), z, {a}, "");
                 break;
             }
-            case 7: c.append(block, {a, b}, std::vector<std::uint64_t>{pick(n_clbits)}, ""); break;
+            case 7:
+                if (pick(2) == 0) {
+                    c.append(block, {a, b}, std::vector<std::uint64_t>{pick(n_clbits)}, "");
+                } else {
+                    // A conditional block that measures: its bit 0 is the outer bit 0.
+                    c.if_test({pick(n_clbits)}, pick(2), block, {a, b}, "");
+                }
+                break;
             case 8: c.ry(a, angle()); break;
             default: c.cp(a, b, angle()); break;
         }

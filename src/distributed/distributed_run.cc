@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -205,6 +206,10 @@ void run_gates(DistributedState& state, const Circuit& circuit) {
 }
 
 DistributedState run_distributed(const Circuit& circuit, const Communicator& comm) {
+    // Its records would be skipped here, silently: collapse needs the trajectory engine.
+    if (circuit.is_dynamic())
+        throw std::invalid_argument("simulate: the distributed state vector does not run dynamic circuits "
+                                    "(reset, if_test or dynamic=True)");
     local_qubit_count(circuit.n_qubits, comm.size());
     std::optional<DistributedState> state;
     comm.guarded([&] { state.emplace(circuit.n_qubits, comm); });

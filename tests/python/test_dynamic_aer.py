@@ -111,7 +111,7 @@ def to_qiskit(n, ops):
                 getattr(qc, gate)(q)
         elif kind == "if_bit":
             _, bit, value, _, q, theta = op
-            with qc.if_test((bits[bit], value)):
+            with qc.if_test((bits[bit], bool(value))):
                 qc.ry(theta, q)
         else:
             _, q, r, bit = op
@@ -132,9 +132,17 @@ def test_twenty_random_dynamic_circuits_match_aer():
     aer = pytest.importorskip("qiskit_aer")
     simulator = aer.AerSimulator(method="statevector", seed_simulator=2024)
     rng = random.Random(2024)
-    for i in range(20):
+    compared = refused = 0
+    while compared < 20:
         n, ops = random_program(rng)
-        ours = zel.counts(to_zel(n, ops), SHOTS, seed=i, method="statevector")
         qc = qiskit.transpile(to_qiskit(n, ops), simulator)
-        theirs = {key.replace(" ", ""): v for key, v in simulator.run(qc, shots=SHOTS).result().get_counts().items()}
-        assert total_variation(ours, theirs) < 0.02, (i, ops, ours, theirs)
+        result = simulator.run(qc, shots=SHOTS).result()
+        if not result.success:
+            # The peer fails to load a few of these programs ("unordered_map::at"); they are drawn anew.
+            refused += 1
+            assert refused <= 5, result.status
+            continue
+        theirs = {key.replace(" ", ""): v for key, v in result.get_counts().items()}
+        ours = zel.counts(to_zel(n, ops), SHOTS, seed=compared, method="statevector")
+        assert total_variation(ours, theirs) < 0.02, (compared, ops, ours, theirs)
+        compared += 1
