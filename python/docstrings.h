@@ -69,7 +69,8 @@ inline constexpr const char* kRun =
     "thread's own.";
 inline constexpr const char* kSetNumThreads =
     "Threads the state-vector backend uses to apply each gate (0 = hardware concurrency). Defaults to 1; only "
-    "large states are parallelized.";
+    "large states are parallelized. At most 1024: a larger count raises ValueError, and a larger "
+    "ZEL_NUM_THREADS means 1024.";
 inline constexpr const char* kNumThreads = "The current state-vector thread count.";
 inline constexpr const char* kRunWithProbes =
     "Simulate, capturing the state at each probe() (in circuit order). A dynamic circuit runs one trajectory, "

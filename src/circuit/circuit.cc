@@ -193,6 +193,18 @@ std::vector<std::uint64_t> Circuit::wire(std::uint64_t qubit) const {
     return result;
 }
 
+Circuit Circuit::with_nodes(std::uint64_t n_qubits, std::uint64_t n_clbits, std::string name, NodeList nodes,
+                            bool dynamic) {
+    Circuit circuit(n_qubits, std::move(name), dynamic);
+    circuit.n_clbits = n_clbits;
+    circuit.nodes = std::move(nodes);
+    // The frontier waits for the next append; the classical facts are needed at once, and cost a
+    // look at each top-level record (blocks know theirs).
+    for (const Node& node : circuit.nodes) circuit.note_classical(node.gate);
+    circuit.derived_stale_ = true;
+    return circuit;
+}
+
 std::shared_ptr<const Circuit> Circuit::snapshot() const {
     auto copy = std::make_shared<Circuit>();
     copy->n_qubits = n_qubits;
@@ -334,13 +346,11 @@ void Circuit::append(const Circuit& sub, std::vector<std::uint64_t> qubits, std:
                      const std::string& name) {
     Gate gate = make_gate(GateKind::composite, std::move(qubits));
     gate.label = !name.empty() ? name : !sub.name.empty() ? sub.name : "circ";
+    // An empty map stands for no map, which is the same thing only for a block without classical bits.
+    if (clbit_map.empty() && sub.n_clbits != 0)
+        throw std::invalid_argument("zel: append expects " + std::to_string(sub.n_clbits) + " classical bits, got 0");
     gate.clbit_map = std::move(clbit_map);
-    // An empty map would read as no map: a block of no classical bits is the same either way.
     gate.sub = sub.snapshot();
-    if (gate.clbit_map.empty() && sub.n_clbits != 0) {
-        throw std::invalid_argument("zel: append expects " + std::to_string(sub.n_clbits) +
-                                    " classical bits, got 0");
-    }
     add_block(std::move(gate));
 }
 
