@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backends/engine_bits.h"
 #include "statevector/interrupt.h"
 
 namespace zel {
@@ -92,9 +93,7 @@ void sample_affine(const AffineRegister& reg, Engine& engine, std::uint64_t shot
         for (std::uint64_t block = 0; block < count; block += 64) {
             check_interrupt();
             const std::uint64_t b = std::min<std::uint64_t>(64, count - block);
-            std::fill(draws.begin(), draws.end(), 0);
-            for (std::uint64_t s = 0; s < b; ++s)
-                for (std::uint64_t j = 0; j < k; ++j) draws[j] |= static_cast<std::uint64_t>(engine() & 1) << s;
+            engine_slot_bits(engine, b, k, draws.data(), 1);
             for (std::uint64_t g = 0; g < chunks; ++g) {
                 std::uint64_t* table = tables.data() + g * 256;
                 table[0] = 0;

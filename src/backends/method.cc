@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "backends/frame_sampler.h"
 #include "backends/shot_tally.h"
 #include "backends/trajectories.h"
 #include "circuit/locate.h"
@@ -48,7 +49,8 @@ namespace {
 
 // The one place that chooses how the shots of a dynamic Clifford circuit are drawn.
 std::unique_ptr<Simulation> make_dynamic_stabilizer_simulation(const Circuit& circuit) {
-    return make_tableau_trajectory_simulation(circuit);
+    // Frames need every condition to hold only Paulis; any other block may change the frame non-linearly.
+    return frames_apply(circuit) ? make_frame_simulation(circuit) : make_tableau_trajectory_simulation(circuit);
 }
 
 }  // namespace
