@@ -41,11 +41,11 @@ Method chosen_method(const Circuit& circuit) {
     return is_clifford(circuit) ? Method::Stabilizer : Method::StateVector;
 }
 
-std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method) {
+std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method, const RunOptions& options) {
     if (method == Method::Auto) method = chosen_method(circuit);
     switch (method) {
         case Method::StateVector:
-            return make_statevector_simulation(circuit);
+            return make_statevector_simulation(circuit, options);
         case Method::Stabilizer:
             if (!is_clifford(circuit))
                 throw std::invalid_argument(
@@ -57,27 +57,30 @@ std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method) {
     }
 }
 
-std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint32_t> seed, Method method) {
-    return with_sample_engine(seed, [&](Engine& engine) { return simulate(circuit, method)->sample(engine); });
+std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint32_t> seed, Method method,
+                                 const RunOptions& options) {
+    return with_sample_engine(seed, [&](Engine& engine) { return simulate(circuit, method, options)->sample(engine); });
 }
 
 void sample_many(const Circuit& circuit, std::uint64_t shots, std::optional<std::uint32_t> seed, Method method,
-                 const ShotSink& sink) {
-    with_sample_engine(seed, [&](Engine& engine) { simulate(circuit, method)->sample_many(engine, shots, sink); });
+                 const ShotSink& sink, const RunOptions& options) {
+    with_sample_engine(seed,
+                       [&](Engine& engine) { simulate(circuit, method, options)->sample_many(engine, shots, sink); });
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> counts(const Circuit& circuit, std::uint64_t shots,
-                                                          std::optional<std::uint32_t> seed, Method method) {
+                                                          std::optional<std::uint32_t> seed, Method method,
+                                                          const RunOptions& options) {
     return tally_shots(circuit.n_clbits,
-                       [&](const ShotSink& sink) { sample_many(circuit, shots, seed, method, sink); });
+                       [&](const ShotSink& sink) { sample_many(circuit, shots, seed, method, sink, options); });
 }
 
-double expval(const Circuit& circuit, const std::string& pauli, Method method) {
-    return simulate(circuit, method)->expval(pauli);
+double expval(const Circuit& circuit, const std::string& pauli, Method method, const RunOptions& options) {
+    return simulate(circuit, method, options)->expval(pauli);
 }
 
-double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method) {
-    const auto sim = simulate(circuit, method);
+double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method, const RunOptions& options) {
+    const auto sim = simulate(circuit, method, options);
     return sum_hamiltonian(hamiltonian, [&](const std::string& pauli) { return sim->expval(pauli); });
 }
 

@@ -8,6 +8,7 @@
 #include "circuit/circuit.h"
 #include "circuit/state.h"
 #include "statevector/fusion.h"
+#include "statevector/wide_fusion.h"
 
 namespace zel {
 
@@ -68,5 +69,9 @@ class BlockedExecutor {
 /// Applies the circuit's fusion groups to state with a BlockedExecutor (the circuit's qubits are the
 /// state's); the probes are captured into captures, when given, in execution order.
 void run_blocked(State& state, const Circuit& circuit, ProbeCaptures* captures, const BlockingOptions& options = {});
+
+/// As run_blocked, with the groups of wide fusion.
+void run_blocked_wide(State& state, const Circuit& circuit, ProbeCaptures* captures, const WideFusionOptions& fusion,
+                      const BlockingOptions& options = {});
 
 }  // namespace zel
