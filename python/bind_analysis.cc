@@ -11,6 +11,7 @@
 #include "bindings.h"
 #include "convert.h"
 #include "docstrings.h"
+#include "run_options.h"
 #include "shots.h"
 #include "statevector/expval.h"
 #include "statevector/sampling.h"
@@ -26,18 +27,25 @@ void bind_analysis_functions(py::module_& m) {
           py::arg("hamiltonian"), doc::kExpvalStateHamiltonian, without_gil());
     m.def(
         "expval",
-        [](const Circuit& circuit, const std::string& pauli, const std::string& method) {
+        [](const Circuit& circuit, const std::string& pauli, const std::string& method, const std::string& fusion,
+           const std::string& precision) {
             const Method parsed = parse_method(method);
-            return on_copy_without_gil(circuit, [&](const Circuit& c) { return expval(c, pauli, parsed); });
+            const RunOptions options = parse_run_options(fusion, precision);
+            return on_copy_without_gil(circuit, [&](const Circuit& c) { return expval(c, pauli, parsed, options); });
         },
-        py::arg("circuit"), py::arg("pauli"), py::arg("method") = "auto", doc::kExpvalCircuitPauli);
+        py::arg("circuit"), py::arg("pauli"), py::arg("method") = "auto", py::kw_only(), py::arg("fusion") = "exact",
+        py::arg("precision") = "double", doc::kExpvalCircuitPauli);
     m.def(
         "expval",
-        [](const Circuit& circuit, const Hamiltonian& hamiltonian, const std::string& method) {
+        [](const Circuit& circuit, const Hamiltonian& hamiltonian, const std::string& method,
+           const std::string& fusion, const std::string& precision) {
             const Method parsed = parse_method(method);
-            return on_copy_without_gil(circuit, [&](const Circuit& c) { return expval(c, hamiltonian, parsed); });
+            const RunOptions options = parse_run_options(fusion, precision);
+            return on_copy_without_gil(circuit,
+                                       [&](const Circuit& c) { return expval(c, hamiltonian, parsed, options); });
         },
-        py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", doc::kExpvalCircuitHamiltonian);
+        py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", py::kw_only(),
+        py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kExpvalCircuitHamiltonian);
     m.def("is_clifford", &is_clifford, py::arg("circuit"), doc::kIsClifford);
     m.def(
         "chosen_method", [](const Circuit& circuit) { return std::string(method_name(chosen_method(circuit))); },
@@ -51,10 +59,12 @@ void bind_sampling_functions(py::module_& m) {
         py::arg("state"), py::arg("seed") = py::none(), doc::kMeasureState, without_gil());
     m.def(
         "sample",
-        [](const Circuit& circuit, std::optional<std::uint32_t> seed, const std::string& method) {
+        [](const Circuit& circuit, std::optional<std::uint32_t> seed, const std::string& method,
+           const std::string& fusion, const std::string& precision) {
             const Method parsed = parse_method(method);
+            const RunOptions options = parse_run_options(fusion, precision);
             const std::vector<std::int32_t> bits =
-                on_copy_without_gil(circuit, [&](const Circuit& c) { return sample(c, seed, parsed); });
+                on_copy_without_gil(circuit, [&](const Circuit& c) { return sample(c, seed, parsed, options); });
             // A register too long for a Python list is a MemoryError, like any other failed allocation.
             auto result = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(bits.size())));
             if (!result) throw py::error_already_set();
@@ -65,13 +75,15 @@ void bind_sampling_functions(py::module_& m) {
             }
             return result;
         },
-        py::arg("circuit"), py::arg("seed") = py::none(), py::arg("method") = "auto", doc::kSample);
+        py::arg("circuit"), py::arg("seed") = py::none(), py::arg("method") = "auto", py::kw_only(),
+        py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kSample);
     // The circuit is copied so that other Python threads may change theirs while the lock is released.
     m.def(
         "sample_many",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
-           const std::string& method) {
+           const std::string& method, const std::string& fusion, const std::string& precision) {
             const Method parsed = parse_method(method);
+            const RunOptions options = parse_run_options(fusion, precision);
             const std::uint64_t width = circuit.n_clbits;
             py::array_t<std::uint8_t> rows = allocate_rows(shots, width);
             const auto count = static_cast<std::uint64_t>(rows.shape(0));
@@ -83,29 +95,31 @@ void bind_sampling_functions(py::module_& m) {
                             [&](const std::uint8_t* batch, std::uint64_t count) {
                                 std::memcpy(out, batch, count * width);
                                 out += count * width;
-                            });
+                            },
+                            options);
             }
             return rows;
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
-        doc::kSampleMany);
+        py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kSampleMany);
     m.def(
         "counts",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
-           const std::string& method) {
+           const std::string& method, const std::string& fusion, const std::string& precision) {
             const Method parsed = parse_method(method);
+            const RunOptions options = parse_run_options(fusion, precision);
             const std::optional<std::uint64_t> count = shot_count(shots);
             if (!count) throw py::value_error("shots must be less than 2**64");
             const Circuit snapshot = circuit;
             std::vector<std::pair<std::string, std::uint64_t>> tally;
             {
                 py::gil_scoped_release release;
-                tally = counts(snapshot, *count, seed, parsed);
+                tally = counts(snapshot, *count, seed, parsed, options);
             }
             return histogram(tally);
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
-        doc::kCounts);
+        py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kCounts);
 }
 
 }  // namespace zel::python

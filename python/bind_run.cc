@@ -5,6 +5,7 @@
 #include "convert.h"
 #include "docstrings.h"
 #include "statevector/executor.h"
+#include "run_options.h"
 #include "statevector/run.h"
 
 namespace py = pybind11;
@@ -13,8 +14,12 @@ namespace zel::python {
 
 void bind_run_functions(py::module_& m) {
     m.def(
-        "run", [](const Circuit& circuit) { return on_copy_without_gil(circuit, run); }, py::arg("circuit"),
-        doc::kRun);
+        "run",
+        [](const Circuit& circuit, const std::string& fusion, const std::string& precision) {
+            const RunOptions options = parse_run_options(fusion, precision);
+            return on_copy_without_gil(circuit, [&](const Circuit& c) { return run(c, options); });
+        },
+        py::arg("circuit"), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kRun);
     m.def("set_num_threads", &set_num_threads, py::arg("threads"), doc::kSetNumThreads);
     m.def("num_threads", &num_threads, doc::kNumThreads);
 }
@@ -32,8 +37,13 @@ void bind_probe_run(py::module_& m) {
             return captures;
         });
     m.def(
-        "run_with_probes", [](const Circuit& circuit) { return on_copy_without_gil(circuit, run_with_probes); },
-        py::arg("circuit"), doc::kRunWithProbes);
+        "run_with_probes",
+        [](const Circuit& circuit, const std::string& fusion, const std::string& precision) {
+            const RunOptions options = parse_run_options(fusion, precision);
+            return on_copy_without_gil(circuit, [&](const Circuit& c) { return run_with_probes(c, options); });
+        },
+        py::arg("circuit"), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
+        doc::kRunWithProbes);
 }
 
 }  // namespace zel::python

@@ -14,5 +14,8 @@ void bind_probe_run(pybind11::module_& m);
 void bind_interchange_functions(pybind11::module_& m);
 void bind_sampling_functions(pybind11::module_& m);
 void bind_distributed(pybind11::module_& m);
+/// The single-precision state and probe run of the fast mode, and their expval and measure overloads.
+void bind_single_state(pybind11::module_& m);
+void bind_single_state_functions(pybind11::module_& m);
 
 }  // namespace zel::python

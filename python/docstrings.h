@@ -93,4 +93,10 @@ inline constexpr const char* kCounts =
 inline constexpr const char* kFromQasm = "Parse a subset of OpenQASM 2.0 into a Circuit.";
 inline constexpr const char* kToQasm = "Serialize a Circuit to OpenQASM 2.0.";
 
+// The fast mode.
+inline constexpr const char* kSingleState =
+    "A state vector of 2^n complex amplitudes in single precision (numpy dtype complex64), made by the fast "
+    "mode's precision='single'.";
+inline constexpr const char* kSingleProbeRun = "Result of a probed run in single precision: final state + captures.";
+
 }  // namespace zel::doc

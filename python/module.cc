@@ -11,6 +11,7 @@ PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
     m.doc() = zel::doc::kModule;
     zel::python::bind_interrupts(m);
     zel::python::bind_state(m);
+    zel::python::bind_single_state(m);
     zel::python::bind_circuit(m);
     zel::python::bind_run_functions(m);
     zel::python::bind_analysis_functions(m);
@@ -18,4 +19,5 @@ PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
     zel::python::bind_interchange_functions(m);
     zel::python::bind_sampling_functions(m);
     zel::python::bind_distributed(m);
+    zel::python::bind_single_state_functions(m);
 }
