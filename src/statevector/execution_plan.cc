@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "statevector/block_shape.h"
+#include "statevector/dense_kernels.h"
 #include "statevector/executor.h"
 #include "statevector/interrupt.h"
 #include "statevector/kernels.h"
@@ -40,9 +41,11 @@ class BlockBuffer {
 };
 
 void apply_step(const AmplitudeSpan& amplitudes, const Gate* gate, std::span<const std::uint64_t> qubits,
-                const std::vector<Amplitude>& matrix) {
+                const std::vector<Amplitude>& matrix, bool dense, bool diagonal) {
     if (gate)
         apply_gate(amplitudes, *gate, qubits);
+    else if (dense)
+        apply_dense(amplitudes, qubits, matrix, diagonal);
     else if (qubits.size() == 1)
         apply_single(amplitudes, qubits[0], matrix[0], matrix[1], matrix[2], matrix[3]);
     else
@@ -56,7 +59,8 @@ BlockedExecutor::BlockedExecutor(State& state, const BlockingOptions& options)
       n_qubits_(static_cast<std::uint64_t>(std::countr_zero(state.size()))),
       block_bits_(std::max<std::uint64_t>(options.block_bits, 3)),
       run_bits_(std::clamp<std::uint64_t>(options.run_bits, 1, block_bits_ - 3)),
-      window_(std::max<std::uint64_t>(options.window, 1)) {}
+      window_(std::max<std::uint64_t>(options.window, 1)),
+      dense_groups_(options.dense_groups) {}
 
 void BlockedExecutor::add(FusionGroup& group) {
     Step step;
@@ -66,6 +70,7 @@ void BlockedExecutor::add(FusionGroup& group) {
     } else {
         step.matrix = fused_matrix(group);
         step.qubits = group.group_qubits;
+        step.diagonal = dense_groups_ && is_diagonal<Amplitude>(step.matrix, std::uint64_t{1} << step.qubits.size());
     }
     group.gates.clear();
     group.group_qubits.clear();
@@ -99,7 +104,7 @@ void BlockedExecutor::apply_run() {
     if (n_qubits_ <= block_bits_) {
         for (const Step& step : steps_) {
             check_interrupt();
-            apply_step(whole_state(state_), step.gate, step.qubits, step.matrix);
+            apply_step(whole_state(state_), step.gate, step.qubits, step.matrix, dense_groups_, step.diagonal);
         }
     } else if (!steps_.empty()) {
         sweep();
@@ -136,7 +141,7 @@ void BlockedExecutor::sweep() {
                     for (std::uint64_t j = 0; j < shape.run_start.size(); ++j)
                         std::memcpy(data + j * shape.run_length, base + shape.run_start[j], run_bytes);
                 const AmplitudeSpan span{data, block, false};
-                for (std::size_t k = 0; k < run.size(); ++k) apply_step(span, run[k].gate, local[k], run[k].matrix);
+                for (std::size_t k = 0; k < run.size(); ++k) apply_step(span, run[k].gate, local[k], run[k].matrix, dense_groups_, run[k].diagonal);
                 if (!shape.contiguous())
                     for (std::uint64_t j = 0; j < shape.run_start.size(); ++j)
                         std::memcpy(base + shape.run_start[j], data + j * shape.run_length, run_bytes);
@@ -183,7 +188,9 @@ void run_blocked_wide(State& state, const Circuit& circuit, ProbeCaptures* captu
                       const BlockingOptions& options) {
     std::vector<std::uint64_t> identity(circuit.n_qubits);
     std::iota(identity.begin(), identity.end(), std::uint64_t{0});
-    BlockedRun plan(state, captures, options);
+    BlockingOptions dense = options;
+    dense.dense_groups = true;
+    BlockedRun plan(state, captures, dense);
     walk_wide_groups(circuit, identity, plan, fusion);
     plan.finish();
 }

@@ -10,7 +10,7 @@
 #include "statevector/block_shape.h"
 #include "statevector/executor.h"
 #include "statevector/interrupt.h"
-#include "statevector/single_kernels.h"
+#include "statevector/dense_kernels.h"
 #include "statevector/wide_fusion.h"
 
 namespace zel {
@@ -60,6 +60,7 @@ void SingleExecutor::add(FusionGroup& group) {
     const std::vector<Amplitude> matrix = fused_matrix(group);
     step.matrix.reserve(matrix.size());
     for (const Amplitude& a : matrix) step.matrix.emplace_back(static_cast<float>(a.real()), static_cast<float>(a.imag()));
+    step.diagonal = is_diagonal<std::complex<float>>(step.matrix, std::uint64_t{1} << step.qubits.size());
     group.gates.clear();
     group.group_qubits.clear();
     std::vector<std::uint64_t> qubits = qubits_;
@@ -90,7 +91,7 @@ void SingleExecutor::apply_run() {
     if (n_qubits_ <= block_bits_) {
         for (const Step& step : steps_) {
             check_interrupt();
-            apply_dense_single({state_.amplitudes.data(), state_.size(), true}, step.qubits, step.matrix);
+            apply_dense_single({state_.amplitudes.data(), state_.size(), true}, step.qubits, step.matrix, step.diagonal);
         }
     } else if (!steps_.empty()) {
         sweep();
@@ -126,7 +127,7 @@ void SingleExecutor::sweep() {
                     for (std::uint64_t j = 0; j < shape.run_start.size(); ++j)
                         std::memcpy(data + j * shape.run_length, base + shape.run_start[j], run_bytes);
                 const SingleSpan span{data, block, false};
-                for (std::size_t k = 0; k < steps_.size(); ++k) apply_dense_single(span, local[k], steps_[k].matrix);
+                for (std::size_t k = 0; k < steps_.size(); ++k) apply_dense_single(span, local[k], steps_[k].matrix, steps_[k].diagonal);
                 if (!shape.contiguous())
                     for (std::uint64_t j = 0; j < shape.run_start.size(); ++j)
                         std::memcpy(base + shape.run_start[j], data + j * shape.run_length, run_bytes);

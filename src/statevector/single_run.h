@@ -29,6 +29,7 @@ class SingleExecutor {
     struct Step {
         std::vector<std::uint64_t> qubits;
         std::vector<std::complex<float>> matrix;
+        bool diagonal = false;
     };
 
     std::uint64_t contiguous_bits(const std::vector<std::uint64_t>& qubits) const;

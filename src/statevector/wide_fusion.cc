@@ -41,15 +41,19 @@ std::uint64_t diagonal_operands(GateKind kind) {
     }
 }
 
+bool is_diagonal(const Item& item) { return item.diagonal == item.mask; }
+
 // Per amplitude, in complex multiply-adds, of the gate on its own kernel.
 double lone_cost(const Item& item, const WideFusionOptions& options) {
     const auto m = static_cast<double>(std::uint64_t{1} << item.qubits.size());
+    if (is_diagonal(item)) return 1.0 + options.pass_cost;
     if (options.dense_only || item.qubits.size() == 1) return m + options.pass_cost;
-    return 1.0 + options.pass_cost;  // controlled, diagonal and permutation kernels touch few amplitudes
+    return 1.0 + options.pass_cost;  // controlled and permutation kernels touch few amplitudes
 }
 
-double group_cost(std::uint64_t qubits, const WideFusionOptions& options) {
-    return static_cast<double>(std::uint64_t{1} << qubits) + options.pass_cost;
+// A diagonal group costs one product per amplitude, whatever its width.
+double group_cost(std::uint64_t qubits, bool diagonal, const WideFusionOptions& options) {
+    return (diagonal ? 1.0 : static_cast<double>(std::uint64_t{1} << qubits)) + options.pass_cost;
 }
 
 class Planner {
@@ -80,6 +84,7 @@ class Planner {
             std::uint64_t mask = items_[i].mask;
             group.gates.emplace_back(items_[i].gate, items_[i].qubits);
             double cost = lone_cost(items_[i], options_);
+            bool diagonal = is_diagonal(items_[i]);
             std::uint64_t blocked_general = 0;   // qubits on which a skipped gate acts non-diagonally
             std::uint64_t blocked_diagonal = 0;  // qubits on which a skipped gate acts diagonally
             std::uint64_t looked = 0;
@@ -93,19 +98,24 @@ class Planner {
                 if (commutes) {
                     const std::uint64_t wider = mask | item.mask;
                     const auto width = static_cast<std::uint64_t>(std::popcount(wider));
-                    if (wider == mask ||
-                        (width <= max_qubits &&
-                         group_cost(width, options_) <= cost + lone_cost(item, options_))) {
+                    const bool stays_diagonal = diagonal && is_diagonal(item);
+                    const double wider_cost = group_cost(width, stays_diagonal, options_);
+                    const bool fits = width <= (stays_diagonal ? 6 : max_qubits);
+                    // Within the group's qubits a gate is free, unless it makes a diagonal group dense.
+                    const bool free = wider == mask && (stays_diagonal == diagonal || fits);
+                    if (free || (fits && wider_cost <= cost + lone_cost(item, options_))) {
                         taken[j] = true;
                         mask = wider;
-                        cost = group_cost(width, options_);
+                        diagonal = stays_diagonal;
+                        cost = wider_cost;
                         group.gates.emplace_back(item.gate, item.qubits);
                         continue;
                     }
                 }
                 blocked_general |= general;
                 blocked_diagonal |= item.diagonal;
-                if ((mask & ~blocked_general) == 0 && static_cast<std::uint64_t>(std::popcount(mask)) == max_qubits)
+                if (!diagonal && (mask & ~blocked_general) == 0 &&
+                    static_cast<std::uint64_t>(std::popcount(mask)) >= max_qubits)
                     break;
             }
             while (first < count && taken[first]) ++first;

@@ -9,9 +9,10 @@
 namespace zel {
 
 /// The cost model of wide fusion. Costs are per amplitude, in complex multiply-adds: a dense group
-/// of m qubits costs 2^m plus pass_cost, the price of one more pass over a cache-sized block.
+/// of m qubits costs 2^m plus pass_cost, the price of one more pass over a cache-sized block; a
+/// diagonal group (phases only) costs 1 plus pass_cost and may grow to 6 qubits.
 struct WideFusionOptions {
-    /// The widest group; between 1 and 6.
+    /// The widest group that is not diagonal; between 1 and 6.
     std::uint64_t max_qubits = 4;
     double pass_cost = 4.0;
     /// True when every group, even a lone gate, is applied as a dense matrix (no special kernels).
