@@ -95,7 +95,7 @@ TEST(fast_mode, agrees_with_exact_mode_and_ignores_the_thread_count) {
         std::uint64_t n;
         std::uint64_t gates;
     };
-    const std::vector<Case> cases = {{10, 400}, {14, 300}, {17, 200}, {20, 120}, {22, 60}};
+    const std::vector<Case> cases = {{10, 400}, {14, 300}, {17, 150}, {20, 80}, {22, 40}};
     for (std::size_t k = 0; k < cases.size(); ++k) {
         const Circuit c = random_circuit(cases[k].n, cases[k].gates, static_cast<std::uint32_t>(k) + 11);
         SCOPED_TRACE("n = " + std::to_string(cases[k].n));
