@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "built_value.h"
+
 namespace zel::python {
 
 /// Lets long calls stop on Ctrl-C: installs the library's interrupt poll and its exception translation.
