@@ -12,6 +12,7 @@
 #include "bindings.h"
 #include "convert.h"
 #include "docstrings.h"
+#include "run_options.h"
 #include "shots.h"
 #include "static_warnings.h"
 #include "statevector/expval.h"
@@ -43,18 +44,25 @@ void bind_analysis_functions(py::module_& m) {
           py::arg("hamiltonian"), doc::kExpvalStateHamiltonian, without_gil());
     m.def(
         "expval",
-        [](const Circuit& circuit, const std::string& pauli, const std::string& method) {
+        [](const Circuit& circuit, const std::string& pauli, const std::string& method, const std::string& fusion,
+           const std::string& precision) {
             const Method parsed = parse_method(method);
-            return on_copy_without_gil(circuit, [&](const Circuit& c) { return expval(c, pauli, parsed); });
+            const RunOptions options = parse_run_options(fusion, precision);
+            return on_copy_without_gil(circuit, [&](const Circuit& c) { return expval(c, pauli, parsed, options); });
         },
-        py::arg("circuit"), py::arg("pauli"), py::arg("method") = "auto", doc::kExpvalCircuitPauli);
+        py::arg("circuit"), py::arg("pauli"), py::arg("method") = "auto", py::kw_only(), py::arg("fusion") = "exact",
+        py::arg("precision") = "double", doc::kExpvalCircuitPauli);
     m.def(
         "expval",
-        [](const Circuit& circuit, const Hamiltonian& hamiltonian, const std::string& method) {
+        [](const Circuit& circuit, const Hamiltonian& hamiltonian, const std::string& method,
+           const std::string& fusion, const std::string& precision) {
             const Method parsed = parse_method(method);
-            return on_copy_without_gil(circuit, [&](const Circuit& c) { return expval(c, hamiltonian, parsed); });
+            const RunOptions options = parse_run_options(fusion, precision);
+            return on_copy_without_gil(circuit,
+                                       [&](const Circuit& c) { return expval(c, hamiltonian, parsed, options); });
         },
-        py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", doc::kExpvalCircuitHamiltonian);
+        py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", py::kw_only(),
+        py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kExpvalCircuitHamiltonian);
     m.def("is_clifford", &is_clifford, py::arg("circuit"), doc::kIsClifford);
     m.def(
         "chosen_method", [](const Circuit& circuit) { return std::string(method_name(chosen_method(circuit))); },
@@ -68,13 +76,15 @@ void bind_sampling_functions(py::module_& m) {
         py::arg("state"), py::arg("seed") = py::none(), doc::kMeasureState, without_gil());
     m.def(
         "sample",
-        [](const Circuit& circuit, std::optional<std::uint32_t> seed, const std::string& method) {
+        [](const Circuit& circuit, std::optional<std::uint32_t> seed, const std::string& method,
+           const std::string& fusion, const std::string& precision) {
             const Method parsed = parse_method(method);
+            const RunOptions options = parse_run_options(fusion, precision);
             check_method(circuit, parsed);
             warn_if_deferred(circuit);
             warn_static_measurements(circuit);
             const std::vector<std::int32_t> bits =
-                on_copy_without_gil(circuit, [&](const Circuit& c) { return sample(c, seed, parsed); });
+                on_copy_without_gil(circuit, [&](const Circuit& c) { return sample(c, seed, parsed, options); });
             // A register too long for a Python list is a MemoryError, like any other failed allocation.
             auto result = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(bits.size())));
             if (!result) throw py::error_already_set();
@@ -85,14 +95,16 @@ void bind_sampling_functions(py::module_& m) {
             }
             return result;
         },
-        py::arg("circuit"), py::arg("seed") = py::none(), py::arg("method") = "auto", doc::kSample);
+        py::arg("circuit"), py::arg("seed") = py::none(), py::arg("method") = "auto", py::kw_only(),
+        py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kSample);
     // The circuit is copied so that other Python threads may change theirs while the lock is released.
     m.def(
         "sample_many",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
-           const std::string& method) {
+           const std::string& method, const std::string& fusion, const std::string& precision) {
             // Every argument is checked before the rows are allocated.
             const Method parsed = parse_method(method);
+            const RunOptions options = parse_run_options(fusion, precision);
             shot_count(shots);
             check_method(circuit, parsed);
             warn_if_deferred(circuit);
@@ -108,17 +120,19 @@ void bind_sampling_functions(py::module_& m) {
                             [&](const std::uint8_t* batch, std::uint64_t count) {
                                 std::memcpy(out, batch, count * width);
                                 out += count * width;
-                            });
+                            },
+                            options);
             }
             return rows;
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
-        doc::kSampleMany);
+        py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kSampleMany);
     m.def(
         "counts",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
-           const std::string& method) {
+           const std::string& method, const std::string& fusion, const std::string& precision) {
             const Method parsed = parse_method(method);
+            const RunOptions options = parse_run_options(fusion, precision);
             warn_if_deferred(circuit);
             const std::optional<std::uint64_t> count = shot_count(shots);
             if (!count) throw py::value_error("shots must be less than 2**64");
@@ -128,12 +142,12 @@ void bind_sampling_functions(py::module_& m) {
             std::vector<std::pair<std::string, std::uint64_t>> tally;
             {
                 py::gil_scoped_release release;
-                tally = counts(snapshot, *count, seed, parsed);
+                tally = counts(snapshot, *count, seed, parsed, options);
             }
             return histogram(tally);
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
-        doc::kCounts);
+        py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kCounts);
     deferred_measurement_warning =
         PyErr_NewExceptionWithDoc("_zelpy.DeferredMeasurementWarning", doc::kDeferredMeasurementWarning,
                                   PyExc_UserWarning, nullptr);

@@ -13,6 +13,7 @@
 #include "docstrings.h"
 #include "statevector/circuit_unitary.h"
 #include "statevector/executor.h"
+#include "run_options.h"
 #include "statevector/run.h"
 
 namespace py = pybind11;
@@ -21,17 +22,26 @@ namespace zel::python {
 void bind_run_functions(py::module_& m) {
     m.def(
         "run",
-        [](const Circuit& circuit, const py::object& initial_state, std::optional<std::uint32_t> seed) {
+        [](const Circuit& circuit, const py::object& initial_state, std::optional<std::uint32_t> seed,
+           const std::string& fusion, const std::string& precision) -> py::object {
+            const RunOptions options = parse_run_options(fusion, precision);
+            if (!options.is_default()) {
+                if (!initial_state.is_none() || circuit.is_dynamic())
+                    throw py::value_error(
+                        "run: fusion=\"wide\" and precision=\"single\" take a static circuit run from |0...0>");
+                return py::cast(on_copy_without_gil(circuit, [&](const Circuit& c) { return run(c, options); }));
+            }
             if (initial_state.is_none())
-                return on_copy_without_gil(circuit, [&](const Circuit& c) { return run(c, seed); });
+                return py::cast(on_copy_without_gil(circuit, [&](const Circuit& c) { return run(c, seed); }));
             if (circuit.is_dynamic())
                 throw py::value_error("zel: a dynamic circuit runs from |0...0>; initial_state is not taken");
             State initial = py::isinstance<State>(initial_state)
                                 ? normalised_state(initial_state.cast<const State&>().amplitudes)
                                 : normalised_state(complex_entries(initial_state, 1));
-            return on_copy_without_gil(circuit, [&](const Circuit& c) { return run(c, std::move(initial)); });
+            return py::cast(on_copy_without_gil(circuit, [&](const Circuit& c) { return run(c, std::move(initial)); }));
         },
-        py::arg("circuit"), py::arg("initial_state") = py::none(), py::arg("seed") = py::none(), doc::kRun);
+        py::arg("circuit"), py::arg("initial_state") = py::none(), py::arg("seed") = py::none(), py::kw_only(),
+        py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kRun);
     m.def("set_num_threads", &set_num_threads, py::arg("threads"), doc::kSetNumThreads);
     m.def("num_threads", &num_threads, doc::kNumThreads);
 }
@@ -66,10 +76,20 @@ void bind_probe_run(py::module_& m) {
         });
     m.def(
         "run_with_probes",
-        [](const Circuit& circuit, std::optional<std::uint32_t> seed) {
-            return on_copy_without_gil(circuit, [&](const Circuit& c) { return run_with_probes(c, seed); });
+        [](const Circuit& circuit, std::optional<std::uint32_t> seed, const std::string& fusion,
+           const std::string& precision) -> py::object {
+            const RunOptions options = parse_run_options(fusion, precision);
+            if (!options.is_default()) {
+                if (circuit.is_dynamic())
+                    throw py::value_error(
+                        "run_with_probes: fusion=\"wide\" and precision=\"single\" take a static circuit");
+                return py::cast(
+                    on_copy_without_gil(circuit, [&](const Circuit& c) { return run_with_probes(c, options); }));
+            }
+            return py::cast(on_copy_without_gil(circuit, [&](const Circuit& c) { return run_with_probes(c, seed); }));
         },
-        py::arg("circuit"), py::arg("seed") = py::none(), doc::kRunWithProbes);
+        py::arg("circuit"), py::arg("seed") = py::none(), py::kw_only(), py::arg("fusion") = "exact",
+        py::arg("precision") = "double", doc::kRunWithProbes);
 }
 
 }  // namespace zel::python

@@ -23,5 +23,8 @@ void bind_warnings(pybind11::module_& m);
 void bind_displays(pybind11::module_& m);
 /// Gives every property of the module's classes its own name, for the messages that quote it.
 void name_properties(pybind11::module_& m);
+/// The single-precision state and probe run of the fast mode, and their expval and measure overloads.
+void bind_single_state(pybind11::module_& m);
+void bind_single_state_functions(pybind11::module_& m);
 
 }  // namespace zel::python

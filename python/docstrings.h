@@ -160,4 +160,10 @@ inline constexpr const char* kBlockMeasurementWarning =
     "A static circuit measures inside a composite block: those measurements never reach its classical "
     "register. Build it with Circuit(n, dynamic=True), or sample its decompose(), to count them.";
 
+// The fast mode.
+inline constexpr const char* kSingleState =
+    "A state vector of 2^n complex amplitudes in single precision (numpy dtype complex64), made by the fast "
+    "mode's precision='single'.";
+inline constexpr const char* kSingleProbeRun = "Result of a probed run in single precision: final state + captures.";
+
 }  // namespace zel::doc

@@ -11,6 +11,7 @@ PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
     m.doc() = zel::doc::kModule;
     zel::python::bind_interrupts(m);
     zel::python::bind_state(m);
+    zel::python::bind_single_state(m);
     zel::python::bind_circuit(m);
     zel::python::bind_displays(m);
     zel::python::bind_run_functions(m);
@@ -20,6 +21,7 @@ PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
     zel::python::bind_sampling_functions(m);
     zel::python::bind_distributed(m);
     zel::python::bind_toolkit_functions(m);
+    zel::python::bind_single_state_functions(m);
     zel::python::bind_warnings(m);
     zel::python::name_properties(m);  // last: after every class has its properties
 }

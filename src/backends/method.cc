@@ -79,12 +79,16 @@ void check_method(const Circuit& circuit, Method method) {
     }
 }
 
-std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method) {
+std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method, const RunOptions& options) {
     if (method == Method::Auto) method = chosen_method(circuit);
     const bool dynamic = circuit.is_dynamic();
+    // Trajectories run the exact double-precision kernels only; a fast option would be silently ignored.
+    if (dynamic && !options.is_default())
+        throw std::invalid_argument(
+            "simulate: fusion=\"wide\" and precision=\"single\" are not taken by dynamic circuits");
     switch (method) {
         case Method::StateVector:
-            return dynamic ? make_trajectory_simulation(circuit) : make_statevector_simulation(circuit);
+            return dynamic ? make_trajectory_simulation(circuit) : make_statevector_simulation(circuit, options);
         case Method::Stabilizer:
             check_method(circuit, method);
             return dynamic ? make_dynamic_stabilizer_simulation(circuit) : make_stabilizer_simulation(circuit);
@@ -93,12 +97,13 @@ std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method) {
     }
 }
 
-std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint32_t> seed, Method method) {
-    return with_sample_engine(seed, [&](Engine& engine) { return simulate(circuit, method)->sample(engine); });
+std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint32_t> seed, Method method,
+                                 const RunOptions& options) {
+    return with_sample_engine(seed, [&](Engine& engine) { return simulate(circuit, method, options)->sample(engine); });
 }
 
 void sample_many(const Circuit& circuit, std::uint64_t shots, std::optional<std::uint32_t> seed, Method method,
-                 const ShotSink& sink) {
+                 const ShotSink& sink, const RunOptions& options) {
     if (circuit.n_clbits == 0) {
         // Every row is empty whatever the draws, so the shots are answered at once, without simulating
         // or drawing: 2^62 shots cost what one costs.
@@ -107,13 +112,15 @@ void sample_many(const Circuit& circuit, std::uint64_t shots, std::optional<std:
         if (shots != 0) sink(&no_row, shots);
         return;
     }
-    with_sample_engine(seed, [&](Engine& engine) { simulate(circuit, method)->sample_many(engine, shots, sink); });
+    with_sample_engine(seed,
+                       [&](Engine& engine) { simulate(circuit, method, options)->sample_many(engine, shots, sink); });
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> counts(const Circuit& circuit, std::uint64_t shots,
-                                                          std::optional<std::uint32_t> seed, Method method) {
+                                                          std::optional<std::uint32_t> seed, Method method,
+                                                          const RunOptions& options) {
     return tally_shots(circuit.n_clbits,
-                       [&](const ShotSink& sink) { sample_many(circuit, shots, seed, method, sink); });
+                       [&](const ShotSink& sink) { sample_many(circuit, shots, seed, method, sink, options); });
 }
 
 namespace {
@@ -127,14 +134,14 @@ void refuse_dynamic_expval(const Circuit& circuit) {
 
 }  // namespace
 
-double expval(const Circuit& circuit, const std::string& pauli, Method method) {
+double expval(const Circuit& circuit, const std::string& pauli, Method method, const RunOptions& options) {
     refuse_dynamic_expval(circuit);
-    return simulate(circuit, method)->expval(pauli);
+    return simulate(circuit, method, options)->expval(pauli);
 }
 
-double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method) {
+double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method, const RunOptions& options) {
     refuse_dynamic_expval(circuit);
-    const auto sim = simulate(circuit, method);
+    const auto sim = simulate(circuit, method, options);
     return sum_hamiltonian(hamiltonian, [&](const std::string& pauli) { return sim->expval(pauli); });
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "circuit/circuit.h"
+#include "statevector/run_options.h"
 #include "statevector/sampling.h"
 
 namespace zel {
@@ -32,6 +33,8 @@ class Simulation {
 
 /// Runs the circuit to its final state and keeps it with the circuit's measurements.
 std::unique_ptr<Simulation> make_statevector_simulation(const Circuit& circuit);
+/// The same in the precision and with the fusion the options ask for.
+std::unique_ptr<Simulation> make_statevector_simulation(const Circuit& circuit, const RunOptions& options);
 
 /// Applies the circuit to a stabilizer tableau. Throws std::invalid_argument for a non-Clifford gate.
 std::unique_ptr<Simulation> make_stabilizer_simulation(const Circuit& circuit);

@@ -434,6 +434,9 @@ void matrix_span(const AmplitudeSpan& s, std::span<const std::uint64_t> qubits, 
         case 1: return apply_matrix_fixed<1>(s, offsets.data(), sorted.data(), matrix.data());
         case 2: return apply_matrix_fixed<2>(s, offsets.data(), sorted.data(), matrix.data());
         case 3: return apply_matrix_fixed<3>(s, offsets.data(), sorted.data(), matrix.data());
+        // Only wide fusion makes groups of four and five qubits.
+        case 4: return apply_matrix_fixed<4>(s, offsets.data(), sorted.data(), matrix.data());
+        case 5: return apply_matrix_fixed<5>(s, offsets.data(), sorted.data(), matrix.data());
         default: break;
     }
     Amplitude* amp = s.data;

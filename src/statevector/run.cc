@@ -53,6 +53,23 @@ ProbeRun run_with_probes(const Circuit& circuit) {
     return result;
 }
 
+RunResult run(const Circuit& circuit, const RunOptions& options) {
+    if (options.precision == Precision::single_precision) return run_single(circuit, options.fusion);
+    if (options.fusion == Fusion::exact) return run(circuit);
+    State state = zero_state(circuit.n_qubits);
+    run_blocked_wide(state, circuit, nullptr, WideFusionOptions{});
+    return state;
+}
+
+ProbeRunResult run_with_probes(const Circuit& circuit, const RunOptions& options) {
+    if (options.precision == Precision::single_precision) return run_single_with_probes(circuit, options.fusion);
+    if (options.fusion == Fusion::exact) return run_with_probes(circuit);
+    ProbeRun result;
+    result.final = zero_state(circuit.n_qubits);
+    run_blocked_wide(result.final, circuit, &result.probes, WideFusionOptions{});
+    return result;
+}
+
 void run_gates(State& state, const Circuit& circuit, std::span<const std::uint64_t> qubit_map,
                ProbeCaptures* captures, const FlushObserver* observer) {
     GroupAtATime sink(state, captures, observer);

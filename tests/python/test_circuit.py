@@ -239,7 +239,7 @@ def test_state_value_surface():
 def test_registration_order_and_docstrings():
     names = [n for n in vars(zel) if not n.startswith("__")]
     assert names == [
-        "State", "Circuit", "Operation", "run", "set_num_threads", "num_threads", "expval", "is_clifford", "chosen_method",
+        "State", "SingleState", "SingleProbeRun", "Circuit", "Operation", "run", "set_num_threads", "num_threads", "expval", "is_clifford", "chosen_method",
         "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample", "sample_many", "counts",
         "DeferredMeasurementWarning",
     ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"]) + [

@@ -200,6 +200,9 @@ UNBUILT_USES = {
                 "obj == zel.Circuit(1)", "zel.Circuit(1) == obj", "zel.run(obj)", "zel.to_qasm(obj)",
                 "zel.Circuit(1).append(obj, [0])", "copy.deepcopy(obj)"],
     "ProbeRun": ["obj.final", "obj.probes"],
+    "SingleState": ["str(obj)", "len(obj)", "obj[0]", "obj.probabilities()", "zel.expval(obj, 'Z')",
+                    "zel.measure(obj, 0)"],
+    "SingleProbeRun": ["obj.final", "obj.probes"],
     "Operation": ["obj.name", "obj.qubits", "obj.sub", "repr(obj)", "obj == obj"],
 }
 
