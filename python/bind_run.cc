@@ -4,6 +4,8 @@
 #include "bindings.h"
 #include "convert.h"
 #include "docstrings.h"
+#include "points.h"
+#include "statevector/points.h"
 #include "statevector/executor.h"
 #include "statevector/run.h"
 
@@ -13,8 +15,21 @@ namespace zel::python {
 
 void bind_run_functions(py::module_& m) {
     m.def(
-        "run", [](const Circuit& circuit) { return on_copy_without_gil(circuit, run); }, py::arg("circuit"),
-        doc::kRun);
+        "run",
+        [](const Circuit& circuit, const py::object& params) -> py::object {
+            const std::optional<Points> points = read_points(params, circuit);
+            if (!points || !points->batch)
+                return py::cast(on_copy_without_gil(bound_or_same(circuit, points), run));
+            std::vector<State> states(points->m);
+            on_copy_without_gil(circuit, [&](const Circuit& c) {
+                for_each_bound_point(c, points->values, points->m, true,
+                                     [&](std::uint64_t i, const Circuit& bound) { states[i] = run(bound); });
+            });
+            py::list result;
+            for (State& state : states) result.append(py::cast(std::move(state)));
+            return result;
+        },
+        py::arg("circuit"), py::arg("params") = py::none(), doc::kRun);
     m.def("set_num_threads", &set_num_threads, py::arg("threads"), doc::kSetNumThreads);
     m.def("num_threads", &num_threads, doc::kNumThreads);
 }

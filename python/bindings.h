@@ -2,6 +2,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
+#include "statevector/pauli_sum.h"
+
 namespace zel::python {
 
 /// Lets long calls stop on Ctrl-C: installs the library's interrupt poll and its exception translation.
@@ -14,5 +18,15 @@ void bind_probe_run(pybind11::module_& m);
 void bind_interchange_functions(pybind11::module_& m);
 void bind_sampling_functions(pybind11::module_& m);
 void bind_distributed(pybind11::module_& m);
+/// Parameter and ParameterExpression; before Circuit, whose builders take them.
+void bind_parameters(pybind11::module_& m);
+/// Hamiltonian (a reusable sum of Pauli terms); before the functions that take it.
+void bind_hamiltonian(pybind11::module_& m);
+
+/// A new Python Parameter of that name.
+pybind11::object parameter_object(const std::string& name);
+/// A Hamiltonian object, a list of (coefficient, Pauli) pairs, a dict {Pauli: coefficient} or one
+/// Pauli text, as a PauliSum.
+PauliSum pauli_sum_from(const pybind11::handle& terms);
 
 }  // namespace zel::python

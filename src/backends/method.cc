@@ -42,6 +42,7 @@ Method chosen_method(const Circuit& circuit) {
 }
 
 std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method) {
+    circuit.require_bound("simulate");
     if (method == Method::Auto) method = chosen_method(circuit);
     switch (method) {
         case Method::StateVector:
@@ -79,6 +80,10 @@ double expval(const Circuit& circuit, const std::string& pauli, Method method) {
 double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method) {
     const auto sim = simulate(circuit, method);
     return sum_hamiltonian(hamiltonian, [&](const std::string& pauli) { return sim->expval(pauli); });
+}
+
+double expval(const Circuit& circuit, const PauliSum& hamiltonian, Method method) {
+    return simulate(circuit, method)->expval(hamiltonian, circuit.n_qubits);
 }
 
 }  // namespace zel

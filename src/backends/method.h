@@ -45,5 +45,7 @@ std::vector<std::pair<std::string, std::uint64_t>> counts(const Circuit& circuit
 
 double expval(const Circuit& circuit, const std::string& pauli, Method method);
 double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method);
+/// The backend's Σ coefficient · ⟨P⟩ over the terms in order: the list form's bits.
+double expval(const Circuit& circuit, const PauliSum& hamiltonian, Method method);
 
 }  // namespace zel

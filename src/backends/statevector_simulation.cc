@@ -3,6 +3,7 @@
 #include "backends/simulation.h"
 #include "statevector/expval.h"
 #include "statevector/interrupt.h"
+#include "statevector/pauli_sum.h"
 #include "statevector/run.h"
 
 namespace zel {
@@ -39,6 +40,9 @@ class StateVectorSimulation final : public Simulation {
         }
     }
     double expval(const std::string& pauli) const override { return zel::expval(state_, pauli); }
+    double expval(const PauliSum& hamiltonian, std::uint64_t) const override {
+        return zel::expval(state_, hamiltonian);
+    }
 
   private:
     State state_;

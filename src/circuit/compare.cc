@@ -13,7 +13,7 @@ bool same_record(const Gate& a, const Gate& b) {
     const bool same_params = std::equal(a.params.begin(), a.params.end(), b.params.begin(), [](double x, double y) {
         return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
     });
-    if (!same_params) return false;
+    if (!same_params || a.exprs != b.exprs) return false;
     // Shared snapshots are the common case, so the pointer test saves the walk.
     if (a.sub == b.sub) return true;
     return a.sub && b.sub && same_structure(*a.sub, *b.sub);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "circuit/parameter.h"
+
 namespace zel {
 
 struct Circuit;
@@ -40,6 +42,9 @@ struct Gate {
     std::shared_ptr<const Circuit> sub;
     std::uint64_t clbit = 0;
     std::vector<double> params;
+    /// Symbolic angles: empty when every angle is a number, else one per params entry (empty steps
+    /// where params holds the number; a symbolic entry's params value is NaN and never used).
+    std::vector<AngleExpr> exprs;
 };
 
 }  // namespace zel

@@ -63,10 +63,12 @@ class Reader {
         if (n > rest_.size() / item_bytes) truncated();
         return n;
     }
-    void expect_magic(std::string_view magic) {
+    void expect_magic(std::string_view magic, bool parameters_allowed = false) {
         if (rest_.substr(0, magic.size()) != magic) fail(what_ + ": not " + what_ + " data");
         rest_.remove_prefix(magic.size());
         const std::uint32_t version = u32();
+        version_ = version;
+        if (parameters_allowed && version == kParameterSerializationVersion) return;
         if (version != kSerializationVersion)
             fail(what_ + ": unsupported version " + std::to_string(version) + " (this build reads version " +
                  std::to_string(kSerializationVersion) + ")");
@@ -75,6 +77,7 @@ class Reader {
         if (!rest_.empty()) fail(what_ + ": " + std::to_string(rest_.size()) + " unexpected trailing bytes");
     }
     const std::string& what() const { return what_; }
+    std::uint32_t version() const { return version_; }
 
   private:
     [[noreturn]] void truncated() const { fail(what_ + ": the data is truncated"); }
@@ -108,7 +111,45 @@ class Reader {
 
     std::string_view rest_;
     std::string what_;
+    std::uint32_t version_ = 0;
 };
+
+void write_expression(Writer& out, const AngleExpr& e) {
+    out.u64(e.names.size());
+    for (const std::string& name : e.names) out.text(name);
+    out.u64(e.steps.size());
+    for (const AngleExpr::Step& step : e.steps) {
+        out.u32(static_cast<std::uint32_t>(step.op));
+        out.f64(step.value);
+        out.u32(step.name);
+    }
+}
+
+AngleExpr read_expression(Reader& in) {
+    AngleExpr e;
+    e.names.resize(in.count(9));
+    for (std::string& name : e.names) {
+        name = in.text();
+        if (name.empty()) fail(in.what() + ": a parameter name is empty");
+    }
+    e.steps.resize(in.count(16));
+    for (AngleExpr::Step& step : e.steps) {
+        const std::uint32_t op = in.u32();
+        if (op > static_cast<std::uint32_t>(AngleExpr::Op::negate)) fail(in.what() + ": unknown expression step");
+        step.op = static_cast<AngleExpr::Op>(op);
+        step.value = in.f64();
+        step.name = in.u32();
+        if (step.op == AngleExpr::Op::parameter && step.name >= e.names.size())
+            fail(in.what() + ": an expression names a missing parameter");
+    }
+    // A program that is not one affine value fails here instead of when it is evaluated.
+    try {
+        if (!e.steps.empty()) (void)e.coefficients();
+    } catch (const std::invalid_argument&) {
+        fail(in.what() + ": a parameter expression is malformed");
+    }
+    return e;
+}
 
 // Every distinct snapshot reachable from the root, each after the snapshots it contains. The walk
 // keeps its own stack because the builders do not bound the nesting depth.
@@ -150,7 +191,7 @@ SnapshotTable collect_snapshots(const Circuit& root) {
     return table;
 }
 
-void write_circuit(Writer& out, const Circuit& circuit, const SnapshotTable& table) {
+void write_circuit(Writer& out, const Circuit& circuit, const SnapshotTable& table, bool with_expressions) {
     out.u64(circuit.n_qubits);
     out.u64(circuit.n_clbits);
     out.text(circuit.name);
@@ -164,6 +205,10 @@ void write_circuit(Writer& out, const Circuit& circuit, const SnapshotTable& tab
         out.u64(gate.clbit);
         out.u64(gate.params.size());
         for (double p : gate.params) out.f64(p);
+        if (with_expressions) {
+            out.u64(gate.exprs.size());
+            for (const AngleExpr& e : gate.exprs) write_expression(out, e);
+        }
         if (gate.kind == GateKind::composite) out.u64(table.index.at(&*gate.sub));
     }
 }
@@ -191,11 +236,17 @@ DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapsh
     gate.clbit = in.u64();
     gate.params.resize(in.count(8));
     for (double& p : gate.params) p = in.f64();
+    bool expressions_fit = true;
+    if (in.version() == kParameterSerializationVersion) {
+        gate.exprs.resize(in.count(16));
+        for (AngleExpr& e : gate.exprs) e = read_expression(in);
+        expressions_fit = gate.exprs.empty() || gate.exprs.size() == gate.params.size();
+    }
 
     const GateInfo& info = gate_info(gate.kind);
     const bool labelled =
         gate.kind == GateKind::barrier || gate.kind == GateKind::probe || gate.kind == GateKind::composite;
-    bool well_formed = gate.params.size() == info.n_params &&
+    bool well_formed = expressions_fit && gate.params.size() == info.n_params &&
                        (info.n_qubits == 0 || gate.qubits.size() == info.n_qubits) &&
                        (gate.kind == GateKind::measure || gate.clbit == 0) && (labelled || gate.label.empty());
     if (gate.kind == GateKind::composite) {
@@ -248,18 +299,20 @@ std::string encode_circuit(const Circuit& circuit) {
     if (nesting_depth(circuit, table) > kMaxBlockDepth)
         throw std::invalid_argument("zel: cannot encode blocks nested more than " + std::to_string(kMaxBlockDepth) +
                                     " levels deep");
+    // Blocks pass their parameters on to the circuits that hold them, so the root knows them all.
+    const bool with_expressions = !circuit.parameters().empty();
     Writer out;
     out.raw(kCircuitMagic);
-    out.u32(kSerializationVersion);
+    out.u32(with_expressions ? kParameterSerializationVersion : kSerializationVersion);
     out.u64(table.order.size());
-    for (const Circuit* snapshot : table.order) write_circuit(out, *snapshot, table);
-    write_circuit(out, circuit, table);
+    for (const Circuit* snapshot : table.order) write_circuit(out, *snapshot, table, with_expressions);
+    write_circuit(out, circuit, table, with_expressions);
     return out.take();
 }
 
 Circuit decode_circuit(std::string_view bytes) {
     Reader in(bytes, "circuit");
-    in.expect_magic(kCircuitMagic);
+    in.expect_magic(kCircuitMagic, true);
     const std::uint64_t n_snapshots = in.count(kMinCircuitBytes);
     std::vector<DecodedSnapshot> snapshots;
     snapshots.reserve(n_snapshots);

@@ -12,6 +12,10 @@ namespace zel {
 /// Version written by encode_circuit and encode_state; the decoders accept only this one.
 inline constexpr std::uint32_t kSerializationVersion = 1;
 
+/// Version of the circuits that have parameters: each record also carries its angle expressions.
+/// Circuits without parameters are still written as version 1, byte for byte as before.
+inline constexpr std::uint32_t kParameterSerializationVersion = 2;
+
 /// Blocks nested deeper than this are refused by both directions: every walk over a circuit recurses
 /// once per level.
 inline constexpr std::uint64_t kMaxBlockDepth = 1000;

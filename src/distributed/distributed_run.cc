@@ -205,6 +205,7 @@ void run_gates(DistributedState& state, const Circuit& circuit) {
 }
 
 DistributedState run_distributed(const Circuit& circuit, const Communicator& comm) {
+    circuit.require_bound("run_distributed");
     local_qubit_count(circuit.n_qubits, comm.size());
     std::optional<DistributedState> state;
     comm.guarded([&] { state.emplace(circuit.n_qubits, comm); });

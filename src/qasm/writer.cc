@@ -206,6 +206,7 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
 std::string format_angle(double x) { return format_pi_angle(x, "pi", "*", 15); }
 
 std::string to_qasm(const Circuit& circuit) {
+    circuit.require_bound("to_qasm");
     GateRegistry registry;
     std::string body;
     for (const Node& node : circuit.nodes) emit_gate(body, node.gate, top_level_name, registry);
