@@ -74,6 +74,10 @@ void bind_analysis_functions(py::module_& m) {
         },
         py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", py::arg("params") = py::none(),
         doc::kExpvalCircuitHamiltonian);
+    m.def("is_clifford", &is_clifford, py::arg("circuit"), doc::kIsClifford);
+    m.def(
+        "chosen_method", [](const Circuit& circuit) { return std::string(method_name(chosen_method(circuit))); },
+        py::arg("circuit"), doc::kChosenMethod);
     m.def(
         "gradient",
         [](const Circuit& circuit, const py::object& hamiltonian, const py::object& params) -> py::object {
@@ -89,10 +93,6 @@ void bind_analysis_functions(py::module_& m) {
             return py::array_t<double>({static_cast<py::ssize_t>(points->m), static_cast<py::ssize_t>(p)}, values.data());
         },
         py::arg("circuit"), py::arg("hamiltonian"), py::arg("params"), doc::kGradient);
-    m.def("is_clifford", &is_clifford, py::arg("circuit"), doc::kIsClifford);
-    m.def(
-        "chosen_method", [](const Circuit& circuit) { return std::string(method_name(chosen_method(circuit))); },
-        py::arg("circuit"), doc::kChosenMethod);
 }
 
 void bind_sampling_functions(py::module_& m) {

@@ -102,6 +102,8 @@ void bind_hamiltonian(py::module_& m) {
                 return terms;
             },
             [](const py::list& terms) { return pauli_sum_from(terms); }));
+    // The other name variational toolkits use for a sum of Pauli terms.
+    m.attr("PauliSum") = m.attr("Hamiltonian");
 }
 
 }  // namespace zel::python

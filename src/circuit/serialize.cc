@@ -71,7 +71,8 @@ class Reader {
         if (parameters_allowed && version == kParameterSerializationVersion) return;
         if (version != kSerializationVersion)
             fail(what_ + ": unsupported version " + std::to_string(version) + " (this build reads version " +
-                 std::to_string(kSerializationVersion) + ")");
+                 std::to_string(kSerializationVersion) +
+                 (parameters_allowed ? " and " + std::to_string(kParameterSerializationVersion) : std::string()) + ")");
     }
     void expect_end() const {
         if (!rest_.empty()) fail(what_ + ": " + std::to_string(rest_.size()) + " unexpected trailing bytes");

@@ -153,12 +153,12 @@ TEST(serialize, flipped_bits_are_refused_or_give_a_well_formed_circuit) {
 
 TEST(serialize, foreign_and_versioned_headers) {
     std::string bytes = encode_circuit(Circuit(1));
-    bytes[4] = 2;
+    bytes[4] = 3;
     try {
         decode_circuit(bytes);
         FAIL();
     } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "zel: cannot decode circuit: unsupported version 2 (this build reads version 1)");
+        EXPECT_STREQ(e.what(), "zel: cannot decode circuit: unsupported version 3 (this build reads version 1 and 2)");
     }
     expect_refused(encode_state(State(1)));
     EXPECT_THROW(decode_state(encode_circuit(Circuit(1))), std::invalid_argument);

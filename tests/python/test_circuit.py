@@ -238,14 +238,14 @@ def test_state_value_surface():
 def test_registration_order_and_docstrings():
     names = [n for n in vars(zel) if not n.startswith("__")]
     assert names == [
-        "State", "Circuit", "Operation", "run", "set_num_threads", "num_threads", "expval", "is_clifford", "chosen_method",
-        "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample", "sample_many", "counts",
+        "State", "ParameterExpression", "Parameter", "Circuit", "Operation", "run", "set_num_threads", "num_threads",
+        "Hamiltonian", "PauliSum", "expval", "is_clifford", "chosen_method", "gradient", "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample", "sample_many", "counts",
     ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"])
     members = [n for n in vars(zel.Circuit) if not n.startswith("_") or n in ("__init__", "__str__", "__repr__")]
     assert members == [
         "__init__", "n_qubits", "n_clbits", "name", "h", "x", "y", "z", "s", "sdg", "t", "tdg", "ch", "cx", "cy",
         "rx", "ry", "rz", "u", "cz", "crx", "cry", "crz", "cu", "swap", "ccx", "cswap", "cp", "barrier", "measure",
-        "measure_all", "probe", "append", "decompose", "print", "__str__", "__repr__",
+        "measure_all", "probe", "append", "decompose", "parameters", "bind", "print", "__str__", "__repr__",
     ]
     assert zel.__doc__ == "Zel: a quantum computing library"
     assert zel.Circuit.__doc__ == "A quantum circuit (a DAG of gates)."

@@ -5,7 +5,6 @@ import numpy as np
 import pytest
 
 import _zelpy as zel
-import zel as zel_package
 
 from circuits import random_circuit
 
@@ -36,7 +35,7 @@ def test_arithmetic_len_iteration_and_pickling():
     assert list(total) == [(1.0, "Z0 Z1"), (2.0, "X2"), (-1.0, "Y1")]
     assert list(-b) == [(-2.0, "Y1")]
     assert pickle.loads(pickle.dumps(total)) == total
-    assert zel_package.PauliSum is zel.Hamiltonian
+    assert zel.PauliSum is zel.Hamiltonian
     assert zel.Hamiltonian([(1 + 0j, "Z0")]) == zel.Hamiltonian([(1.0, "Z0")])
 
 

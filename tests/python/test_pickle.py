@@ -127,8 +127,8 @@ def test_truncated_and_versioned_payloads_raise_value_error(cls, source):
             load_forged(cls, payload[:n])
     with pytest.raises(ValueError):
         load_forged(cls, payload + b"\0")
-    future = payload[:4] + (2).to_bytes(4, "little") + payload[8:]
-    with pytest.raises(ValueError, match="unsupported version 2"):
+    future = payload[:4] + (3).to_bytes(4, "little") + payload[8:]
+    with pytest.raises(ValueError, match="unsupported version 3"):
         load_forged(cls, future)
     with pytest.raises(TypeError):
         load_forged(cls, "text")
