@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -108,6 +109,29 @@ std::vector<Step> flatten(const Circuit& circuit, std::span<const double> values
     return steps;
 }
 
+// The record whose kernel undoes the gate, so that un-computing runs the gate kernels; nullopt for a
+// kind without an entry, which is undone through its conjugate-transposed matrix instead.
+std::optional<Gate> inverse_record(const Gate& gate) {
+    Gate inverse = gate;
+    switch (gate.kind) {
+        case GateKind::h: case GateKind::x: case GateKind::y: case GateKind::z: case GateKind::ch: case GateKind::cx:
+        case GateKind::cy: case GateKind::cz: case GateKind::swap: case GateKind::ccx: case GateKind::cswap:
+            return inverse;
+        case GateKind::s: inverse.kind = GateKind::sdg; return inverse;
+        case GateKind::sdg: inverse.kind = GateKind::s; return inverse;
+        case GateKind::t: inverse.kind = GateKind::tdg; return inverse;
+        case GateKind::tdg: inverse.kind = GateKind::t; return inverse;
+        case GateKind::rx: case GateKind::ry: case GateKind::rz: case GateKind::crx: case GateKind::cry:
+        case GateKind::crz: case GateKind::cp:
+            inverse.params[0] = -gate.params[0];
+            return inverse;
+        case GateKind::u: case GateKind::cu:  // U(θ, φ, λ)† = U(−θ, −λ, −φ)
+            inverse.params = {-gate.params[0], -gate.params[2], -gate.params[1]};
+            return inverse;
+        default: return std::nullopt;
+    }
+}
+
 std::vector<Amplitude> conjugate_transpose(const std::vector<Amplitude>& m) {
     const std::size_t dim = static_cast<std::size_t>(std::sqrt(static_cast<double>(m.size())));
     std::vector<Amplitude> t(m.size());
@@ -116,9 +140,109 @@ std::vector<Amplitude> conjugate_transpose(const std::vector<Amplitude>& m) {
     return t;
 }
 
-void apply_local(State& state, std::span<const std::uint64_t> qubits, const std::vector<Amplitude>& m) {
-    if (qubits.size() == 1) apply_single(state, qubits[0], m[0], m[1], m[2], m[3]);
-    else apply_matrix(state, qubits, m);
+void apply_local(const AmplitudeSpan& s, std::span<const std::uint64_t> qubits, const std::vector<Amplitude>& m) {
+    if (qubits.size() == 1) apply_single(s, qubits[0], m[0], m[1], m[2], m[3]);
+    else apply_matrix(s, qubits, m);
+}
+
+// A gate's undoing: its inverse record's kernel, or the conjugate-transposed matrix.
+struct Undo {
+    std::optional<Gate> record;
+    std::vector<Amplitude> matrix;
+
+    explicit Undo(const Gate& gate) : record(inverse_record(gate)) {
+        if (!record) matrix = conjugate_transpose(gate_matrix(gate));
+    }
+    void apply(const AmplitudeSpan& s, std::span<const std::uint64_t> qubits) const {
+        if (record) apply_gate(s, *record, qubits);
+        else apply_local(s, qubits, matrix);
+    }
+};
+
+// Blocks of the backward sweep: two states' blocks (512 KB) stay in a core's L2 cache.
+constexpr std::uint64_t kAdjointBlockBits = 14;
+// Steps gathered into one blocked run at most, which bounds the partial sums kept per block.
+constexpr std::size_t kAdjointRunLimit = 1024;
+
+// Re Σ conj(bra) · (M ket) over groups of amplitudes that differ only in the matrix's qubits.
+struct SandwichPlan {
+    std::vector<std::uint64_t> sorted;
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::uint64_t> rows;  // rows with a non-zero entry (a controlled derivative has half)
+    std::vector<Amplitude> matrix;
+    std::uint64_t dim;
+
+    SandwichPlan(std::span<const std::uint64_t> qubits, std::span<const Amplitude> m)
+        : sorted(qubits.begin(), qubits.end()), matrix(m.begin(), m.end()), dim(std::uint64_t{1} << qubits.size()) {
+        std::sort(sorted.begin(), sorted.end());
+        offsets.assign(dim, 0);
+        for (std::uint64_t l = 0; l < dim; ++l)
+            for (std::size_t j = 0; j < qubits.size(); ++j)
+                if ((l >> j) & 1) offsets[l] |= std::uint64_t{1} << qubits[j];
+        for (std::uint64_t r = 0; r < dim; ++r)
+            for (std::uint64_t c = 0; c < dim; ++c)
+                if (matrix[r * dim + c] != kZero) {
+                    rows.push_back(r);
+                    break;
+                }
+    }
+
+    // Groups [first, stop) in order, one running sum.
+    double sum(const Amplitude* b, const Amplitude* a, std::uint64_t first, std::uint64_t stop) const {
+        if (dim == 2) return sum_single(b, a, first, stop);
+        double total = 0.0;
+        for (std::uint64_t g = first; g < stop; ++g) {
+            std::uint64_t e = g;
+            for (std::uint64_t p : sorted) e = ((e >> p) << (p + 1)) | (e & ((std::uint64_t{1} << p) - 1));
+            for (std::uint64_t r : rows) {
+                double re = 0.0, im = 0.0;
+                for (std::uint64_t c = 0; c < dim; ++c) {
+                    const Amplitude entry = matrix[r * dim + c];
+                    const Amplitude x = a[e | offsets[c]];
+                    re += entry.real() * x.real() - entry.imag() * x.imag();
+                    im += entry.real() * x.imag() + entry.imag() * x.real();
+                }
+                const Amplitude y = b[e | offsets[r]];
+                total += y.real() * re + y.imag() * im;  // Re(conj(y) · (M ket)_r)
+            }
+        }
+        return total;
+    }
+
+    // The one-qubit case written out: most parameterised gates have one qubit.
+    double sum_single(const Amplitude* b, const Amplitude* a, std::uint64_t first, std::uint64_t stop) const {
+        const std::uint64_t q = sorted[0];
+        const std::uint64_t low = (std::uint64_t{1} << q) - 1;
+        const std::uint64_t partner = std::uint64_t{1} << q;
+        const Amplitude m00 = matrix[0], m01 = matrix[1], m10 = matrix[2], m11 = matrix[3];
+        double total = 0.0;
+        for (std::uint64_t g = first; g < stop; ++g) {
+            const std::uint64_t e = ((g & ~low) << 1) | (g & low);
+            const Amplitude x0 = a[e], x1 = a[e | partner];
+            const double t0_re = (m00.real() * x0.real() - m00.imag() * x0.imag()) + (m01.real() * x1.real() - m01.imag() * x1.imag());
+            const double t0_im = (m00.real() * x0.imag() + m00.imag() * x0.real()) + (m01.real() * x1.imag() + m01.imag() * x1.real());
+            const double t1_re = (m10.real() * x0.real() - m10.imag() * x0.imag()) + (m11.real() * x1.real() - m11.imag() * x1.imag());
+            const double t1_im = (m10.real() * x0.imag() + m10.imag() * x0.real()) + (m11.real() * x1.imag() + m11.imag() * x1.real());
+            const Amplitude y0 = b[e], y1 = b[e | partner];
+            total += (y0.real() * t0_re + y0.imag() * t0_im) + (y1.real() * t1_re + y1.imag() * t1_im);
+        }
+        return total;
+    }
+};
+
+// Calls f(i) for i in [0, count), spread over the threads however few items there are: parallel_for
+// keeps short ranges on one thread, so each item is stretched over a span of indices and run by the
+// range that holds the start of its span.
+template <class F>
+void for_each_item(std::uint64_t count, const F& f) {
+    const std::uint64_t span = kParallelThreshold;
+    if (count < 2 || num_threads() == 1) {
+        for (std::uint64_t i = 0; i < count; ++i) f(i);
+        return;
+    }
+    parallel_for(count * span, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = (begin + span - 1) / span; i * span < end; ++i) f(i);
+    });
 }
 
 }  // namespace
@@ -157,54 +281,17 @@ std::vector<Amplitude> gate_matrix(const Gate& gate) {
 
 double sandwich(const State& bra, std::span<const std::uint64_t> qubits, std::span<const Amplitude> matrix,
                 const State& ket) {
-    const std::size_t k = qubits.size();
-    const std::uint64_t dim = std::uint64_t{1} << k;
-    std::vector<std::uint64_t> sorted(qubits.begin(), qubits.end());
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<std::uint64_t> offsets(dim, 0);
-    for (std::uint64_t l = 0; l < dim; ++l)
-        for (std::size_t j = 0; j < k; ++j)
-            if ((l >> j) & 1) offsets[l] |= std::uint64_t{1} << qubits[j];
-    // Rows whose matrix entries are all zero (the control-0 rows of a controlled derivative) add nothing.
-    std::vector<std::uint64_t> rows;
-    for (std::uint64_t r = 0; r < dim; ++r)
-        for (std::uint64_t c = 0; c < dim; ++c)
-            if (matrix[r * dim + c] != kZero) {
-                rows.push_back(r);
-                break;
-            }
-    const std::uint64_t groups = bra.size() >> k;
+    const SandwichPlan plan(qubits, matrix);
+    const std::uint64_t groups = bra.size() >> qubits.size();
     constexpr std::uint64_t kChunk = 4096;
     const std::uint64_t n_chunks = (groups + kChunk - 1) / kChunk;
     std::vector<double> partial(n_chunks, 0.0);
-    const Amplitude* b = bra.amplitudes.data();
-    const Amplitude* a = ket.amplitudes.data();
-    const Amplitude* m = matrix.data();
-    auto chunk_sum = [&](std::uint64_t chunk) {
-        double sum = 0.0;
-        const std::uint64_t stop = std::min(groups, (chunk + 1) * kChunk);
-        for (std::uint64_t g = chunk * kChunk; g < stop; ++g) {
-            std::uint64_t e = g;
-            for (std::uint64_t p : sorted) e = ((e >> p) << (p + 1)) | (e & ((std::uint64_t{1} << p) - 1));
-            for (std::uint64_t r : rows) {
-                double re = 0.0, im = 0.0;
-                for (std::uint64_t c = 0; c < dim; ++c) {
-                    const Amplitude entry = m[r * dim + c];
-                    const Amplitude x = a[e | offsets[c]];
-                    re += entry.real() * x.real() - entry.imag() * x.imag();
-                    im += entry.real() * x.imag() + entry.imag() * x.real();
-                }
-                const Amplitude y = b[e | offsets[r]];
-                sum += y.real() * re + y.imag() * im;  // Re(conj(y) · (M ket)_r)
-            }
-        }
-        return sum;
-    };
     // Each chunk is summed whole by the range that holds its first group, so the partial sums, and
     // their sum in chunk order, do not depend on how the groups were split.
     parallel_for(groups, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t chunk = (begin + kChunk - 1) / kChunk; chunk * kChunk < end; ++chunk)
-            partial[chunk] = chunk_sum(chunk);
+            partial[chunk] = plan.sum(bra.amplitudes.data(), ket.amplitudes.data(), chunk * kChunk,
+                                      std::min(groups, (chunk + 1) * kChunk));
     });
     double total = 0.0;
     for (double x : partial) total += x;
@@ -218,16 +305,66 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
     State lambda;
     apply_pauli_sum(psi, hamiltonian, lambda);
     std::vector<double> result(values.size(), 0.0);
+    const std::uint64_t n = circuit.n_qubits;
+    const std::uint64_t block_bits = std::min<std::uint64_t>(kAdjointBlockBits, n);
+    auto low = [&](const Step& step) {
+        return std::all_of(step.qubits.begin(), step.qubits.end(), [&](std::uint64_t q) { return q < block_bits; });
+    };
+    auto add = [&](const Step& step, std::size_t k, double d) {
+        for (const auto& [parameter, coefficient] : step.slots[k].second) result[parameter] += coefficient * d;
+    };
     for (std::size_t i = steps.size(); i-- > 0;) {
         check_interrupt();
-        const Step& step = steps[i];
-        const std::vector<Amplitude> inverse = conjugate_transpose(gate_matrix(step.gate));
-        apply_local(psi, step.qubits, inverse);
-        for (const auto& [slot, uses] : step.slots) {
-            const double d = sandwich(lambda, step.qubits, gate_derivative(step.gate, slot), psi);
-            for (const auto& [parameter, coefficient] : uses) result[parameter] += coefficient * d;
+        if (!low(steps[i])) {
+            const Step& step = steps[i];
+            const Undo undo(step.gate);
+            undo.apply(whole_state(psi), step.qubits);
+            for (std::size_t k = 0; k < step.slots.size(); ++k)
+                add(step, k, sandwich(lambda, step.qubits, gate_derivative(step.gate, step.slots[k].first), psi));
+            if (i > 0) undo.apply(whole_state(lambda), step.qubits);
+            continue;
         }
-        if (i > 0) apply_local(lambda, step.qubits, inverse);
+        // A run of steps on the lowest block_bits qubits goes through the two states one block of
+        // 2^block_bits amplitudes at a time, while the block sits in cache. Each derivative is summed
+        // per block, then over the blocks in order, whatever thread ran them.
+        std::size_t first = i;
+        while (first > 0 && low(steps[first - 1]) && i - first < kAdjointRunLimit) --first;
+        struct Prepared {
+            Undo undo;
+            std::vector<SandwichPlan> derivatives;
+            std::size_t column;  // first column of its slots in the partial sums
+        };
+        std::vector<Prepared> prepared;
+        std::size_t columns = 0;
+        for (std::size_t s = i + 1; s-- > first;) {
+            Prepared p{Undo(steps[s].gate), {}, columns};
+            for (const auto& slot : steps[s].slots)
+                p.derivatives.emplace_back(steps[s].qubits, gate_derivative(steps[s].gate, slot.first));
+            columns += p.derivatives.size();
+            prepared.push_back(std::move(p));
+        }
+        const std::uint64_t block = std::uint64_t{1} << block_bits;
+        const std::uint64_t n_blocks = psi.size() / block;
+        std::vector<double> partial(n_blocks * columns, 0.0);
+        for_each_item(n_blocks, [&](std::uint64_t b) {
+            const AmplitudeSpan ket{psi.amplitudes.data() + b * block, block, false};
+            const AmplitudeSpan bra{lambda.amplitudes.data() + b * block, block, false};
+            for (std::size_t r = 0; r < prepared.size(); ++r) {
+                const Step& step = steps[i - r];
+                prepared[r].undo.apply(ket, step.qubits);
+                for (std::size_t k = 0; k < prepared[r].derivatives.size(); ++k)
+                    partial[b * columns + prepared[r].column + k] =
+                        prepared[r].derivatives[k].sum(bra.data, ket.data, 0, block >> step.qubits.size());
+                if (i - r > 0) prepared[r].undo.apply(bra, step.qubits);
+            }
+        });
+        for (std::size_t r = 0; r < prepared.size(); ++r)
+            for (std::size_t k = 0; k < prepared[r].derivatives.size(); ++k) {
+                double total = 0.0;
+                for (std::uint64_t b = 0; b < n_blocks; ++b) total += partial[b * columns + prepared[r].column + k];
+                add(steps[i - r], k, 2.0 * total);
+            }
+        i = first;
     }
     return result;
 }

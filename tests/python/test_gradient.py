@@ -58,10 +58,10 @@ def hamiltonian(rng, n):
     return zel.Hamiltonian(terms)
 
 
-@pytest.mark.parametrize("n", [4, 7, 10, 14])
+@pytest.mark.parametrize("n", [4, 7, 10, 14, 16])
 def test_adjoint_matches_central_differences_and_thread_counts(threads, n):
     rng = random.Random(n)
-    c = random_ansatz(rng, n, 24 if n < 14 else 12)
+    c = random_ansatz(rng, n, 24 if n < 14 else 12)  # 16 qubits: several cache blocks and gates above them
     h = hamiltonian(rng, n)
     values = np.array([rng.uniform(-math.pi, math.pi) for _ in c.parameters])
     threads(1)
