@@ -161,6 +161,8 @@ struct Undo {
 
 // Blocks of the backward sweep: two states' blocks (512 KB) stay in a core's L2 cache.
 constexpr std::uint64_t kAdjointBlockBits = 14;
+// Every block holds the lowest qubits whole, so it is gathered from pieces of at least 16 KB.
+constexpr std::uint64_t kAdjointContiguousBits = 10;
 // Steps gathered into one blocked run at most, which bounds the partial sums kept per block.
 constexpr std::size_t kAdjointRunLimit = 1024;
 
@@ -306,16 +308,23 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
     apply_pauli_sum(psi, hamiltonian, lambda);
     std::vector<double> result(values.size(), 0.0);
     const std::uint64_t n = circuit.n_qubits;
+    // A block holds 2^block_bits amplitudes: the lowest `contiguous` qubits always, plus up to
+    // block_bits - contiguous higher qubits that a run of steps needs, gathered from contiguous pieces.
     const std::uint64_t block_bits = std::min<std::uint64_t>(kAdjointBlockBits, n);
-    auto low = [&](const Step& step) {
-        return std::all_of(step.qubits.begin(), step.qubits.end(), [&](std::uint64_t q) { return q < block_bits; });
-    };
+    const std::uint64_t contiguous = std::min<std::uint64_t>(kAdjointContiguousBits, block_bits);
+    const std::uint64_t max_high = block_bits - contiguous;
     auto add = [&](const Step& step, std::size_t k, double d) {
         for (const auto& [parameter, coefficient] : step.slots[k].second) result[parameter] += coefficient * d;
     };
+    auto merge_high = [&](const Step& step, std::vector<std::uint64_t>& high) {
+        for (std::uint64_t q : step.qubits)
+            if (q >= contiguous && std::find(high.begin(), high.end(), q) == high.end()) high.push_back(q);
+        return high.size() <= max_high;
+    };
     for (std::size_t i = steps.size(); i-- > 0;) {
         check_interrupt();
-        if (!low(steps[i])) {
+        std::vector<std::uint64_t> high;
+        if (!merge_high(steps[i], high)) {
             const Step& step = steps[i];
             const Undo undo(step.gate);
             undo.apply(whole_state(psi), step.qubits);
@@ -324,38 +333,90 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
             if (i > 0) undo.apply(whole_state(lambda), step.qubits);
             continue;
         }
-        // A run of steps on the lowest block_bits qubits goes through the two states one block of
-        // 2^block_bits amplitudes at a time, while the block sits in cache. Each derivative is summed
-        // per block, then over the blocks in order, whatever thread ran them.
+        // A run of steps whose qubits fit one block goes through the two states one block at a time,
+        // while the block sits in cache. Each derivative is summed per block, then over the blocks in
+        // order, whatever thread ran them.
         std::size_t first = i;
-        while (first > 0 && low(steps[first - 1]) && i - first < kAdjointRunLimit) --first;
+        while (first > 0 && i - first < kAdjointRunLimit) {
+            std::vector<std::uint64_t> wider = high;
+            if (!merge_high(steps[first - 1], wider)) break;
+            high = std::move(wider);
+            --first;
+        }
+        std::sort(high.begin(), high.end());
+        // The widest contiguous part that leaves room for the run's qubits above it.
+        std::uint64_t low_bits = contiguous;
+        for (std::uint64_t c = block_bits; c > contiguous; --c) {
+            const auto above = static_cast<std::uint64_t>(high.end() - std::lower_bound(high.begin(), high.end(), c));
+            if (c + above <= block_bits) {
+                low_bits = c;
+                break;
+            }
+        }
+        const std::vector<std::uint64_t> gathered(std::lower_bound(high.begin(), high.end(), low_bits), high.end());
+        auto local = [&](std::uint64_t q) {
+            if (q < low_bits) return q;
+            return low_bits + static_cast<std::uint64_t>(std::find(gathered.begin(), gathered.end(), q) - gathered.begin());
+        };
         struct Prepared {
             Undo undo;
+            std::vector<std::uint64_t> qubits;  // in the block
             std::vector<SandwichPlan> derivatives;
             std::size_t column;  // first column of its slots in the partial sums
         };
         std::vector<Prepared> prepared;
         std::size_t columns = 0;
         for (std::size_t s = i + 1; s-- > first;) {
-            Prepared p{Undo(steps[s].gate), {}, columns};
-            for (const auto& slot : steps[s].slots)
-                p.derivatives.emplace_back(steps[s].qubits, gate_derivative(steps[s].gate, slot.first));
+            std::vector<std::uint64_t> qubits;
+            for (std::uint64_t q : steps[s].qubits) qubits.push_back(local(q));
+            Prepared p{Undo(steps[s].gate), qubits, {}, columns};
+            for (const auto& slot : steps[s].slots) p.derivatives.emplace_back(qubits, gate_derivative(steps[s].gate, slot.first));
             columns += p.derivatives.size();
             prepared.push_back(std::move(p));
         }
-        const std::uint64_t block = std::uint64_t{1} << block_bits;
+        const std::uint64_t piece = std::uint64_t{1} << low_bits;
+        const std::uint64_t n_pieces = std::uint64_t{1} << gathered.size();
+        const std::uint64_t block = piece * n_pieces;
         const std::uint64_t n_blocks = psi.size() / block;
+        std::vector<std::uint64_t> piece_offset(n_pieces, 0);
+        for (std::uint64_t j = 0; j < n_pieces; ++j)
+            for (std::size_t k = 0; k < gathered.size(); ++k)
+                if ((j >> k) & 1) piece_offset[j] |= std::uint64_t{1} << gathered[k];
+        std::vector<std::uint64_t> others;  // positions that tell the blocks apart
+        for (std::uint64_t p = low_bits; p < n; ++p)
+            if (!std::binary_search(gathered.begin(), gathered.end(), p)) others.push_back(p);
         std::vector<double> partial(n_blocks * columns, 0.0);
         for_each_item(n_blocks, [&](std::uint64_t b) {
-            const AmplitudeSpan ket{psi.amplitudes.data() + b * block, block, false};
-            const AmplitudeSpan bra{lambda.amplitudes.data() + b * block, block, false};
+            std::uint64_t base = 0;
+            for (std::size_t k = 0; k < others.size(); ++k)
+                if ((b >> k) & 1) base |= std::uint64_t{1} << others[k];
+            thread_local std::vector<Amplitude> ket_buffer, bra_buffer;
+            Amplitude* ket = psi.amplitudes.data() + base;
+            Amplitude* bra = lambda.amplitudes.data() + base;
+            if (n_pieces > 1) {
+                ket_buffer.resize(block);
+                bra_buffer.resize(block);
+                for (std::uint64_t j = 0; j < n_pieces; ++j) {
+                    std::copy_n(psi.amplitudes.data() + base + piece_offset[j], piece, ket_buffer.data() + j * piece);
+                    std::copy_n(lambda.amplitudes.data() + base + piece_offset[j], piece, bra_buffer.data() + j * piece);
+                }
+                ket = ket_buffer.data();
+                bra = bra_buffer.data();
+            }
+            const AmplitudeSpan ket_span{ket, block, false};
+            const AmplitudeSpan bra_span{bra, block, false};
             for (std::size_t r = 0; r < prepared.size(); ++r) {
-                const Step& step = steps[i - r];
-                prepared[r].undo.apply(ket, step.qubits);
-                for (std::size_t k = 0; k < prepared[r].derivatives.size(); ++k)
-                    partial[b * columns + prepared[r].column + k] =
-                        prepared[r].derivatives[k].sum(bra.data, ket.data, 0, block >> step.qubits.size());
-                if (i - r > 0) prepared[r].undo.apply(bra, step.qubits);
+                const Prepared& p = prepared[r];
+                p.undo.apply(ket_span, p.qubits);
+                for (std::size_t k = 0; k < p.derivatives.size(); ++k)
+                    partial[b * columns + p.column + k] = p.derivatives[k].sum(bra, ket, 0, block >> p.qubits.size());
+                if (i - r > 0) p.undo.apply(bra_span, p.qubits);
+            }
+            if (n_pieces > 1) {
+                for (std::uint64_t j = 0; j < n_pieces; ++j) {
+                    std::copy_n(ket_buffer.data() + j * piece, piece, psi.amplitudes.data() + base + piece_offset[j]);
+                    std::copy_n(bra_buffer.data() + j * piece, piece, lambda.amplitudes.data() + base + piece_offset[j]);
+                }
             }
         });
         for (std::size_t r = 0; r < prepared.size(); ++r)
