@@ -190,7 +190,7 @@ def gradient(n, depth, repeat, rng):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", type=int, nargs="+", default=[12, 20])
+    parser.add_argument("--sizes", type=int, nargs="*", default=[12, 20])
     parser.add_argument("--depth", type=int, default=10)
     parser.add_argument("--points", type=int, default=200)
     parser.add_argument("--gradient-sizes", type=int, nargs="*", default=[20])
