@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "angle.h"
@@ -97,7 +98,12 @@ void bind_circuit(py::module_& m) {
     py::class_<Circuit> circuit(m, "Circuit", doc::kCircuit);
     py::class_<Gate> operation(m, "Operation", doc::kOperation);
     circuit
-        .def(py::init<Q, std::string>(), py::arg("n_qubits"), py::arg("name") = "")
+        .def(
+            "__init__",
+            [](py::handle self, Q n_qubits, std::string name) {
+                build_once<Circuit>(self, "__init__", [&] { return Circuit(n_qubits, std::move(name)); });
+            },
+            py::arg("n_qubits"), py::arg("name") = "")
         .def_property_readonly("n_qubits", [](const Circuit& c) { return c.n_qubits; })
         .def_property_readonly("n_clbits", [](const Circuit& c) { return c.n_clbits; })
         .def_property_readonly("name", [](const Circuit& c) { return c.name; })
@@ -154,12 +160,21 @@ void bind_circuit(py::module_& m) {
                  for (const Node& node : c.nodes) operations.append(py::cast(node.gate));
                  return py::iter(operations);
              })
-        .def("__eq__", &same_structure, py::is_operator())
-        .def(py::pickle([](const Circuit& c) { return py::bytes(encode_circuit(c)); },
-                        [](const py::bytes& bytes) { return decode_circuit(bytes_view(bytes)); }))
+        .def(
+            "__eq__",
+            [](const Circuit& a, const Circuit& b) {
+                // Snapshots cost O(1) and keep another thread's appends away while the lock is free.
+                const auto left = a.snapshot(), right = b.snapshot();
+                py::gil_scoped_release release;
+                return same_structure(*left, *right);
+            },
+            py::is_operator())
+        .def("__getstate__", [](const Circuit& c) { return py::bytes(encode_circuit(c)); }, py::pos_only())
         .def("__reduce_ex__", &reduce_through_state, py::arg("protocol"))
         .def("__copy__", [](const Circuit& c) { return Circuit(c); })
         .def("__deepcopy__", [](const Circuit& c, const py::dict&) { return Circuit(c); }, py::arg("memo"));
+    run_on_built_objects(circuit, "__init__");
+    def_setstate(circuit, [](const py::bytes& bytes) { return decode_circuit(bytes_view(bytes)); });
     bind_operation(operation);
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "built_value.h"
 #include "statevector/pauli_sum.h"
 
 namespace zel::python {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "backends/method.h"
+#include "built_value.h"
 #include "circuit/circuit.h"
 
 namespace zel::python {

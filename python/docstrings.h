@@ -52,7 +52,8 @@ inline constexpr const char* kOperation =
 inline constexpr const char* kRun = "Simulate the circuit and return the resulting state vector.";
 inline constexpr const char* kSetNumThreads =
     "Threads the state-vector backend uses to apply each gate (0 = hardware concurrency). Defaults to 1; only "
-    "large states are parallelized.";
+    "large states are parallelized. At most 1024: a larger count raises ValueError, and a larger "
+    "ZEL_NUM_THREADS means 1024.";
 inline constexpr const char* kNumThreads = "The current state-vector thread count.";
 inline constexpr const char* kRunWithProbes = "Simulate, capturing the state at each probe() (in circuit order).";
 

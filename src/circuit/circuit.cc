@@ -176,6 +176,15 @@ std::vector<std::uint64_t> Circuit::wire(std::uint64_t qubit) const {
     return result;
 }
 
+Circuit Circuit::with_nodes(std::uint64_t n_qubits, std::uint64_t n_clbits, std::string name, NodeList nodes) {
+    Circuit circuit(n_qubits, std::move(name));
+    circuit.n_clbits = n_clbits;
+    circuit.nodes = std::move(nodes);
+    circuit.derived_stale_ = true;
+    for (const Node& node : circuit.nodes) circuit.register_parameters(node.gate);
+    return circuit;
+}
+
 std::shared_ptr<const Circuit> Circuit::snapshot() const {
     auto copy = std::make_shared<Circuit>();
     copy->n_qubits = n_qubits;

@@ -91,6 +91,9 @@ struct Circuit {
     std::vector<std::uint64_t> succs(std::uint64_t index) const;
     /// The ascending indices of the nodes whose operands contain `qubit`. Scans every node.
     std::vector<std::uint64_t> wire(std::uint64_t qubit) const;
+    /// A circuit over `nodes`, which a reader has checked against the counts; the derived bookkeeping
+    /// is rebuilt at the next append.
+    static Circuit with_nodes(std::uint64_t n_qubits, std::uint64_t n_clbits, std::string name, NodeList nodes);
     /// An immutable copy that shares this circuit's nodes: O(1), and later changes to this circuit
     /// never reach it.
     std::shared_ptr<const Circuit> snapshot() const;

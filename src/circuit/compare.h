@@ -10,7 +10,8 @@ namespace zel {
 bool same_record(const Gate& a, const Gate& b);
 
 /// Same name, qubit and classical-bit counts, and records pairwise the same. The graph relations
-/// follow from the records and are not compared.
+/// follow from the records and are not compared. Costs the distinct structure of both (each pair of
+/// blocks and of shared node runs is compared once), never recurses, and polls check_interrupt.
 bool same_structure(const Circuit& a, const Circuit& b);
 
 }  // namespace zel

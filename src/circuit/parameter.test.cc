@@ -114,10 +114,13 @@ TEST(parameter, binding_equals_building_with_floats) {
     EXPECT_FALSE(same_structure(c, f));
 }
 
-TEST(parameter, encoding_keeps_version_1_without_parameters_and_round_trips_them) {
+TEST(parameter, encoding_carries_expressions_only_where_records_have_them) {
     Circuit plain(2);
     plain.rx(0, 0.5);
-    EXPECT_EQ(encode_circuit(plain).substr(4, 4), std::string("\x01\x00\x00\x00", 4));
+    Circuit symbolic(2);
+    symbolic.rx(0, AngleExpr::parameter("t"));
+    // The plain record ends with an empty field list; the symbolic one carries one field.
+    EXPECT_LT(encode_circuit(plain).size(), encode_circuit(symbolic).size());
 
     Circuit sub(1);
     sub.rz(0, AngleExpr::combine(AngleExpr::parameter("t"), Op::subtract, num(0.25)));
@@ -125,12 +128,13 @@ TEST(parameter, encoding_keeps_version_1_without_parameters_and_round_trips_them
     c.append(sub, {1}, "s");
     c.crx(0, 1, AngleExpr::parameter("u"));
     const std::string bytes = encode_circuit(c);
-    EXPECT_EQ(bytes.substr(4, 4), std::string("\x02\x00\x00\x00", 4));
     const Circuit back = decode_circuit(bytes);
     EXPECT_TRUE(same_structure(back, c));
     EXPECT_EQ(back.parameters(), (std::vector<std::string>{"t", "u"}));
-    // A truncated expression is refused, not read past.
-    EXPECT_THROW(decode_circuit(bytes.substr(0, bytes.size() - 3)), std::invalid_argument);
+    EXPECT_TRUE(same_structure(back.bind(std::vector<double>{0.5, 1.5}), c.bind(std::vector<double>{0.5, 1.5})));
+    // Every cut is refused, not read past.
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut)
+        EXPECT_THROW(decode_circuit(bytes.substr(0, cut)), std::invalid_argument) << cut;
 }
 
 }  // namespace

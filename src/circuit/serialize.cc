@@ -63,22 +63,20 @@ class Reader {
         if (n > rest_.size() / item_bytes) truncated();
         return n;
     }
-    void expect_magic(std::string_view magic, bool parameters_allowed = false) {
+    /// The version, one this build reads.
+    std::uint32_t expect_magic(std::string_view magic) {
         if (rest_.substr(0, magic.size()) != magic) fail(what_ + ": not " + what_ + " data");
         rest_.remove_prefix(magic.size());
         const std::uint32_t version = u32();
-        version_ = version;
-        if (parameters_allowed && version == kParameterSerializationVersion) return;
-        if (version != kSerializationVersion)
-            fail(what_ + ": unsupported version " + std::to_string(version) + " (this build reads version " +
-                 std::to_string(kSerializationVersion) +
-                 (parameters_allowed ? " and " + std::to_string(kParameterSerializationVersion) : std::string()) + ")");
+        if (version < 1 || version > kSerializationVersion)
+            fail(what_ + ": unsupported version " + std::to_string(version) + " (this build reads versions 1 to " +
+                 std::to_string(kSerializationVersion) + ")");
+        return version;
     }
     void expect_end() const {
         if (!rest_.empty()) fail(what_ + ": " + std::to_string(rest_.size()) + " unexpected trailing bytes");
     }
     const std::string& what() const { return what_; }
-    std::uint32_t version() const { return version_; }
 
   private:
     [[noreturn]] void truncated() const { fail(what_ + ": the data is truncated"); }
@@ -112,8 +110,21 @@ class Reader {
 
     std::string_view rest_;
     std::string what_;
-    std::uint32_t version_ = 0;
 };
+
+// Version 2 stores each distinct node chunk once, so snapshots that share nodes (copies, and every
+// self-append) share them in the bytes too. Items come in dependency order, each after the items it
+// refers to: a chunk after its predecessor and the sub-circuits of its blocks, a circuit after its
+// last chunk. The root is the last item.
+enum class ItemTag : std::uint32_t { chunk = 0, circuit = 1 };
+
+const NodeChunk* last_nonempty(const NodeChunk* chunk) {
+    while (chunk && chunk->nodes.empty()) chunk = chunk->prev.get();
+    return chunk;
+}
+
+// The record fields defined so far: (tag, byte length, bytes) after the fixed part of a record.
+constexpr std::uint32_t kExpressionsField = 1;  // the symbolic angles, one per parameter
 
 void write_expression(Writer& out, const AngleExpr& e) {
     out.u64(e.names.size());
@@ -152,67 +163,120 @@ AngleExpr read_expression(Reader& in) {
     return e;
 }
 
-// Every distinct snapshot reachable from the root, each after the snapshots it contains. The walk
-// keeps its own stack because the builders do not bound the nesting depth.
-struct SnapshotTable {
-    std::vector<const Circuit*> order;
-    std::vector<std::uint64_t> depth;  // levels of blocks inside each snapshot
-    std::unordered_map<const Circuit*, std::uint64_t> index;
-};
-
-// Levels of blocks inside the circuit; every snapshot it contains must already be in the table.
-std::uint64_t nesting_depth(const Circuit& circuit, const SnapshotTable& table) {
-    std::uint64_t depth = 0;
-    for (const Node& node : circuit.nodes)
-        if (node.gate.kind == GateKind::composite)
-            depth = std::max(depth, table.depth[table.index.at(&*node.gate.sub)] + 1);
-    return depth;
+void write_record(Writer& out, const Gate& gate, std::uint64_t sub_item) {
+    out.u32(static_cast<std::uint32_t>(gate.kind));
+    out.u64(gate.qubits.size());
+    for (std::uint64_t q : gate.qubits) out.u64(q);
+    out.text(gate.label);
+    out.u64(gate.clbit);
+    out.u64(gate.params.size());
+    for (double p : gate.params) out.f64(p);
+    if (gate.kind == GateKind::composite) out.u64(sub_item);
+    if (gate.exprs.empty()) {
+        out.u32(0);  // no further fields
+        return;
+    }
+    out.u32(1);
+    out.u32(kExpressionsField);
+    Writer field;
+    field.u64(gate.exprs.size());
+    for (const AngleExpr& e : gate.exprs) write_expression(field, e);
+    const std::string bytes = field.take();
+    out.u64(bytes.size());
+    out.raw(bytes);
 }
 
-SnapshotTable collect_snapshots(const Circuit& root) {
-    SnapshotTable table;
-    std::vector<std::pair<const Circuit*, std::size_t>> stack{{&root, 0}};
-    while (!stack.empty()) {
-        auto [circuit, next] = stack.back();
-        if (next == circuit->nodes.size()) {
-            stack.pop_back();
-            if (!stack.empty()) {
-                table.depth.push_back(nesting_depth(*circuit, table));
-                table.index.emplace(circuit, table.order.size());
-                table.order.push_back(circuit);
+class ItemWriter {
+  public:
+    explicit ItemWriter(Writer& out) : out_(out) {}
+
+    // Post-order walk with its own stack: blocks nest, and chunks chain, far deeper than the C++ stack.
+    void write(const Circuit& root) {
+        struct Frame {
+            const NodeChunk* chunk;  // null for a circuit
+            const Circuit* circuit;
+            std::size_t next = 0;
+            std::uint64_t depth = 0;
+        };
+        std::vector<Frame> stack{{nullptr, &root}};
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            const NodeChunk* chunk_dependency = nullptr;
+            const Circuit* circuit_dependency = nullptr;
+            if (frame.chunk) {
+                if (frame.next == 0) {
+                    chunk_dependency = last_nonempty(frame.chunk->prev.get());
+                } else if (frame.next <= frame.chunk->nodes.size()) {
+                    const Gate& gate = frame.chunk->nodes[frame.next - 1].gate;
+                    if (gate.kind == GateKind::composite) {
+                        if (!gate.sub)
+                            throw std::invalid_argument("zel: cannot encode a composite block without a sub-circuit");
+                        circuit_dependency = gate.sub.get();
+                    }
+                } else {
+                    write_chunk(*frame.chunk);
+                    stack.pop_back();
+                    continue;
+                }
+            } else if (frame.next == 0) {
+                chunk_dependency = last_nonempty(frame.circuit->nodes.last_chunk());
+            } else {
+                write_circuit(*frame.circuit);
+                stack.pop_back();
+                continue;
             }
-            continue;
+            ++frame.next;
+            if (chunk_dependency && !chunks_.contains(chunk_dependency)) stack.push_back({chunk_dependency, nullptr});
+            if (circuit_dependency && !circuits_.contains(circuit_dependency))
+                stack.push_back({nullptr, circuit_dependency});
         }
-        ++stack.back().second;
-        const Gate& gate = circuit->nodes[next].gate;
-        if (gate.kind != GateKind::composite) continue;
-        if (!gate.sub) throw std::invalid_argument("zel: cannot encode a composite block without a sub-circuit");
-        if (!table.index.contains(&*gate.sub)) stack.emplace_back(&*gate.sub, 0);
     }
-    return table;
-}
 
-void write_circuit(Writer& out, const Circuit& circuit, const SnapshotTable& table, bool with_expressions) {
-    out.u64(circuit.n_qubits);
-    out.u64(circuit.n_clbits);
-    out.text(circuit.name);
-    out.u64(circuit.nodes.size());
-    for (const Node& node : circuit.nodes) {
-        const Gate& gate = node.gate;
-        out.u32(static_cast<std::uint32_t>(gate.kind));
-        out.u64(gate.qubits.size());
-        for (std::uint64_t q : gate.qubits) out.u64(q);
-        out.text(gate.label);
-        out.u64(gate.clbit);
-        out.u64(gate.params.size());
-        for (double p : gate.params) out.f64(p);
-        if (with_expressions) {
-            out.u64(gate.exprs.size());
-            for (const AngleExpr& e : gate.exprs) write_expression(out, e);
+    std::uint64_t item_count() const { return items_; }
+
+  private:
+    struct Written {
+        std::uint64_t item;
+        std::uint64_t depth;  // levels of blocks inside
+    };
+
+    void write_chunk(const NodeChunk& chunk) {
+        const NodeChunk* prev = last_nonempty(chunk.prev.get());
+        std::uint64_t depth = prev ? chunks_.at(prev).depth : 0;
+        out_.u32(static_cast<std::uint32_t>(ItemTag::chunk));
+        out_.u64(prev ? chunks_.at(prev).item + 1 : 0);
+        out_.u64(chunk.nodes.size());
+        for (const Node& node : chunk.nodes) {
+            std::uint64_t sub_item = 0;
+            if (node.gate.kind == GateKind::composite) {
+                const Written& sub = circuits_.at(node.gate.sub.get());
+                sub_item = sub.item;
+                depth = std::max(depth, sub.depth + 1);
+            }
+            write_record(out_, node.gate, sub_item);
         }
-        if (gate.kind == GateKind::composite) out.u64(table.index.at(&*gate.sub));
+        // Refused here rather than when the bytes come back, perhaps in another process.
+        if (depth > kMaxBlockDepth)
+            throw std::invalid_argument("zel: cannot encode blocks nested more than " +
+                                        std::to_string(kMaxBlockDepth) + " levels deep");
+        chunks_.emplace(&chunk, Written{items_++, depth});
     }
-}
+
+    void write_circuit(const Circuit& circuit) {
+        const NodeChunk* last = last_nonempty(circuit.nodes.last_chunk());
+        out_.u32(static_cast<std::uint32_t>(ItemTag::circuit));
+        out_.u64(circuit.n_qubits);
+        out_.u64(circuit.n_clbits);
+        out_.text(circuit.name);
+        out_.u64(last ? chunks_.at(last).item + 1 : 0);
+        circuits_.emplace(&circuit, Written{items_++, last ? chunks_.at(last).depth : 0});
+    }
+
+    Writer& out_;
+    std::uint64_t items_ = 0;
+    std::unordered_map<const NodeChunk*, Written> chunks_;
+    std::unordered_map<const Circuit*, Written> circuits_;
+};
 
 struct DecodedSnapshot {
     std::shared_ptr<const Circuit> circuit;
@@ -224,8 +288,10 @@ struct DecodedRecord {
     std::uint64_t depth = 0;
 };
 
-// One record, checked against the shape its kind has when a builder makes it.
-DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapshots) {
+// One record, checked against the shape its kind has when a builder makes it. `sub_at` maps the
+// index a block stores to its decoded sub-circuit, or null.
+template <class SubAt>
+DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at) {
     const std::uint32_t kind_value = in.u32();
     if (kind_value >= kGateKindCount) fail(in.what() + ": unknown gate kind " + std::to_string(kind_value));
     DecodedRecord record;
@@ -237,25 +303,33 @@ DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapsh
     gate.clbit = in.u64();
     gate.params.resize(in.count(8));
     for (double& p : gate.params) p = in.f64();
-    bool expressions_fit = true;
-    if (in.version() == kParameterSerializationVersion) {
-        gate.exprs.resize(in.count(16));
-        for (AngleExpr& e : gate.exprs) e = read_expression(in);
-        expressions_fit = gate.exprs.empty() || gate.exprs.size() == gate.params.size();
-    }
 
     const GateInfo& info = gate_info(gate.kind);
     const bool labelled =
         gate.kind == GateKind::barrier || gate.kind == GateKind::probe || gate.kind == GateKind::composite;
-    bool well_formed = expressions_fit && gate.params.size() == info.n_params &&
+    bool well_formed = gate.params.size() == info.n_params &&
                        (info.n_qubits == 0 || gate.qubits.size() == info.n_qubits) &&
                        (gate.kind == GateKind::measure || gate.clbit == 0) && (labelled || gate.label.empty());
     if (gate.kind == GateKind::composite) {
-        const std::uint64_t index = in.u64();
-        if (index >= snapshots.size()) fail(in.what() + ": a block refers to a missing sub-circuit");
-        gate.sub = snapshots[index].circuit;
-        record.depth = snapshots[index].depth + 1;
+        const DecodedSnapshot* sub = sub_at(in.u64());
+        if (!sub) fail(in.what() + ": a block refers to a missing sub-circuit");
+        gate.sub = sub->circuit;
+        record.depth = sub->depth + 1;
         well_formed = well_formed && !gate.label.empty() && gate.qubits.size() == gate.sub->n_qubits;
+    }
+    if (version >= 2) {
+        // Fields added later come as (tag, length, bytes), so that a record gains one without a new
+        // layout; none is defined yet, and a reader refuses the tags it does not know.
+        const std::uint32_t n_fields = in.u32();
+        for (std::uint32_t f = 0; f < n_fields; ++f) {
+            if (in.u32() != kExpressionsField || !gate.exprs.empty())
+                fail(in.what() + ": a record has a field this build does not know");
+            Reader field(in.raw(in.u64()), in.what());
+            gate.exprs.resize(field.count(16));
+            for (AngleExpr& e : gate.exprs) e = read_expression(field);
+            field.expect_end();
+            well_formed = well_formed && gate.exprs.size() == gate.params.size();
+        }
     }
     if (!well_formed) fail(in.what() + ": a record of kind " + std::string(info.name) + " is malformed");
     return record;
@@ -273,7 +347,9 @@ std::pair<Circuit, std::uint64_t> read_circuit(Reader& in, const std::vector<Dec
     const std::uint64_t n_nodes = in.count(36);
     std::uint64_t depth = 0;
     for (std::uint64_t i = 0; i < n_nodes; ++i) {
-        DecodedRecord record = read_record(in, snapshots);
+        DecodedRecord record = read_record(in, 1, [&](std::uint64_t index) {
+            return index < snapshots.size() ? &snapshots[index] : nullptr;
+        });
         depth = std::max(depth, record.depth);
         // The builders check ranges and duplicates; measure also raises n_clbits as it does for users.
         try {
@@ -292,28 +368,172 @@ std::pair<Circuit, std::uint64_t> read_circuit(Reader& in, const std::vector<Dec
     return {std::move(circuit), depth};
 }
 
+
+// What version 2 knows about a decoded chunk and everything before it.
+struct DecodedChunk {
+    std::shared_ptr<NodeChunk> chunk;  // its preds are filled in once every chunk is read
+    std::uint64_t qubits_used = 0;     // largest qubit + 1
+    std::uint64_t clbits_used = 0;     // largest measured clbit + 1
+    std::uint64_t depth = 0;           // levels of blocks inside
+    std::int64_t prev = -1;
+};
+
+bool has_repeated_qubit(std::vector<std::uint64_t> qubits) {
+    std::sort(qubits.begin(), qubits.end());
+    return std::adjacent_find(qubits.begin(), qubits.end()) != qubits.end();
+}
+
+// preds of every node: the last earlier node on each operand, each once, in first-met order, as
+// Circuit::append_node links them. Chunks form a tree through `prev`; one frontier walks it depth
+// first and is rolled back on the way up, so each chunk is linked once.
+void link_preds(std::vector<DecodedChunk>& chunks) {
+    std::vector<std::vector<std::size_t>> children(chunks.size());
+    std::vector<std::size_t> stack;
+    for (std::size_t i = chunks.size(); i-- > 0;) {
+        if (chunks[i].prev < 0) stack.push_back(i);
+        else children[static_cast<std::size_t>(chunks[i].prev)].push_back(i);
+    }
+    std::unordered_map<std::uint64_t, std::uint64_t> frontier;       // qubit -> node index + 1
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> undo;       // (qubit, old entry or 0)
+    std::vector<std::size_t> undo_marks(chunks.size());
+    constexpr std::size_t kLeave = std::size_t{1} << 63;
+    while (!stack.empty()) {
+        const std::size_t top = stack.back();
+        stack.pop_back();
+        if (top & kLeave) {
+            const std::size_t mark = undo_marks[top & ~kLeave];
+            while (undo.size() > mark) {
+                auto [qubit, old] = undo.back();
+                undo.pop_back();
+                if (old == 0) frontier.erase(qubit);
+                else frontier[qubit] = old;
+            }
+            continue;
+        }
+        undo_marks[top] = undo.size();
+        NodeChunk& chunk = *chunks[top].chunk;
+        std::uint64_t index = chunk.start;
+        for (Node& node : chunk.nodes) {
+            for (std::uint64_t q : node.gate.qubits) {
+                auto it = frontier.find(q);
+                if (it == frontier.end()) continue;
+                const std::uint64_t p = it->second - 1;
+                if (std::find(node.preds.begin(), node.preds.end(), p) == node.preds.end()) node.preds.push_back(p);
+            }
+            ++index;
+            for (std::uint64_t q : node.gate.qubits) {
+                auto [it, added] = frontier.try_emplace(q, index);
+                undo.emplace_back(q, added ? 0 : it->second);
+                it->second = index;
+            }
+        }
+        stack.push_back(top | kLeave);
+        for (std::size_t child : children[top]) stack.push_back(child);
+    }
+}
+
+Circuit decode_items(Reader& in) {
+    // tag, then the smallest circuit item: counts, name length, chunk.
+    const std::uint64_t n_items = in.count(4 + 32);
+    if (n_items == 0) fail(in.what() + ": there is no circuit");
+    std::vector<DecodedChunk> chunks;
+    std::vector<DecodedSnapshot> circuits;
+    std::vector<std::int64_t> chunk_of_item, circuit_of_item;  // -1 when the item is the other kind
+    auto earlier = [](const std::vector<std::int64_t>& of_item, std::uint64_t reference) -> std::int64_t {
+        // `reference` is an item index + 1; 0 means none.
+        return reference == 0 || reference > of_item.size() ? -1 : of_item[reference - 1];
+    };
+    for (std::uint64_t item = 0; item < n_items; ++item) {
+        const std::uint32_t tag = in.u32();
+        if (tag == static_cast<std::uint32_t>(ItemTag::chunk)) {
+            DecodedChunk decoded;
+            const std::uint64_t prev_reference = in.u64();
+            decoded.prev = earlier(chunk_of_item, prev_reference);
+            if (prev_reference != 0 && decoded.prev < 0) fail(in.what() + ": a chunk follows a missing chunk");
+            if (decoded.prev >= 0) {
+                const DecodedChunk& prev = chunks[static_cast<std::size_t>(decoded.prev)];
+                decoded.qubits_used = prev.qubits_used;
+                decoded.clbits_used = prev.clbits_used;
+                decoded.depth = prev.depth;
+            }
+            // kind, qubit count, label length, clbit, parameter count, field count: the smallest record.
+            const std::uint64_t n_records = in.count(40);
+            if (n_records == 0) fail(in.what() + ": a chunk is empty");
+            std::vector<Node> nodes(n_records);
+            for (Node& node : nodes) {
+                DecodedRecord record = read_record(in, 2, [&](std::uint64_t reference) -> const DecodedSnapshot* {
+                    const std::int64_t index = earlier(circuit_of_item, reference + 1);
+                    return index < 0 ? nullptr : &circuits[static_cast<std::size_t>(index)];
+                });
+                const Gate& gate = record.gate;
+                if (has_repeated_qubit(gate.qubits)) fail(in.what() + ": a record acts on a qubit twice");
+                for (std::uint64_t q : gate.qubits) decoded.qubits_used = std::max(decoded.qubits_used, q + 1);
+                if (gate.kind == GateKind::measure) {
+                    if (gate.clbit == ~std::uint64_t{0}) fail(in.what() + ": a classical bit is out of range");
+                    decoded.clbits_used = std::max(decoded.clbits_used, gate.clbit + 1);
+                }
+                decoded.depth = std::max(decoded.depth, record.depth);
+                node.gate = std::move(record.gate);
+            }
+            if (decoded.depth > kMaxBlockDepth)
+                fail(in.what() + ": blocks are nested more than " + std::to_string(kMaxBlockDepth) + " levels deep");
+            decoded.chunk = make_chunk(
+                decoded.prev < 0 ? nullptr : chunks[static_cast<std::size_t>(decoded.prev)].chunk, std::move(nodes));
+            chunk_of_item.push_back(static_cast<std::int64_t>(chunks.size()));
+            circuit_of_item.push_back(-1);
+            chunks.push_back(std::move(decoded));
+        } else if (tag == static_cast<std::uint32_t>(ItemTag::circuit)) {
+            const std::uint64_t n_qubits = in.u64();
+            const std::uint64_t n_clbits = in.u64();
+            std::string name = in.text();
+            const std::uint64_t chunk_reference = in.u64();
+            const std::int64_t index = earlier(chunk_of_item, chunk_reference);
+            if (chunk_reference != 0 && index < 0) fail(in.what() + ": a circuit refers to a missing chunk");
+            const DecodedChunk* last = index < 0 ? nullptr : &chunks[static_cast<std::size_t>(index)];
+            if (n_qubits > kMaxDecodedQubits)
+                fail(in.what() + ": " + std::to_string(n_qubits) + " qubits is more than the " +
+                     std::to_string(kMaxDecodedQubits) + " this reader accepts");
+            if (last && last->qubits_used > n_qubits) fail(in.what() + ": a qubit index is out of range");
+            if (last && last->clbits_used > n_clbits)
+                fail(in.what() + ": the classical-bit count does not cover the measurements");
+            Circuit circuit = Circuit::with_nodes(n_qubits, n_clbits, std::move(name),
+                                                  NodeList::ending_with(last ? last->chunk : nullptr));
+            chunk_of_item.push_back(-1);
+            circuit_of_item.push_back(static_cast<std::int64_t>(circuits.size()));
+            circuits.push_back({std::make_shared<const Circuit>(std::move(circuit)), last ? last->depth : 0});
+        } else {
+            fail(in.what() + ": unknown item " + std::to_string(tag));
+        }
+    }
+    if (circuit_of_item.back() < 0) fail(in.what() + ": the last item is not a circuit");
+    link_preds(chunks);
+    // The root leaves the table: its value, not a shared snapshot, goes to the caller.
+    Circuit root = *circuits.back().circuit;
+    return root;
+}
+
 }  // namespace
 
 std::string encode_circuit(const Circuit& circuit) {
-    const SnapshotTable table = collect_snapshots(circuit);
-    // Refused here rather than when the bytes come back, perhaps in another process.
-    if (nesting_depth(circuit, table) > kMaxBlockDepth)
-        throw std::invalid_argument("zel: cannot encode blocks nested more than " + std::to_string(kMaxBlockDepth) +
-                                    " levels deep");
-    // Blocks pass their parameters on to the circuits that hold them, so the root knows them all.
-    const bool with_expressions = !circuit.parameters().empty();
+    Writer items;
+    ItemWriter writer(items);
+    writer.write(circuit);
     Writer out;
     out.raw(kCircuitMagic);
-    out.u32(with_expressions ? kParameterSerializationVersion : kSerializationVersion);
-    out.u64(table.order.size());
-    for (const Circuit* snapshot : table.order) write_circuit(out, *snapshot, table, with_expressions);
-    write_circuit(out, circuit, table, with_expressions);
+    out.u32(kSerializationVersion);
+    out.u64(writer.item_count());
+    out.raw(items.take());
     return out.take();
 }
 
 Circuit decode_circuit(std::string_view bytes) {
     Reader in(bytes, "circuit");
-    in.expect_magic(kCircuitMagic, true);
+    if (in.expect_magic(kCircuitMagic) >= 2) {
+        Circuit root = decode_items(in);
+        in.expect_end();
+        return root;
+    }
+    // Version 1: every distinct snapshot whole, then the root, rebuilt through the builders.
     const std::uint64_t n_snapshots = in.count(kMinCircuitBytes);
     std::vector<DecodedSnapshot> snapshots;
     snapshots.reserve(n_snapshots);

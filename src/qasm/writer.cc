@@ -1,11 +1,13 @@
 #include "qasm/writer.h"
 
 #include <bit>
+#include <compare>
 #include <functional>
 #include <memory>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,8 +94,14 @@ class GateRegistry {
     std::string define(const Circuit& sub, const std::string& label, const std::vector<double>& params,
                        const std::string& body) {
         if (std::string call = library_call(sub, label, params, body); !call.empty()) return call;
-        std::string key = label + "#" + std::to_string(sub.n_qubits) + '\x1f' + body;
-        if (auto it = names_by_key_.find(key); it != names_by_key_.end()) return it->second;
+        // Blocks share a definition when label, width and body text are the same. The key holds a hash
+        // of the body, which is compared in full against the written definitions: a self-appended
+        // circuit's bodies are as long as the circuit, and keeping each one twice ran out of memory.
+        DefinitionKey key{label, sub.n_qubits, std::hash<std::string_view>()(body)};
+        std::vector<WrittenDefinition>& same_key = definitions_by_key_[key];
+        for (const WrittenDefinition& written : same_key)
+            if (same_body(body, std::string_view(definitions).substr(written.body_start, written.body_size)))
+                return written.name;
 
         const std::string base = usable_as_name(label) ? label : "block";
         std::string name = base;
@@ -103,24 +111,54 @@ class GateRegistry {
             for (name = base + "_" + std::to_string(i); used_names_.count(name);) name = base + "_" + std::to_string(++i);
         }
         used_names_.insert(name);
-        names_by_key_.emplace(std::move(key), name);
 
         definitions += "gate " + name;
         for (std::uint64_t i = 0; i < sub.n_qubits; ++i) definitions += (i == 0 ? " " : ",") + definition_name(i);
         definitions += " {\n";
+        const std::size_t body_start = definitions.size();
         std::size_t start = 0;
         while (start < body.size()) {
             std::size_t end = body.find('\n', start);
             if (end == std::string::npos) end = body.size();
-            if (end > start) definitions += "  " + body.substr(start, end - start) + "\n";
+            if (end > start) definitions.append("  ").append(body, start, end - start).append("\n");
             start = end + 1;
         }
+        same_key.push_back({name, body_start, definitions.size() - body_start});
         definitions += "}\n";
         return name;
     }
 
+    struct DefinitionKey {
+        std::string label;
+        std::uint64_t n_qubits;
+        std::size_t body_hash;
+        auto operator<=>(const DefinitionKey&) const = default;
+    };
+    struct WrittenDefinition {
+        std::string name;
+        std::size_t body_start, body_size;  // the indented body lines within `definitions`
+    };
+
+    // Whether `written`, the lines of a definition as they were written, came from `body`.
+    static bool same_body(std::string_view body, std::string_view written) {
+        std::size_t start = 0;
+        while (start < body.size()) {
+            std::size_t end = body.find('\n', start);
+            if (end == std::string_view::npos) end = body.size();
+            if (end > start) {
+                const std::string_view line = body.substr(start, end - start);
+                if (written.size() < line.size() + 3 || written.substr(0, 2) != "  " ||
+                    written.substr(2, line.size()) != line || written[2 + line.size()] != '\n')
+                    return false;
+                written.remove_prefix(line.size() + 3);
+            }
+            start = end + 1;
+        }
+        return written.empty();
+    }
+
     std::map<BlockKey, std::string> calls_by_block_;
-    std::map<std::string, std::string> names_by_key_;
+    std::map<DefinitionKey, std::vector<WrittenDefinition>> definitions_by_key_;
     std::set<std::string> used_names_;
     std::map<std::string, std::uint64_t> next_suffix_;
     std::optional<qasm::Definitions> library_;  // made at the first block labelled like a library gate
