@@ -4,9 +4,11 @@
 #include <complex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "angle.h"
 #include "bindings.h"
 #include "circuit/circuit.h"
 #include "circuit/compare.h"
@@ -37,7 +39,16 @@ std::string draw_without_gil(const Circuit& circuit) {
 void bind_operation(py::class_<Gate>& operation) {
     operation.def_property_readonly("name", [](const Gate& g) { return std::string(gate_info(g.kind).name); })
         .def_property_readonly("qubits", [](const Gate& g) { return as_tuple(g.qubits); })
-        .def_property_readonly("params", [](const Gate& g) { return as_tuple(g.params); })
+        .def_property_readonly("params",
+                               [](const Gate& g) {
+                                   py::tuple result = as_tuple(g.params);
+                                   for (std::size_t i = 0; i < g.exprs.size(); ++i)
+                                       if (g.exprs[i].symbolic())
+                                           result[i] = g.exprs[i].steps.size() == 1
+                                                           ? parameter_object(g.exprs[i].names.front())
+                                                           : py::cast(g.exprs[i]);
+                                   return result;
+                               })
         .def_property_readonly("clbit",
                                [](const Gate& g) -> std::optional<std::uint64_t> {
                                    if (g.kind != GateKind::measure) return std::nullopt;
@@ -77,6 +88,26 @@ void bind_operation(py::class_<Gate>& operation) {
             if (g.kind != GateKind::if_test) return std::nullopt;
             return g.value;
         });
+}
+
+// A dict binds the parameters it names (the others stay); a sequence gives every value in order.
+Circuit bind_values(const Circuit& circuit, const py::object& values) {
+    if (py::isinstance<py::dict>(values)) {
+        std::unordered_map<std::string, double> by_name;
+        for (const auto& [key, value] : values.cast<py::dict>()) {
+            std::string name;
+            if (py::isinstance<py::str>(key)) name = key.cast<std::string>();
+            else if (py::isinstance<AngleExpr>(key) && key.cast<const AngleExpr&>().steps.size() == 1 &&
+                     key.cast<const AngleExpr&>().names.size() == 1)
+                name = key.cast<const AngleExpr&>().names.front();
+            else
+                throw py::type_error("bind keys must be Parameter objects or parameter names");
+            if (!by_name.emplace(name, value.cast<double>()).second)
+                throw py::value_error("zel: parameter '" + name + "' is given twice");
+        }
+        return circuit.bind(by_name);
+    }
+    return circuit.bind(values.cast<std::vector<double>>());
 }
 
 Gate operation_at(const Circuit& circuit, std::int64_t index) {
@@ -137,6 +168,13 @@ void bind_circuit(py::module_& m) {
         .def("probe", &Circuit::probe, py::arg("label") = "", doc::kProbe)
         .def("append", py::overload_cast<const Circuit&, Qubits, const std::string&>(&Circuit::append), py::arg("sub"), py::arg("qubits"), py::arg("name") = "", doc::kAppend)
         .def("decompose", &Circuit::decompose, doc::kDecompose)
+        .def_property_readonly("parameters",
+                               [](const Circuit& c) {
+                                   py::list result;
+                                   for (const std::string& name : c.parameters()) result.append(parameter_object(name));
+                                   return result;
+                               })
+        .def("bind", &bind_values, py::arg("values"), doc::kBind)
         .def("print", &draw_without_gil, doc::kCircuitPrint)
         .def("__str__", &draw_without_gil)
         .def("__repr__",

@@ -2,7 +2,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "built_value.h"
+#include "statevector/pauli_sum.h"
 
 namespace zel::python {
 
@@ -26,5 +29,15 @@ void name_properties(pybind11::module_& m);
 /// The single-precision state and probe run of the fast mode, and their expval and measure overloads.
 void bind_single_state(pybind11::module_& m);
 void bind_single_state_functions(pybind11::module_& m);
+/// Parameter and ParameterExpression; before Circuit, whose builders take them.
+void bind_parameters(pybind11::module_& m);
+/// Hamiltonian (a reusable sum of Pauli terms); before the functions that take it.
+void bind_hamiltonian(pybind11::module_& m);
+
+/// A new Python Parameter of that name.
+pybind11::object parameter_object(const std::string& name);
+/// A Hamiltonian object, a list of (coefficient, Pauli) pairs, a dict {Pauli: coefficient} or one
+/// Pauli text, as a PauliSum.
+PauliSum pauli_sum_from(const pybind11::handle& terms);
 
 }  // namespace zel::python

@@ -166,4 +166,30 @@ inline constexpr const char* kSingleState =
     "mode's precision='single'.";
 inline constexpr const char* kSingleProbeRun = "Result of a probed run in single precision: final state + captures.";
 
+// Parameters, sweeps, Hamiltonians and gradients.
+inline constexpr const char* kParameterExpression =
+    "An affine expression of parameters (e.g. 2*theta, theta/2 - phi + 0.3), accepted wherever a gate takes an "
+    "angle. Binding evaluates it with the same floating-point operations, in the same order, as the same "
+    "expression written with floats.";
+inline constexpr const char* kParameter =
+    "A named circuit parameter. Parameters with the same name are the same parameter.";
+inline constexpr const char* kBind =
+    "Return a copy with parameter values bound: a dict (Parameter or name -> float; parameters it does not name "
+    "stay symbolic) or a sequence of floats in `parameters` order.";
+inline constexpr const char* kHamiltonian =
+    "A reusable Hamiltonian: a sum of real coefficients times Pauli products. Terms are a list of (coefficient, "
+    "Pauli) pairs or a dict {Pauli: coefficient}; a Pauli is a full-length string (\"ZZI\", rightmost on qubit 0) "
+    "or sparse factors with qubit numbers (\"Z0 Z5\"). Supports +, -, scalar *, len and iteration.";
+inline constexpr const char* kExpvalStatePauliSum =
+    "Expectation value <psi|H|psi> of a Hamiltonian object: the same value, bit for bit, as its terms in list "
+    "form, with the terms that share an X/Y mask summed in one pass over the state.";
+inline constexpr const char* kExpvalCircuitPauliSum =
+    "Expectation value of a Hamiltonian object over a circuit's final state. `params` binds the circuit's "
+    "parameters: one point (a dict or a 1-D sequence) gives a float, a 2-D array of m points gives an array of m "
+    "values.";
+inline constexpr const char* kGradient =
+    "Exact gradient d<H>/dtheta of a Hamiltonian's expectation value for every circuit parameter, in "
+    "`parameters` order, by adjoint differentiation. `params` is one point (a dict or a 1-D sequence; the result "
+    "is a 1-D array) or a 2-D array of m points (the result has shape (m, number of parameters)).";
+
 }  // namespace zel::doc

@@ -12,9 +12,11 @@ PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
     zel::python::bind_interrupts(m);
     zel::python::bind_state(m);
     zel::python::bind_single_state(m);
+    zel::python::bind_parameters(m);
     zel::python::bind_circuit(m);
     zel::python::bind_displays(m);
     zel::python::bind_run_functions(m);
+    zel::python::bind_hamiltonian(m);
     zel::python::bind_analysis_functions(m);
     zel::python::bind_probe_run(m);
     zel::python::bind_interchange_functions(m);

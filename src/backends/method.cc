@@ -80,6 +80,7 @@ void check_method(const Circuit& circuit, Method method) {
 }
 
 std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method, const RunOptions& options) {
+    circuit.require_bound("simulate");
     if (method == Method::Auto) method = chosen_method(circuit);
     const bool dynamic = circuit.is_dynamic();
     // Trajectories run the exact double-precision kernels only; a fast option would be silently ignored.
@@ -107,6 +108,7 @@ void sample_many(const Circuit& circuit, std::uint64_t shots, std::optional<std:
     if (circuit.n_clbits == 0) {
         // Every row is empty whatever the draws, so the shots are answered at once, without simulating
         // or drawing: 2^62 shots cost what one costs.
+        circuit.require_bound("simulate");
         check_method(circuit, method);
         const std::uint8_t no_row = 0;
         if (shots != 0) sink(&no_row, shots);
@@ -159,6 +161,11 @@ ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> se
         result.final = run_trajectory(program, engine, &result.probes);
         return result;
     });
+}
+
+double expval(const Circuit& circuit, const PauliSum& hamiltonian, Method method, const RunOptions& options) {
+    refuse_dynamic_expval(circuit);
+    return simulate(circuit, method, options)->expval(hamiltonian, circuit.n_qubits);
 }
 
 }  // namespace zel

@@ -62,5 +62,7 @@ double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method met
 State run(const Circuit& circuit, std::optional<std::uint32_t> seed);
 /// As run, also capturing the state at every probe the run passes.
 ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> seed);
+/// The backend's sum of coefficient times <P> over the terms in order: the list form's bits.
+double expval(const Circuit& circuit, const PauliSum& hamiltonian, Method method, const RunOptions& options = {});
 
 }  // namespace zel

@@ -19,6 +19,7 @@ class StabilizerSimulation final : public Simulation {
         apply_circuit(circuit);
     }
 
+    using Simulation::expval;
     std::string_view name() const override { return "stabilizer"; }
 
     std::vector<std::int32_t> sample(Engine& engine) const override {

@@ -6,6 +6,7 @@
 #include "backends/simulation.h"
 #include "statevector/expval.h"
 #include "statevector/interrupt.h"
+#include "statevector/pauli_sum.h"
 #include "statevector/run.h"
 
 namespace zel {
@@ -44,6 +45,9 @@ class StateVectorSimulation final : public Simulation {
         }
     }
     double expval(const std::string& pauli) const override { return zel::expval(state_, pauli); }
+    double expval(const PauliSum& hamiltonian, std::uint64_t) const override {
+        return zel::expval(state_, hamiltonian);
+    }
 
   private:
     StateType state_;

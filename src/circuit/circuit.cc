@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -17,11 +18,22 @@ namespace {
 // Below this many operands the pairwise scans are cheaper than sorting or hashing.
 constexpr std::size_t kSmallOperandCount = 16;
 
-Gate make_gate(GateKind kind, std::vector<std::uint64_t> qubits, std::vector<double> params = {}) {
+Gate make_gate(GateKind kind, std::vector<std::uint64_t> qubits, std::initializer_list<Angle> angles = {}) {
     Gate gate;
     gate.kind = kind;
     gate.qubits = std::move(qubits);
-    gate.params = std::move(params);
+    gate.params.reserve(angles.size());
+    std::size_t slot = 0;
+    for (const Angle& angle : angles) {
+        if (angle.expr) {
+            gate.exprs.resize(angles.size());
+            gate.exprs[slot] = *angle.expr;
+            gate.params.push_back(std::numeric_limits<double>::quiet_NaN());
+        } else {
+            gate.params.push_back(angle.value);
+        }
+        ++slot;
+    }
     return gate;
 }
 
@@ -119,6 +131,7 @@ void Circuit::append_node(Gate gate) {
     }
     if (gate.kind == GateKind::probe) ++n_probes_;
     note_classical(gate);
+    register_parameters(gate);
     nodes.push_back(Node{std::move(gate), std::move(preds)});
 }
 
@@ -204,6 +217,7 @@ Circuit Circuit::with_nodes(std::uint64_t n_qubits, std::uint64_t n_clbits, std:
     // look at each top-level record (blocks know theirs).
     for (const Node& node : circuit.nodes) circuit.note_classical(node.gate);
     circuit.derived_stale_ = true;
+    for (const Node& node : circuit.nodes) circuit.register_parameters(node.gate);
     return circuit;
 }
 
@@ -216,6 +230,7 @@ std::shared_ptr<const Circuit> Circuit::snapshot() const {
     copy->dynamic = dynamic;
     copy->holds_dynamic_ = holds_dynamic_;
     copy->clbit_cover_ = clbit_cover_;
+    copy->parameters_ = parameters_;
     copy->derived_stale_ = true;
     return copy;
 }
@@ -228,29 +243,29 @@ void Circuit::s(std::uint64_t q) { add_gate(make_gate(GateKind::s, {q})); }
 void Circuit::sdg(std::uint64_t q) { add_gate(make_gate(GateKind::sdg, {q})); }
 void Circuit::t(std::uint64_t q) { add_gate(make_gate(GateKind::t, {q})); }
 void Circuit::tdg(std::uint64_t q) { add_gate(make_gate(GateKind::tdg, {q})); }
-void Circuit::rx(std::uint64_t q, double theta) { add_gate(make_gate(GateKind::rx, {q}, {theta})); }
-void Circuit::ry(std::uint64_t q, double theta) { add_gate(make_gate(GateKind::ry, {q}, {theta})); }
-void Circuit::rz(std::uint64_t q, double theta) { add_gate(make_gate(GateKind::rz, {q}, {theta})); }
-void Circuit::u(std::uint64_t q, double theta, double phi, double lam) {
+void Circuit::rx(std::uint64_t q, Angle theta) { add_gate(make_gate(GateKind::rx, {q}, {theta})); }
+void Circuit::ry(std::uint64_t q, Angle theta) { add_gate(make_gate(GateKind::ry, {q}, {theta})); }
+void Circuit::rz(std::uint64_t q, Angle theta) { add_gate(make_gate(GateKind::rz, {q}, {theta})); }
+void Circuit::u(std::uint64_t q, Angle theta, Angle phi, Angle lam) {
     add_gate(make_gate(GateKind::u, {q}, {theta, phi, lam}));
 }
 void Circuit::ch(std::uint64_t c, std::uint64_t t) { add_gate(make_gate(GateKind::ch, {c, t})); }
 void Circuit::cx(std::uint64_t c, std::uint64_t t) { add_gate(make_gate(GateKind::cx, {c, t})); }
 void Circuit::cy(std::uint64_t c, std::uint64_t t) { add_gate(make_gate(GateKind::cy, {c, t})); }
 void Circuit::cz(std::uint64_t a, std::uint64_t b) { add_gate(make_gate(GateKind::cz, {a, b})); }
-void Circuit::crx(std::uint64_t c, std::uint64_t t, double theta) {
+void Circuit::crx(std::uint64_t c, std::uint64_t t, Angle theta) {
     add_gate(make_gate(GateKind::crx, {c, t}, {theta}));
 }
-void Circuit::cry(std::uint64_t c, std::uint64_t t, double theta) {
+void Circuit::cry(std::uint64_t c, std::uint64_t t, Angle theta) {
     add_gate(make_gate(GateKind::cry, {c, t}, {theta}));
 }
-void Circuit::crz(std::uint64_t c, std::uint64_t t, double theta) {
+void Circuit::crz(std::uint64_t c, std::uint64_t t, Angle theta) {
     add_gate(make_gate(GateKind::crz, {c, t}, {theta}));
 }
-void Circuit::cu(std::uint64_t c, std::uint64_t t, double theta, double phi, double lam) {
+void Circuit::cu(std::uint64_t c, std::uint64_t t, Angle theta, Angle phi, Angle lam) {
     add_gate(make_gate(GateKind::cu, {c, t}, {theta, phi, lam}));
 }
-void Circuit::cp(std::uint64_t a, std::uint64_t b, double lam) { add_gate(make_gate(GateKind::cp, {a, b}, {lam})); }
+void Circuit::cp(std::uint64_t a, std::uint64_t b, Angle lam) { add_gate(make_gate(GateKind::cp, {a, b}, {lam})); }
 void Circuit::swap(std::uint64_t a, std::uint64_t b) { add_gate(make_gate(GateKind::swap, {a, b})); }
 void Circuit::ccx(std::uint64_t c1, std::uint64_t c2, std::uint64_t t) {
     add_gate(make_gate(GateKind::ccx, {c1, c2, t}));

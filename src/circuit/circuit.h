@@ -3,7 +3,10 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "circuit/gate.h"
@@ -39,19 +42,19 @@ struct Circuit {
     void sdg(std::uint64_t qubit);
     void t(std::uint64_t qubit);
     void tdg(std::uint64_t qubit);
-    void rx(std::uint64_t qubit, double theta);
-    void ry(std::uint64_t qubit, double theta);
-    void rz(std::uint64_t qubit, double theta);
-    void u(std::uint64_t qubit, double theta, double phi, double lam);
+    void rx(std::uint64_t qubit, Angle theta);
+    void ry(std::uint64_t qubit, Angle theta);
+    void rz(std::uint64_t qubit, Angle theta);
+    void u(std::uint64_t qubit, Angle theta, Angle phi, Angle lam);
     void ch(std::uint64_t control, std::uint64_t target);
     void cx(std::uint64_t control, std::uint64_t target);
     void cy(std::uint64_t control, std::uint64_t target);
     void cz(std::uint64_t a, std::uint64_t b);
-    void crx(std::uint64_t control, std::uint64_t target, double theta);
-    void cry(std::uint64_t control, std::uint64_t target, double theta);
-    void crz(std::uint64_t control, std::uint64_t target, double theta);
-    void cu(std::uint64_t control, std::uint64_t target, double theta, double phi, double lam);
-    void cp(std::uint64_t a, std::uint64_t b, double lam);
+    void crx(std::uint64_t control, std::uint64_t target, Angle theta);
+    void cry(std::uint64_t control, std::uint64_t target, Angle theta);
+    void crz(std::uint64_t control, std::uint64_t target, Angle theta);
+    void cu(std::uint64_t control, std::uint64_t target, Angle theta, Angle phi, Angle lam);
+    void cp(std::uint64_t a, std::uint64_t b, Angle lam);
     void swap(std::uint64_t a, std::uint64_t b);
     void ccx(std::uint64_t control1, std::uint64_t control2, std::uint64_t target);
     void cswap(std::uint64_t control, std::uint64_t a, std::uint64_t b);
@@ -105,6 +108,18 @@ struct Circuit {
     /// One more than the highest classical bit that any record, at any depth and after the blocks'
     /// maps, writes or reads (0 when none does). A dynamic circuit's n_clbits is at least this. O(1).
     std::uint64_t clbit_cover() const { return clbit_cover_; }
+    /// Parameters named by the records, blocks included, in order of first appearance.
+    const std::vector<std::string>& parameters() const;
+    /// Throws std::invalid_argument ("<context>: parameter '…' is unbound; …") naming the first
+    /// parameter, unless the circuit has none.
+    void require_bound(std::string_view context) const;
+    /// A copy with every parameter replaced by values[k] (aligned with parameters()): a plain circuit
+    /// whose angles are the doubles the same arithmetic on floats gives. Throws std::invalid_argument
+    /// unless values has one entry per parameter.
+    Circuit bind(std::span<const double> values) const;
+    /// A copy with the named parameters replaced; the others stay. Throws std::invalid_argument for a
+    /// name the circuit does not have.
+    Circuit bind(const std::unordered_map<std::string, double>& values) const;
 
     /// Throws std::out_of_range unless index < n_qubits.
     void check_qubit(std::uint64_t index) const;
@@ -143,6 +158,10 @@ struct Circuit {
     /// Updates holds_dynamic_ and clbit_cover_ for a record about to join the circuit.
     void note_classical(const Gate& gate);
 
+    /// Adds the names of a new record (its expressions, or its block's parameters) to the table.
+    void register_parameters(const Gate& gate);
+
+    std::shared_ptr<const ParameterTable> parameters_;
     QubitFrontier frontier_;
     std::uint64_t n_probes_ = 0;
     bool derived_stale_ = false;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "circuit/parameter.h"
+
 namespace zel {
 
 struct Circuit;
@@ -53,6 +55,9 @@ struct Gate {
     /// The matrix of a `unitary` record: 2^k x 2^k entries, row-major, local bit j being qubits[j];
     /// empty for every other kind.
     std::vector<std::complex<double>> matrix;
+    /// Symbolic angles: empty when every angle is a number, else one per params entry (empty steps
+    /// where params holds the number; a symbolic entry's params value is NaN and never used).
+    std::vector<AngleExpr> exprs;
 };
 
 /// The outer bit that block bit `bit` stands for under `clbit_map` (empty: the same bit). Throws

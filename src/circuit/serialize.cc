@@ -123,6 +123,7 @@ enum class FieldTag : std::uint32_t {
     condition = 1,  // if_test: bit count, the bits, the value
     clbit_map = 2,  // composite and if_test: entry count, the entries
     matrix = 3,     // unitary: the entries, row-major, real part first
+    expressions = 4,  // symbolic angles: one expression per angle
 };
 
 // Set in the qubit-count word of a circuit made with dynamic=True. Decoded counts are far below it.
@@ -138,6 +139,45 @@ void write_bits(Writer& field, const std::vector<std::uint64_t>& bits) {
 const NodeChunk* last_nonempty(const NodeChunk* chunk) {
     while (chunk && chunk->nodes.empty()) chunk = chunk->prev.get();
     return chunk;
+}
+
+// The record fields defined so far: (tag, byte length, bytes) after the fixed part of a record.
+
+void write_expression(Writer& out, const AngleExpr& e) {
+    out.u64(e.names.size());
+    for (const std::string& name : e.names) out.text(name);
+    out.u64(e.steps.size());
+    for (const AngleExpr::Step& step : e.steps) {
+        out.u32(static_cast<std::uint32_t>(step.op));
+        out.f64(step.value);
+        out.u32(step.name);
+    }
+}
+
+AngleExpr read_expression(Reader& in) {
+    AngleExpr e;
+    e.names.resize(in.count(9));
+    for (std::string& name : e.names) {
+        name = in.text();
+        if (name.empty()) fail(in.what() + ": a parameter name is empty");
+    }
+    e.steps.resize(in.count(16));
+    for (AngleExpr::Step& step : e.steps) {
+        const std::uint32_t op = in.u32();
+        if (op > static_cast<std::uint32_t>(AngleExpr::Op::negate)) fail(in.what() + ": unknown expression step");
+        step.op = static_cast<AngleExpr::Op>(op);
+        step.value = in.f64();
+        step.name = in.u32();
+        if (step.op == AngleExpr::Op::parameter && step.name >= e.names.size())
+            fail(in.what() + ": an expression names a missing parameter");
+    }
+    // A program that is not one affine value fails here instead of when it is evaluated.
+    try {
+        if (!e.steps.empty()) (void)e.coefficients();
+    } catch (const std::invalid_argument&) {
+        fail(in.what() + ": a parameter expression is malformed");
+    }
+    return e;
 }
 
 void write_record(Writer& out, const Gate& gate, std::uint64_t sub_item) {
@@ -169,6 +209,12 @@ void write_record(Writer& out, const Gate& gate, std::uint64_t sub_item) {
             field.f64(entry.imag());
         }
         fields.emplace_back(FieldTag::matrix, field.take());
+    }
+    if (!gate.exprs.empty()) {
+        Writer field;
+        field.u64(gate.exprs.size());
+        for (const AngleExpr& e : gate.exprs) write_expression(field, e);
+        fields.emplace_back(FieldTag::expressions, field.take());
     }
     out.u32(static_cast<std::uint32_t>(fields.size()));
     for (auto& [tag, bytes] : fields) {
@@ -320,7 +366,7 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
         std::uint32_t last_tag = 0;
         for (std::uint32_t i = 0; i < n_fields; ++i) {
             const std::uint32_t tag = in.u32();
-            if (tag <= last_tag || tag > static_cast<std::uint32_t>(FieldTag::matrix))
+            if (tag <= last_tag || tag > static_cast<std::uint32_t>(FieldTag::expressions))
                 fail(in.what() + ": a record has a field this build does not know");
             last_tag = tag;
             Reader field(in.raw(in.count(1)), in.what());
@@ -333,6 +379,10 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
                 gate.value = field.u64();
             } else if (tag == static_cast<std::uint32_t>(FieldTag::clbit_map)) {
                 bits(gate.clbit_map);
+            } else if (tag == static_cast<std::uint32_t>(FieldTag::expressions)) {
+                gate.exprs.resize(field.count(16));
+                for (AngleExpr& e : gate.exprs) e = read_expression(field);
+                well_formed = well_formed && gate.exprs.size() == gate.params.size();
             } else {
                 gate.matrix.resize(field.count(16));
                 for (std::complex<double>& entry : gate.matrix) {

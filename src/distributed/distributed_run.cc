@@ -213,6 +213,7 @@ DistributedState run_distributed(const Circuit& circuit, const Communicator& com
     call.add(circuit.n_qubits);
     call.add(fingerprint);
     check_same_call(comm, call);
+    circuit.require_bound("run_distributed");
     // Its records would be skipped here, silently: collapse needs the trajectory engine.
     if (circuit.is_dynamic())
         throw std::invalid_argument("simulate: the distributed state vector does not run dynamic circuits "

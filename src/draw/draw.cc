@@ -184,11 +184,16 @@ class Drawing {
         add_column(controlled_box_column(n_, g.qubits[0], g.qubits[1], label), display_width(label) + 4);
     }
 
+    // A parameter's angle is drawn as its expression, with the names.
+    static std::string drawn_angle(const Gate& g, std::size_t slot) {
+        if (slot < g.exprs.size() && g.exprs[slot].symbolic()) return g.exprs[slot].text();
+        return format_drawing_angle(g.params[slot]);
+    }
     static std::string rotation_label(GateKind kind, const Gate& g) {
         const char* axis = kind == GateKind::rx || kind == GateKind::crx   ? "x"
                            : kind == GateKind::ry || kind == GateKind::cry ? "y"
                                                                              : "z";
-        return std::string("R") + axis + "(" + format_drawing_angle(g.params[0]) + ")";
+        return std::string("R") + axis + "(" + drawn_angle(g, 0) + ")";
     }
     // "c[0,2]=5": the bits in the order the value reads them, bit 0 of the value first.
     static std::string condition_text(const Gate& g) {
@@ -197,8 +202,8 @@ class Drawing {
         return text + "]=" + std::to_string(g.value);
     }
     static std::string u_label(const Gate& g) {
-        return "U(" + format_drawing_angle(g.params[0]) + "," + format_drawing_angle(g.params[1]) + "," +
-               format_drawing_angle(g.params[2]) + ")";
+        return "U(" + drawn_angle(g, 0) + "," + drawn_angle(g, 1) + "," +
+               drawn_angle(g, 2) + ")";
     }
 
     void add_gate(const Gate& g) {
@@ -221,7 +226,7 @@ class Drawing {
             case GateKind::crx: case GateKind::cry: case GateKind::crz:
                 return add_controlled_box(g, rotation_label(g.kind, g));
             case GateKind::cu: return add_controlled_box(g, u_label(g));
-            case GateKind::cp: return add_controlled_box(g, "P(" + format_drawing_angle(g.params[0]) + ")");
+            case GateKind::cp: return add_controlled_box(g, "P(" + drawn_angle(g, 0) + ")");
             case GateKind::swap: return add_column(swap_column(n_, q[0], q[1]), 5);
             case GateKind::ccx: return add_column(ccx_column(n_, q[0], q[1], q[2]), 5);
             case GateKind::cswap: return add_column(cswap_column(n_, q[0], q[1], q[2]), 5);

@@ -352,8 +352,8 @@ void apply_gate(Circuit& circuit, const std::string& name, Position at, const st
                 const std::vector<std::uint64_t>& q, Definitions& definitions) {
     using Fixed = void (Circuit::*)(std::uint64_t);
     using Pair = void (Circuit::*)(std::uint64_t, std::uint64_t);
-    using Rotation = void (Circuit::*)(std::uint64_t, double);
-    using ControlledRotation = void (Circuit::*)(std::uint64_t, std::uint64_t, double);
+    using Rotation = void (Circuit::*)(std::uint64_t, Angle);
+    using ControlledRotation = void (Circuit::*)(std::uint64_t, std::uint64_t, Angle);
     static const std::map<std::string, Fixed> fixed = {
         {"h", &Circuit::h}, {"x", &Circuit::x}, {"y", &Circuit::y},     {"z", &Circuit::z},
         {"s", &Circuit::s}, {"sdg", &Circuit::sdg}, {"t", &Circuit::t}, {"tdg", &Circuit::tdg},

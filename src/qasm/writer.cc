@@ -580,6 +580,7 @@ std::string format_angle_exact(double x) {
 }
 
 std::string to_qasm(const Circuit& circuit, bool exact) {
+    circuit.require_bound("to_qasm");
     // A gate body cannot measure, so such a block has no text that reads back.
     const std::string measurement =
         locate_gate(circuit, [](const Gate& g) { return g.kind == GateKind::measure; }, true);

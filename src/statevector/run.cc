@@ -32,6 +32,7 @@ class GroupAtATime final : public FusionSink {
 }  // namespace
 
 State run(const Circuit& circuit) {
+    circuit.require_bound("run");
     State state = zero_state(circuit.n_qubits);
     run_blocked(state, circuit, nullptr);
     return state;
@@ -47,6 +48,7 @@ State run(const Circuit& circuit, State initial) {
 }
 
 ProbeRun run_with_probes(const Circuit& circuit) {
+    circuit.require_bound("run_with_probes");
     ProbeRun result;
     result.final = zero_state(circuit.n_qubits);
     run_blocked(result.final, circuit, &result.probes);

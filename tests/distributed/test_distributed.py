@@ -58,6 +58,7 @@ def test_expectation_values_equal_the_single_process_ones(seed):
         assert bits(zel.expval(state, pauli)) == bits(zel.expval(full, pauli)), pauli
     hamiltonian = [(rng.uniform(-1, 1), p) for p in paulis]
     assert bits(zel.expval(state, hamiltonian)) == bits(zel.expval(full, hamiltonian))
+    assert bits(zel.expval(state, zel.Hamiltonian(hamiltonian))) == bits(zel.expval(full, hamiltonian))
 
 
 def test_seeded_samples_equal_the_single_process_ones():

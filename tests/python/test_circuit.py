@@ -239,7 +239,8 @@ def test_state_value_surface():
 def test_registration_order_and_docstrings():
     names = [n for n in vars(zel) if not n.startswith("__")]
     assert names == [
-        "State", "SingleState", "SingleProbeRun", "Circuit", "Operation", "run", "set_num_threads", "num_threads", "expval", "is_clifford", "chosen_method",
+        "State", "SingleState", "SingleProbeRun", "ParameterExpression", "Parameter", "Circuit", "Operation", "run",
+        "set_num_threads", "num_threads", "Hamiltonian", "PauliSum", "expval", "is_clifford", "chosen_method", "gradient",
         "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample", "sample_many", "counts",
         "DeferredMeasurementWarning",
     ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"]) + [
@@ -249,7 +250,7 @@ def test_registration_order_and_docstrings():
     assert members == [
         "__init__", "n_qubits", "n_clbits", "name", "h", "x", "y", "z", "s", "sdg", "t", "tdg", "ch", "cx", "cy",
         "rx", "ry", "rz", "u", "cz", "crx", "cry", "crz", "cu", "swap", "ccx", "cswap", "cp", "barrier", "measure",
-        "measure_all", "probe", "append", "decompose", "print", "__str__", "__repr__",
+        "measure_all", "probe", "append", "decompose", "parameters", "bind", "print", "__str__", "__repr__",
         "dynamic", "reset", "if_test",
         "sx", "sxdg", "p", "rxx", "ryy", "rzz", "rzx", "iswap", "ecr", "ccz", "mcx", "unitary", "inverse", "compose",
         "copy", "depth", "count_ops", "draw",
