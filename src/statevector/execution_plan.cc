@@ -80,7 +80,7 @@ void BlockedExecutor::add(FusionGroup& group) {
         // Too many qubits for any block (a gate with many controls): it goes over the whole state.
         apply_run();
         check_interrupt();
-        apply_step(whole_state(state_), step.gate, step.qubits, step.matrix);
+        apply_step(whole_state(state_), step.gate, step.qubits, step.matrix, dense_groups_, step.diagonal);
         return;
     }
     std::vector<std::uint64_t> qubits = qubits_;
