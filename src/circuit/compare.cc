@@ -9,12 +9,13 @@ namespace zel {
 bool same_record(const Gate& a, const Gate& b) {
     if (a.kind != b.kind || a.qubits != b.qubits || a.label != b.label || a.clbit != b.clbit ||
         a.params.size() != b.params.size() || a.clbits != b.clbits || a.value != b.value ||
-        a.clbit_map != b.clbit_map)
+        a.clbit_map != b.clbit_map || a.flip.has_value() != b.flip.has_value())
         return false;
     const bool same_params = std::equal(a.params.begin(), a.params.end(), b.params.begin(), [](double x, double y) {
         return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
     });
     if (!same_params) return false;
+    if (a.flip && std::bit_cast<std::uint64_t>(*a.flip) != std::bit_cast<std::uint64_t>(*b.flip)) return false;
     // Shared snapshots are the common case, so the pointer test saves the walk.
     if (a.sub == b.sub) return true;
     return a.sub && b.sub && same_structure(*a.sub, *b.sub);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ enum class GateKind : std::uint32_t {
     ch, cx, cy, cz, crx, cry, crz, cu, cp, swap, ccx, cswap,
     measure, barrier, composite, probe,
     reset, if_test,
+    // Noise channels: 30 to 41 belong to other gate families.
+    x_error = 42, y_error, z_error, pauli_channel_1, pauli_channel_2, depolarize1, depolarize2,
+    amplitude_damp, phase_damp, kraus,
 };
 
 /// Number of gate kinds; the values run from 0 to kGateKindCount - 1 without gaps.
@@ -29,6 +33,13 @@ struct GateInfo {
     std::uint32_t n_params;
     bool clifford;
 };
+
+/// The first channel kind and one past the last: channels have a table of their own.
+inline constexpr std::uint32_t kFirstChannelKind = 42;
+inline constexpr std::uint32_t kChannelKindEnd = 52;
+
+/// True for every value that names a gate kind or a channel.
+bool is_known_kind(std::uint32_t value);
 
 /// The row of the gate table for `kind`; kinds outside the table give an entry named "?".
 const GateInfo& gate_info(GateKind kind);
@@ -48,6 +59,9 @@ struct Gate {
     /// composite and if_test: the outer classical bit of each of the block's bits; empty means the
     /// same indices.
     std::vector<std::uint64_t> clbit_map;
+    /// measure: the probability that the recorded bit is the wrong one (a readout error); absent
+    /// for an ideal measurement.
+    std::optional<double> flip;
 };
 
 /// The outer bit that block bit `bit` stands for under `clbit_map` (empty: the same bit). Throws

@@ -1,5 +1,7 @@
 #include "circuit/serialize.h"
 
+#include "circuit/channel.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -19,6 +21,8 @@ constexpr std::uint64_t kMinCircuitBytes = 32;
 // Set in the kind word of a record that carries a classical-bit map after its other fields; records
 // without one keep the bytes they always had.
 constexpr std::uint32_t kClbitMapFlag = std::uint32_t{1} << 31;
+// Set in the kind word of a measurement with a readout flip: its probability follows the other fields.
+constexpr std::uint32_t kFlipFlag = std::uint32_t{1} << 30;
 // Set in the qubit-count word of a circuit made with dynamic=True. Decoded counts are far below it.
 constexpr std::uint64_t kDynamicFlag = std::uint64_t{1} << 63;
 
@@ -166,7 +170,7 @@ void write_circuit(Writer& out, const Circuit& circuit, const SnapshotTable& tab
     for (const Node& node : circuit.nodes) {
         const Gate& gate = node.gate;
         const bool mapped = !gate.clbit_map.empty();
-        out.u32(static_cast<std::uint32_t>(gate.kind) | (mapped ? kClbitMapFlag : 0));
+        out.u32(static_cast<std::uint32_t>(gate.kind) | (mapped ? kClbitMapFlag : 0) | (gate.flip ? kFlipFlag : 0));
         out.u64(gate.qubits.size());
         for (std::uint64_t q : gate.qubits) out.u64(q);
         out.text(gate.label);
@@ -184,6 +188,7 @@ void write_circuit(Writer& out, const Circuit& circuit, const SnapshotTable& tab
             out.u64(gate.clbit_map.size());
             for (std::uint64_t bit : gate.clbit_map) out.u64(bit);
         }
+        if (gate.flip) out.f64(*gate.flip);
     }
 }
 
@@ -201,8 +206,9 @@ struct DecodedRecord {
 DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapshots) {
     const std::uint32_t kind_word = in.u32();
     const bool mapped = (kind_word & kClbitMapFlag) != 0;
-    const std::uint32_t kind_value = kind_word & ~kClbitMapFlag;
-    if (kind_value >= kGateKindCount) fail(in.what() + ": unknown gate kind " + std::to_string(kind_value));
+    const bool flipped = (kind_word & kFlipFlag) != 0;
+    const std::uint32_t kind_value = kind_word & ~(kClbitMapFlag | kFlipFlag);
+    if (!is_known_kind(kind_value)) fail(in.what() + ": unknown gate kind " + std::to_string(kind_value));
     DecodedRecord record;
     Gate& gate = record.gate;
     gate.kind = static_cast<GateKind>(kind_value);
@@ -216,7 +222,7 @@ DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapsh
     const GateInfo& info = gate_info(gate.kind);
     const bool labelled = gate.kind == GateKind::barrier || gate.kind == GateKind::probe ||
                           gate.kind == GateKind::composite || gate.kind == GateKind::if_test;
-    bool well_formed = gate.params.size() == info.n_params &&
+    bool well_formed = (gate.params.size() == info.n_params || gate.kind == GateKind::kraus) &&
                        (info.n_qubits == 0 || gate.qubits.size() == info.n_qubits) &&
                        (gate.kind == GateKind::measure || gate.clbit == 0) && (labelled || gate.label.empty());
     const bool block = gate.kind == GateKind::composite || gate.kind == GateKind::if_test;
@@ -237,6 +243,10 @@ DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapsh
         for (std::uint64_t& bit : gate.clbit_map) bit = in.u64();
         // An empty map is written as no map, and only blocks have one.
         well_formed = well_formed && block && !gate.clbit_map.empty() && gate.clbit_map.size() == gate.sub->n_clbits;
+    }
+    if (flipped) {
+        gate.flip = in.f64();
+        well_formed = well_formed && gate.kind == GateKind::measure;
     }
     if (!well_formed) fail(in.what() + ": a record of kind " + std::string(info.name) + " is malformed");
     return record;
@@ -261,7 +271,10 @@ std::pair<Circuit, std::uint64_t> read_circuit(Reader& in, const std::vector<Dec
         try {
             const Gate& gate = record.gate;
             if (gate.kind == GateKind::measure) {
-                circuit.measure(gate.qubits[0], gate.clbit);
+                circuit.measure(gate.qubits[0], gate.clbit, gate.flip);
+            } else if (is_channel(gate.kind)) {
+                check_channel(gate);
+                circuit.add_gate(std::move(record.gate));
             } else if (gate.kind == GateKind::if_test || !gate.clbit_map.empty()) {
                 circuit.add_block(std::move(record.gate));
             } else {

@@ -1,8 +1,10 @@
 #include "draw/draw.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
+#include "circuit/channel.h"
 #include "circuit/pi_fraction.h"
 #include "draw/columns.h"
 #include "draw/format.h"
@@ -162,7 +164,25 @@ class Drawing {
             case GateKind::probe:
                 probe_marks_.emplace_back(next_position(), g.label);
                 return add_column(probe_column(n_), 1);
+            default: break;
         }
+        if (is_channel(g.kind)) add_channel(g);
+    }
+
+    // "depolarize1(0.01)"; the long parameter lists of pauli_channel_2 and kraus are left out.
+    void add_channel(const Gate& g) {
+        std::string label(gate_info(g.kind).name);
+        if (g.kind != GateKind::pauli_channel_2 && g.kind != GateKind::kraus) {
+            for (std::size_t i = 0; i < g.params.size(); ++i) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%g", g.params[i]);
+                label += (i ? "," : "(") + std::string(text);
+            }
+            label += ")";
+        }
+        if (g.qubits.size() == 1) return add_label_box(g.qubits[0], label);
+        const std::uint64_t inner = display_width(label) + 2;
+        add_column(block_column(n_, g.qubits, label, inner), inner + 2);
     }
 
     std::uint64_t n_;

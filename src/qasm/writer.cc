@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/channel.h"
 #include "circuit/pi_fraction.h"
 #include "qasm/lexical.h"
 #include "qasm/library.h"
@@ -211,7 +212,16 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
 
 std::string format_angle(double x) { return format_pi_angle(x, "pi", "*", 15); }
 
+std::string to_qasm(const Circuit& circuit, bool drop_noise) {
+    if (drop_noise) return to_qasm(without_noise(circuit));
+    return to_qasm(circuit);
+}
+
 std::string to_qasm(const Circuit& circuit) {
+    const std::string noise = first_noise(circuit);
+    if (!noise.empty())
+        throw std::invalid_argument("qasm: OpenQASM 2 has no noise, but the circuit holds " + noise +
+                                    "; use to_qasm(circuit, noise=\"drop\") to write the ideal circuit");
     GateRegistry registry;
     std::string body;
     for (const Node& node : circuit.nodes) emit_gate(body, node.gate, top_level_name, registry);
