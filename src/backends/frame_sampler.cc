@@ -12,6 +12,7 @@
 #include "backends/engine_bits.h"
 #include "backends/pauli_frames.h"
 #include "backends/tableau.h"
+#include "circuit/channel.h"
 #include "statevector/interrupt.h"
 
 namespace zel {
@@ -174,6 +175,7 @@ class Compiler {
                 const std::uint64_t c = walk.clbit(gate.clbit);
                 clbits_[c] = static_cast<std::uint8_t>(outcome);
                 emit(Op::measure, q(0), c, static_cast<std::uint64_t>(outcome));
+                if (gate.flip) add_noise(readout_frame_noise(c, *gate.flip));
                 emit(Op::randomize_z, q(0));
                 break;
             }
@@ -188,8 +190,20 @@ class Compiler {
             case GateKind::probe:
                 break;
             default:
+                if (is_pauli_channel(gate.kind)) {
+                    std::vector<std::uint64_t> qubits;
+                    for (std::size_t k = 0; k < gate.qubits.size(); ++k) qubits.push_back(q(k));
+                    add_noise(pauli_frame_noise(gate, std::move(qubits)));
+                    break;
+                }
                 throw std::invalid_argument("frame sampler: the circuit needs shot-by-shot simulation");
         }
+    }
+
+    // The reference run is noiseless: a noise event only flips a shot's frame or record.
+    void add_noise(FrameNoise noise) {
+        emit(Op::noise, 0, 0, program_.noise.size());
+        program_.noise.push_back(std::move(noise));
     }
 
     // A block of Pauli gates under a condition: the reference run applies it when its own bits hold the
@@ -284,7 +298,8 @@ class Compiler {
                     break;
                 case Op::measure: live_x[a] = 1; break;
                 case Op::reset: live_x[a] = live_z[a] = 0; break;
-                case Op::pauli_if: break;
+                case Op::pauli_if:
+                case Op::noise: break;
             }
         }
         std::vector<FrameInstruction> kept;
@@ -334,9 +349,51 @@ class BatchRunner {
     }
 
   private:
-    // Shot s of the batch owns the next n_random engine outputs after shot s-1's.
+    // Shot s of the batch owns the next n_random engine outputs after shot s-1's, and with noise also
+    // its noise draws after those.
     void draw(Engine& engine, std::uint64_t count) {
-        if (program_.n_random) engine_slot_bits(engine, count, program_.n_random, random_.data(), words_);
+        if (program_.noise.empty()) {
+            if (program_.n_random) engine_slot_bits(engine, count, program_.n_random, random_.data(), words_);
+            return;
+        }
+        std::fill(random_.begin(), random_.end(), 0);
+        shot_bits_.resize((program_.n_random + 63) / 64);
+        events_.clear();
+        for (std::uint64_t shot = 0; shot < count; ++shot) {
+            if (program_.n_random) {
+                engine_low_bits(engine, program_.n_random, shot_bits_.data());
+                for (std::uint64_t j = 0; j < program_.n_random; ++j)
+                    random_[j * words_ + shot / 64] |= ((shot_bits_[j / 64] >> (j % 64)) & 1) << (shot % 64);
+            }
+            shot_events_.clear();
+            draw_noise_events(program_.noise, engine, shot_events_);
+            for (const NoiseEvent& e : shot_events_) events_.push_back({e.location, static_cast<std::uint32_t>(shot), e.code});
+        }
+        std::stable_sort(events_.begin(), events_.end(),
+                         [](const BatchEvent& a, const BatchEvent& b) { return a.location < b.location; });
+        next_event_ = 0;
+    }
+
+    void apply_noise(std::uint64_t location) {
+        const FrameNoise& noise = program_.noise[location];
+        for (; next_event_ < events_.size() && events_[next_event_].location == location; ++next_event_) {
+            const BatchEvent& e = events_[next_event_];
+            const std::uint64_t word = e.shot / 64, bit = std::uint64_t{1} << (e.shot % 64);
+            if (noise.qubits.empty()) {
+                clbits_[noise.clbit * words_ + word] ^= bit;
+                continue;
+            }
+            const auto flip = [&](std::uint64_t q, unsigned pauli) {
+                if (pauli == 1 || pauli == 2) frames_.x_words(q)[word] ^= bit;
+                if (pauli == 2 || pauli == 3) frames_.z_words(q)[word] ^= bit;
+            };
+            if (noise.qubits.size() == 1) {
+                flip(noise.qubits[0], e.code);
+            } else {
+                flip(noise.qubits[0], e.code / 4u);
+                flip(noise.qubits[1], e.code % 4u);
+            }
+        }
     }
 
     void execute() {
@@ -361,6 +418,7 @@ class BatchRunner {
                 }
                 case Op::reset: frames_.reset(in.a); break;
                 case Op::pauli_if: apply_condition(program_.conditions[in.index]); break;
+                case Op::noise: apply_noise(in.index); break;
             }
         }
     }
@@ -410,6 +468,16 @@ class BatchRunner {
     std::vector<std::uint64_t> random_;
     std::vector<std::uint64_t> mask_;
     std::vector<std::uint8_t> rows_;
+
+    struct BatchEvent {
+        std::uint32_t location;
+        std::uint32_t shot;
+        std::uint8_t code;
+    };
+    std::vector<std::uint64_t> shot_bits_;
+    std::vector<NoiseEvent> shot_events_;
+    std::vector<BatchEvent> events_;  // by location, then shot
+    std::size_t next_event_ = 0;
 };
 
 class FrameSimulation final : public Simulation {
