@@ -10,6 +10,7 @@ import _zelpy
 # A star import takes every public name the extension has, whatever it gains later, and type
 # checkers follow it into the extension's stub.
 from _zelpy import *  # noqa: F401,F403
+from zel.noise import NoiseModel
 from zel.plot import plot_counts, plot_probabilities
 
 try:
@@ -17,4 +18,4 @@ try:
 except _metadata.PackageNotFoundError:  # imported from a source tree that was never installed
     __version__ = "0+unknown"
 
-__all__ = sorted(name for name in vars(_zelpy) if not name.startswith("_")) + ["plot_counts", "plot_probabilities"]
+__all__ = sorted(name for name in vars(_zelpy) if not name.startswith("_")) + ["NoiseModel", "plot_counts", "plot_probabilities"]

@@ -248,6 +248,8 @@ def test_registration_order_and_docstrings():
         "rx", "ry", "rz", "u", "cz", "crx", "cry", "crz", "cu", "swap", "ccx", "cswap", "cp", "barrier", "measure",
         "measure_all", "probe", "append", "decompose", "print", "__str__", "__repr__",
         "dynamic", "reset", "if_test",
+        "x_error", "y_error", "z_error", "pauli_channel_1", "pauli_channel_2", "depolarize1", "depolarize2",
+        "amplitude_damp", "phase_damp", "kraus",
     ]
     assert zel.__doc__ == "Zel: a quantum computing library"
     assert zel.Circuit.__doc__ == "A quantum circuit (a DAG of gates)."

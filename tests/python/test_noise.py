@@ -427,3 +427,39 @@ def test_drawing_shows_each_channel_with_its_parameters():
     for label in ("x_error(0.1)", "pauli_channel_1(0.1,0.2,0.3)", "pauli_channel_2", "depolarize2(0.05)",
                   "amplitude_damp(0.25)", "kraus"):
         assert label in text, text
+
+
+# ---------------------------------------------------------------- the noise model
+
+def test_noise_model_adds_its_rules_inside_blocks_and_pickles():
+    import zel as package
+
+    block = zel.Circuit(2)
+    block.cx(0, 1)
+    fix = zel.Circuit(1)
+    fix.x(0)
+    c = zel.Circuit(3)
+    c.h(0)
+    c.append(block, [0, 1])
+    c.ccx(0, 1, 2)  # three-qubit gates have no rule
+    c.measure(0, 0)
+    c.if_test([0], 1, fix, [2])
+    c.reset(1)
+    c.measure(2, 1, flip=0.5)
+    model = package.NoiseModel(after_1q=0.01, after_2q=0.02, before_measure=0.1, after_reset=0.03)
+    noisy = model.apply(c)
+    assert [op.name for op in noisy] == ["h", "depolarize1", "composite", "ccx", "measure", "if_test", "reset",
+                                         "x_error", "measure"]
+    assert [op.name for op in noisy[2].sub] == ["cx", "depolarize2"]
+    assert [op.name for op in noisy[5].sub] == ["x", "depolarize1"]
+    assert noisy[4].flip == pytest.approx(0.1) and noisy[8].flip == pytest.approx(0.5)
+    assert noisy.dynamic and len(c) == 7  # the original is untouched
+    assert pickle.loads(pickle.dumps(model)) == model
+    assert package.NoiseModel().apply(c) == c  # no rule, no change
+    # Channels already present are kept, Kraus matrices included.
+    k = zel.Circuit(1)
+    k.kraus([0], [np.sqrt(0.5) * I2, np.sqrt(0.5) * Z])
+    assert package.NoiseModel().apply(k) == k
+    for bad in ({"after_1q": -0.1}, {"after_2q": math.nan}, {"before_measure": 2}):
+        with pytest.raises(ValueError):
+            package.NoiseModel(**bad)
