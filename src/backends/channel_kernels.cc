@@ -87,24 +87,31 @@ void apply_kraus(State& state, const std::vector<std::uint64_t>& qubits, const K
     });
 }
 
+std::size_t pick_pauli(const std::vector<double>& probabilities, double r) {
+    std::size_t pick = 0;
+    double cumulative = 0.0;
+    for (std::size_t k = 0; k < probabilities.size(); ++k) {
+        if (probabilities[k] <= 0.0) continue;
+        pick = k;
+        cumulative += probabilities[k];
+        if (r < cumulative) break;
+    }
+    return pick;
+}
+
+void apply_pauli_code(State& state, const std::vector<std::uint64_t>& qubits, std::size_t code) {
+    if (qubits.size() == 1) {
+        apply_pauli(state, qubits[0], code);
+    } else {
+        apply_pauli(state, qubits[0], code / 4);
+        apply_pauli(state, qubits[1], code % 4);
+    }
+}
+
 void apply_channel(State& state, const Gate& channel, Engine& engine) {
     const double r = uniform01(engine);
     if (is_pauli_channel(channel.kind)) {
-        const std::vector<double> probabilities = pauli_probabilities(channel);
-        std::size_t pick = 0;
-        double cumulative = 0.0;
-        for (std::size_t k = 0; k < probabilities.size(); ++k) {
-            if (probabilities[k] <= 0.0) continue;
-            pick = k;
-            cumulative += probabilities[k];
-            if (r < cumulative) break;
-        }
-        if (probabilities.size() == 4) {
-            apply_pauli(state, channel.qubits[0], pick);
-        } else {
-            apply_pauli(state, channel.qubits[0], pick / 4);
-            apply_pauli(state, channel.qubits[1], pick % 4);
-        }
+        apply_pauli_code(state, channel.qubits, pick_pauli(pauli_probabilities(channel), r));
         return;
     }
     const std::vector<KrausMatrix> ops = kraus_operators(channel);

@@ -37,13 +37,21 @@ FrameNoise readout_frame_noise(std::uint64_t clbit, double p) {
     return noise;
 }
 
+void mark_runs(std::vector<FrameNoise>& noise) {
+    for (std::size_t end = noise.size(); end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && noise[begin - 1].probability == noise[end - 1].probability) --begin;
+        for (std::size_t j = begin; j < end; ++j) noise[j].run_end = end;
+        end = begin;
+    }
+}
+
 void draw_noise_events(const std::vector<FrameNoise>& noise, Engine& engine, std::vector<NoiseEvent>& events) {
     const std::size_t m = noise.size();
     std::size_t j = 0;
     while (j < m) {
         const double p = noise[j].probability;
-        std::size_t run_end = j + 1;
-        while (run_end < m && noise[run_end].probability == p) ++run_end;
+        const std::size_t run_end = noise[j].run_end;
         if (p <= 0.0) {
             j = run_end;
             continue;

@@ -19,7 +19,12 @@ struct FrameNoise {
     std::vector<double> cumulative;
     /// The outcome code when only one outcome is possible (no draw needed), else 0.
     std::uint8_t fixed_code = 0;
+    /// One past the last location of the run of equal probabilities that this one is in (set by mark_runs).
+    std::uint64_t run_end = 0;
 };
+
+/// Sets run_end on every location, once, so that drawing a shot never scans the locations.
+void mark_runs(std::vector<FrameNoise>& noise);
 
 /// The noise of a Pauli channel record whose qubits are already resolved.
 FrameNoise pauli_frame_noise(const Gate& channel, std::vector<std::uint64_t> qubits);
@@ -32,7 +37,7 @@ struct NoiseEvent {
     std::uint8_t code;
 };
 
-/// Draws the events of one shot over the locations in order, appending them to `events`. Runs of
+/// Draws the events of one shot over the locations (marked by mark_runs) in order, appending them to `events`. Runs of
 /// locations with one probability are crossed by geometric skipping: one uniform01 per gap, plus one per
 /// event for its outcome when the location has more than one, so the draws grow with the events, not
 /// with the locations.

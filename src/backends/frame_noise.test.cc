@@ -22,6 +22,7 @@ TEST(frame_noise, skipping_hits_each_location_at_its_rate_and_draws_with_the_eve
     for (int k = 0; k < 5; ++k) c.depolarize2(0, 1, 0.15);
     std::vector<FrameNoise> noise;
     for (const Node& node : c.nodes) noise.push_back(pauli_frame_noise(node.gate, node.gate.qubits));
+    mark_runs(noise);
     Engine engine(5);
     constexpr int kShots = 200000;
     std::vector<double> hits(noise.size(), 0.0);

@@ -148,6 +148,7 @@ class Compiler {
             add(*gate, walk);
         }
         number_live_randomisations();
+        mark_runs(program_.noise);
     }
 
     FrameProgram take() { return std::move(program_); }

@@ -5,6 +5,7 @@
 
 #include "backends/channel_kernels.h"
 #include "backends/trajectories.h"
+#include "circuit/channel.h"
 #include "statevector/interrupt.h"
 #include "statevector/run.h"
 #include "statevector/state_allocation.h"
@@ -18,6 +19,18 @@ class NoisyTrajectorySimulation final : public Simulation {
         prefix_ = zero_state(program_.n_qubits);
         while (start_ < program_.steps.size() && program_.steps[start_].kind == TrajectoryStep::Kind::segment)
             run_blocked(prefix_, *program_.steps[start_++].segment, nullptr);
+        pauli_static_ = !program_.collapse_measurements;
+        for (const TrajectoryStep& s : program_.steps) {
+            if (s.kind != TrajectoryStep::Kind::channel) continue;
+            if (!is_pauli_channel(s.channel.kind)) pauli_static_ = false;
+            probabilities_.push_back(pauli_static_ ? pauli_probabilities(s.channel) : std::vector<double>{});
+        }
+        if (pauli_static_) {
+            ideal_ = prefix_;
+            for (std::size_t i = start_; i < program_.steps.size(); ++i)
+                if (program_.steps[i].kind == TrajectoryStep::Kind::segment)
+                    run_blocked(ideal_, *program_.steps[i].segment, nullptr);
+        }
     }
 
     std::string_view name() const override { return "state vector"; }
@@ -53,9 +66,42 @@ class NoisyTrajectorySimulation final : public Simulation {
 
   private:
     void shot(Engine& engine, std::uint8_t* row) const {
-        State state = prefix_;
         std::vector<std::uint8_t> bits(program_.n_clbits, 0);
+        if (pauli_static_) {
+            // The Paulis do not depend on the state, so each shot draws its pattern first, as the walk
+            // would draw it; the shots without an error (most, at low noise) share the ideal state.
+            std::vector<std::size_t> picks(probabilities_.size());
+            bool any = false;
+            for (std::size_t k = 0; k < picks.size(); ++k) {
+                picks[k] = pick_pauli(probabilities_[k], uniform01(engine));
+                any = any || picks[k] != 0;
+            }
+            if (!any) {
+                finish(ideal_, engine, bits);
+            } else {
+                State state = prefix_;
+                std::size_t k = 0;
+                for (std::size_t i = 0; i < program_.steps.size(); ++i) {
+                    const TrajectoryStep& s = program_.steps[i];
+                    if (s.kind == TrajectoryStep::Kind::channel) {
+                        apply_pauli_code(state, s.channel.qubits, picks[k++]);
+                    } else if (s.kind == TrajectoryStep::Kind::segment && i >= start_) {
+                        run_blocked(state, *s.segment, nullptr);
+                    }
+                }
+                finish(state, engine, bits);
+            }
+            std::copy(bits.begin(), bits.end(), row);
+            return;
+        }
+        State state = prefix_;
         run_steps(program_, start_, state, bits, engine, nullptr);
+        finish(state, engine, bits);
+        std::copy(bits.begin(), bits.end(), row);
+    }
+
+    // A static circuit's deferred measurements: one Born draw, then the readout flips in order.
+    void finish(const State& state, Engine& engine, std::vector<std::uint8_t>& bits) const {
         if (!program_.collapse_measurements) {
             const std::uint64_t index = born_sample(state, engine);
             for (const TrajectoryStep& s : program_.steps) {
@@ -63,12 +109,14 @@ class NoisyTrajectorySimulation final : public Simulation {
                 bits[s.clbit] = static_cast<std::uint8_t>(((index >> s.qubit) & 1) ^ read_flip(s.channel.flip, engine));
             }
         }
-        std::copy(bits.begin(), bits.end(), row);
     }
 
     TrajectoryProgram program_;
     State prefix_;
     std::size_t start_ = 0;
+    bool pauli_static_ = false;  // static, every channel a Pauli channel
+    std::vector<std::vector<double>> probabilities_;
+    State ideal_;  // the final state of the shots that draw no error
 };
 
 }  // namespace
