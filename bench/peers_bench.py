@@ -1,9 +1,11 @@
 """Times Zel's `run` side by side with a streaming pass (numpy's in-place multiply), Qiskit Aer's
-statevector method (default fusion) and Qulacs (after its light circuit optimizer), in one process.
+statevector method (default fusion), Qulacs (after its light circuit optimizer) and qsim (through
+qsimcirq, 4-qubit fusion, single precision), in one process. Zel runs in its exact mode and in the
+fast mode: `wide` (fusion="wide", double precision) and `single` (fusion="wide", precision="single").
 
 The peers are benchmark-only: install them into the benchmark's own venv, never into the project:
     python3.13 -m venv bench/.venv
-    bench/.venv/bin/pip install numpy qiskit-aer qulacs pybind11 scikit-build-core cmake ninja
+    bench/.venv/bin/pip install numpy qiskit-aer qulacs qsimcirq pybind11 scikit-build-core cmake ninja
     bench/.venv/bin/pip install --no-build-isolation .
     bench/.venv/bin/python bench/peers_bench.py [--sizes 20 22 24 26] [--threads 1 2] [--repeat 3]
 A peer that is not importable is skipped. Every time is the best of --repeat runs, the engines taking
@@ -32,6 +34,14 @@ try:
     from qulacs.circuit import QuantumCircuitOptimizer
 except ImportError:
     qulacs = None
+try:
+    import cirq
+    import qsimcirq
+except ImportError:
+    qsimcirq = None
+
+# Zel's modes: name -> keywords of zel.run.
+ZEL_MODES = {"zel": {}, "wide": {"fusion": "wide"}, "single": {"fusion": "wide", "precision": "single"}}
 
 
 # Circuits as lists of (kind, qubits, angles), built the same way for every engine.
@@ -71,7 +81,12 @@ def hardware_efficient(n, rng, depth=5):
     return gates
 
 
-CIRCUITS = [("qft", qft), ("rand10", random_layers), ("h5", hadamard_layers), ("hea5", hardware_efficient)]
+def hadamard_layer(n, rng):
+    return hadamard_layers(n, rng, layers=1)
+
+
+CIRCUITS = [("qft", qft), ("rand10", random_layers), ("h5", hadamard_layers), ("hea5", hardware_efficient),
+            ("h1", hadamard_layer)]
 
 
 def zel_circuit(n, gates):
@@ -109,6 +124,21 @@ def qulacs_circuit(n, gates):
     return c
 
 
+def qsim_circuit(n, gates):
+    qubits = cirq.LineQubit.range(n)
+    ops = []
+    for kind, q, angles in gates:
+        if kind == "h":
+            ops.append(cirq.H(qubits[q[0]]))
+        elif kind == "cx":
+            ops.append(cirq.CNOT(qubits[q[0]], qubits[q[1]]))
+        elif kind in ("rx", "ry", "rz"):
+            ops.append(getattr(cirq, kind)(angles[0]).on(qubits[q[0]]))
+        elif kind == "cp":
+            ops.append(cirq.CZPowGate(exponent=angles[0] / math.pi).on(qubits[q[0]], qubits[q[1]]))
+    return qsimcirq.QSimCircuit(cirq.Circuit(ops))
+
+
 def omp_setter(package_dir):
     """omp_set_num_threads of the OpenMP runtime a wheel bundles, or None."""
     for path in glob.glob(os.path.join(package_dir, "libgomp*.so*")):
@@ -130,14 +160,19 @@ class Engines:
         self.qulacs_threads = omp_setter(site_dir("qulacs.libs")) if qulacs else None
 
     def names(self):
-        return ["zel"] + (["aer"] if AerSimulator else []) + (["qulacs"] if qulacs else [])
+        return (list(ZEL_MODES) + (["aer"] if AerSimulator else []) + (["qulacs"] if qulacs else [])
+                + (["qsim"] if qsimcirq else []))
 
     def prepare(self, name, n, gates, threads):
         """A callable that runs the circuit once and returns the final amplitudes' holder."""
-        if name == "zel":
+        if name in ZEL_MODES:
             circuit = zel_circuit(n, gates)
             zel.set_num_threads(threads)
-            return lambda: zel.run(circuit)
+            return lambda: zel.run(circuit, **ZEL_MODES[name])
+        if name == "qsim":
+            circuit = qsim_circuit(n, gates)
+            sim = qsimcirq.QSimSimulator(qsim_options={"t": threads, "f": 4})
+            return lambda: sim.simulate(circuit)
         if name == "aer":
             circuit = aer_circuit(n, gates)
             sim = AerSimulator(method="statevector", max_parallel_threads=threads)
@@ -155,15 +190,19 @@ class Engines:
 
 
 def amplitudes(name, result):
-    if name == "zel":
-        return np.fromiter(result, dtype=complex, count=len(result))
+    if name in ZEL_MODES:
+        return np.asarray(result).astype(complex)
+    if name == "qsim":  # qubit 0 is the most significant bit there
+        n = int(math.log2(len(result.final_state_vector)))
+        v = np.asarray(result.final_state_vector).astype(complex)
+        return v.reshape([2] * n).transpose(list(range(n))[::-1]).reshape(-1)
     if name == "aer":
         return np.asarray(result.get_statevector())
     return np.asarray(result.get_vector())
 
 
-def streaming_pass(n, repeat):
-    a = np.full(1 << n, 0.7 + 0.1j)
+def streaming_pass(n, repeat, dtype=complex):
+    a = np.full(1 << n, 0.7 + 0.1j, dtype=dtype)
     best = math.inf
     for _ in range(max(3, repeat)):
         start = time.perf_counter()
@@ -186,11 +225,16 @@ def main():
         cpu = next((line.split(":", 1)[1].strip() for line in f if line.startswith("model name")), platform.processor())
     print(f"machine: {cpu}, {os.cpu_count()} cpus, load {os.getloadavg()[0]:.1f} at start")
     print("times in ms, best of", args.repeat, "| pass = numpy in-place multiply of 2^n complex values, one thread")
-    print("zel/x = Zel's time over x's | passes = Zel's time in streaming passes | gate/pass = per gate")
+    print("zel/x = Zel's exact mode over x's time; wide/x and single/x the fast mode's | passes = time in "
+          "streaming passes of the mode's own precision (complex64 for single) | gate/pass = per gate")
     if engines.qulacs_threads is None and qulacs:
         print("note: Qulacs's OpenMP runtime was not found; it runs with its default thread count")
+    peers = [e for e in names if e not in ZEL_MODES]
+    ratios = [("zel", p) for p in peers if p != "qsim"] + [("wide", p) for p in peers if p != "qsim"]
+    ratios += [("single", "qsim")] if "qsim" in peers else []
     header = f"{'circuit':8} {'n':>3} {'thr':>3} {'gates':>6} {'pass':>8}" + "".join(f" {e:>9}" for e in names)
-    header += "".join(f" {'zel/' + e:>10}" for e in names[1:]) + f" {'passes':>7} {'gate/pass':>9}"
+    header += "".join(f" {a + '/' + b:>11}" for a, b in ratios)
+    header += "".join(f" {'passes:' + m:>13}" for m in ZEL_MODES) + f" {'gate/pass':>9}"
     print(header)
     checked = set(args.circuits) if args.no_check else set()
     for n in args.sizes:
@@ -204,9 +248,9 @@ def main():
                     checked.add(circuit_name)
                     states = {name: amplitudes(name, runs[name]()) for name in names}
                     for name in names[1:]:
-                        # Both peers number basis states with qubit 0 least significant, as Zel does.
                         diff = np.max(np.abs(states[name] - states["zel"]))
-                        print(f"check {circuit_name} n={n}: max |{name} - zel| = {diff:.1e}", "ok" if diff < 1e-9 else "MISMATCH")
+                        limit = 1e-5 if name in ("single", "qsim") else 1e-9
+                        print(f"check {circuit_name} n={n}: max |{name} - zel| = {diff:.1e}", "ok" if diff < limit else "MISMATCH")
                     del states
                 best = {name: math.inf for name in names}
                 for _ in range(args.repeat):
@@ -216,10 +260,12 @@ def main():
                         best[name] = min(best[name], time.perf_counter() - start)
                         del result
                 pass_time = streaming_pass(n, args.repeat)
+                single_pass = streaming_pass(n, args.repeat, np.complex64)
                 row = f"{circuit_name:8} {n:>3} {threads:>3} {len(gates):>6} {pass_time * 1e3:>8.2f}"
                 row += "".join(f" {best[e] * 1e3:>9.1f}" for e in names)
-                row += "".join(f" {best['zel'] / best[e]:>10.2f}" for e in names[1:])
-                row += f" {best['zel'] / pass_time:>7.1f} {best['zel'] / pass_time / len(gates):>9.3f}"
+                row += "".join(f" {best[a] / best[b]:>11.2f}" for a, b in ratios)
+                row += "".join(f" {best[m] / (single_pass if m == 'single' else pass_time):>13.1f}" for m in ZEL_MODES)
+                row += f" {best['zel'] / pass_time / len(gates):>9.3f}"
                 print(row, flush=True)
 
 

@@ -12,7 +12,13 @@
 #include "bindings.h"
 #include "convert.h"
 #include "docstrings.h"
+#include "points.h"
+#include "run_options.h"
 #include "shots.h"
+#include "static_warnings.h"
+#include "statevector/adjoint.h"
+#include "statevector/pauli_sum.h"
+#include "statevector/points.h"
 #include "statevector/expval.h"
 #include "statevector/sampling.h"
 
@@ -33,31 +39,82 @@ void warn_if_deferred(const Circuit& circuit) {
     if (PyErr_WarnEx(deferred_measurement_warning, message.c_str(), 1) != 0) throw py::error_already_set();
 }
 
+// One float without params (or with one point), else an array of one value per point; points of
+// small states run in parallel, each giving the bits of its own call.
+template <class Value>
+py::object expval_at(const Circuit& circuit, const py::object& params, const Value& value) {
+    const std::optional<Points> points = read_points(params, circuit);
+    if (!points || !points->batch) return py::float_(on_copy_without_gil(bound_or_same(circuit, points), value));
+    py::array_t<double> result(static_cast<py::ssize_t>(points->m));
+    double* out = result.mutable_data();
+    on_copy_without_gil(circuit, [&](const Circuit& c) {
+        for_each_bound_point(c, points->values, points->m, true,
+                             [&](std::uint64_t i, const Circuit& bound) { out[i] = value(bound); });
+    });
+    return result;
+}
+
 }  // namespace
 
 void bind_analysis_functions(py::module_& m) {
+    // The Hamiltonian-object overloads come first: they accept nothing the list forms accept.
+    m.def("expval", py::overload_cast<const State&, const PauliSum&>(&expval), py::arg("state"),
+          py::arg("hamiltonian"), doc::kExpvalStatePauliSum, without_gil());
+    m.def(
+        "expval",
+        [](const Circuit& circuit, const PauliSum& hamiltonian, const std::string& method, const py::object& params,
+           const std::string& fusion, const std::string& precision) {
+            const Method parsed = parse_method(method);
+            const RunOptions options = parse_run_options(fusion, precision);
+            return expval_at(circuit, params,
+                             [&](const Circuit& c) { return expval(c, hamiltonian, parsed, options); });
+        },
+        py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", py::arg("params") = py::none(),
+        py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kExpvalCircuitPauliSum);
     m.def("expval", py::overload_cast<const State&, const std::string&>(&expval), py::arg("state"),
           py::arg("pauli"), doc::kExpvalStatePauli, without_gil());
     m.def("expval", py::overload_cast<const State&, const Hamiltonian&>(&expval), py::arg("state"),
           py::arg("hamiltonian"), doc::kExpvalStateHamiltonian, without_gil());
     m.def(
         "expval",
-        [](const Circuit& circuit, const std::string& pauli, const std::string& method) {
+        [](const Circuit& circuit, const std::string& pauli, const std::string& method, const py::object& params,
+           const std::string& fusion, const std::string& precision) {
             const Method parsed = parse_method(method);
-            return on_copy_without_gil(circuit, [&](const Circuit& c) { return expval(c, pauli, parsed); });
+            const RunOptions options = parse_run_options(fusion, precision);
+            return expval_at(circuit, params, [&](const Circuit& c) { return expval(c, pauli, parsed, options); });
         },
-        py::arg("circuit"), py::arg("pauli"), py::arg("method") = "auto", doc::kExpvalCircuitPauli);
+        py::arg("circuit"), py::arg("pauli"), py::arg("method") = "auto", py::arg("params") = py::none(),
+        py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kExpvalCircuitPauli);
     m.def(
         "expval",
-        [](const Circuit& circuit, const Hamiltonian& hamiltonian, const std::string& method) {
+        [](const Circuit& circuit, const Hamiltonian& hamiltonian, const std::string& method,
+           const py::object& params, const std::string& fusion, const std::string& precision) {
             const Method parsed = parse_method(method);
-            return on_copy_without_gil(circuit, [&](const Circuit& c) { return expval(c, hamiltonian, parsed); });
+            const RunOptions options = parse_run_options(fusion, precision);
+            return expval_at(circuit, params,
+                             [&](const Circuit& c) { return expval(c, hamiltonian, parsed, options); });
         },
-        py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", doc::kExpvalCircuitHamiltonian);
+        py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", py::arg("params") = py::none(),
+        py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kExpvalCircuitHamiltonian);
     m.def("is_clifford", &is_clifford, py::arg("circuit"), doc::kIsClifford);
     m.def(
         "chosen_method", [](const Circuit& circuit) { return std::string(method_name(chosen_method(circuit))); },
         py::arg("circuit"), doc::kChosenMethod);
+    m.def(
+        "gradient",
+        [](const Circuit& circuit, const py::object& hamiltonian, const py::object& params) -> py::object {
+            const PauliSum sum = pauli_sum_from(hamiltonian);
+            std::optional<Points> points = read_points(params, circuit);
+            if (!points) points = read_points(py::list(), circuit);
+            const std::uint64_t p = circuit.parameters().size();
+            std::vector<double> values;
+            on_copy_without_gil(circuit, [&](const Circuit& c) {
+                values = gradient_points(c, sum, points->values, points->m);
+            });
+            if (!points->batch) return py::array_t<double>(static_cast<py::ssize_t>(p), values.data());
+            return py::array_t<double>({static_cast<py::ssize_t>(points->m), static_cast<py::ssize_t>(p)}, values.data());
+        },
+        py::arg("circuit"), py::arg("hamiltonian"), py::arg("params"), doc::kGradient);
 }
 
 void bind_sampling_functions(py::module_& m) {
@@ -67,11 +124,15 @@ void bind_sampling_functions(py::module_& m) {
         py::arg("state"), py::arg("seed") = py::none(), doc::kMeasureState, without_gil());
     m.def(
         "sample",
-        [](const Circuit& circuit, std::optional<std::uint32_t> seed, const std::string& method) {
+        [](const Circuit& circuit, std::optional<std::uint32_t> seed, const std::string& method,
+           const std::string& fusion, const std::string& precision) {
             const Method parsed = parse_method(method);
+            const RunOptions options = parse_run_options(fusion, precision);
+            check_method(circuit, parsed);
             warn_if_deferred(circuit);
+            warn_static_measurements(circuit);
             const std::vector<std::int32_t> bits =
-                on_copy_without_gil(circuit, [&](const Circuit& c) { return sample(c, seed, parsed); });
+                on_copy_without_gil(circuit, [&](const Circuit& c) { return sample(c, seed, parsed, options); });
             // A register too long for a Python list is a MemoryError, like any other failed allocation.
             auto result = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(bits.size())));
             if (!result) throw py::error_already_set();
@@ -82,48 +143,99 @@ void bind_sampling_functions(py::module_& m) {
             }
             return result;
         },
-        py::arg("circuit"), py::arg("seed") = py::none(), py::arg("method") = "auto", doc::kSample);
+        py::arg("circuit"), py::arg("seed") = py::none(), py::arg("method") = "auto", py::kw_only(),
+        py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kSample);
     // The circuit is copied so that other Python threads may change theirs while the lock is released.
     m.def(
         "sample_many",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
-           const std::string& method) {
+           const std::string& method, const py::object& params, const std::string& fusion,
+           const std::string& precision) -> py::object {
+            // Every argument is checked before the rows are allocated.
             const Method parsed = parse_method(method);
+            const RunOptions options = parse_run_options(fusion, precision);
+            shot_count(shots);
+            check_method(circuit, parsed);
             warn_if_deferred(circuit);
+            const std::optional<Points> points = read_points(params, circuit);
+            if (points && points->batch) {
+                // m blocks of rows, each what a call with that point alone returns, points in order.
+                const std::uint64_t width = circuit.n_clbits;
+                const std::optional<std::uint64_t> requested = shot_count(shots);
+                py::array_t<std::uint8_t> first = allocate_rows(shots, width);
+                const auto count = static_cast<std::uint64_t>(first.shape(0));
+                if (requested && width != 0 && points->m != 0 &&
+                    count > static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / width / points->m) {
+                    PyErr_SetString(PyExc_MemoryError, "sample_many: cannot allocate the rows of every point");
+                    throw py::error_already_set();
+                }
+                py::array_t<std::uint8_t> rows({static_cast<py::ssize_t>(points->m), static_cast<py::ssize_t>(count),
+                                                static_cast<py::ssize_t>(width)});
+                std::uint8_t* out = rows.mutable_data();
+                on_copy_without_gil(circuit, [&](const Circuit& c) {
+                    for_each_bound_point(c, points->values, points->m, false, [&](std::uint64_t, const Circuit& bound) {
+                        sample_many(bound, count, seed, parsed, [&](const std::uint8_t* batch, std::uint64_t n) {
+                            std::memcpy(out, batch, n * width);
+                            out += n * width;
+                        }, options);
+                    });
+                });
+                return rows;
+            }
             const std::uint64_t width = circuit.n_clbits;
             py::array_t<std::uint8_t> rows = allocate_rows(shots, width);
+            warn_static_measurements(circuit);
             const auto count = static_cast<std::uint64_t>(rows.shape(0));
             std::uint8_t* out = rows.mutable_data();
-            const Circuit snapshot = circuit;
+            const Circuit snapshot = bound_or_same(circuit, points);
             {
                 py::gil_scoped_release release;
                 sample_many(snapshot, count, seed, parsed,
                             [&](const std::uint8_t* batch, std::uint64_t count) {
                                 std::memcpy(out, batch, count * width);
                                 out += count * width;
-                            });
+                            },
+                            options);
             }
             return rows;
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
+        py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
         doc::kSampleMany);
     m.def(
         "counts",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
-           const std::string& method) {
+           const std::string& method, const py::object& params, const std::string& fusion,
+           const std::string& precision) -> py::object {
             const Method parsed = parse_method(method);
+            const RunOptions options = parse_run_options(fusion, precision);
             warn_if_deferred(circuit);
             const std::optional<std::uint64_t> count = shot_count(shots);
             if (!count) throw py::value_error("shots must be less than 2**64");
-            const Circuit snapshot = circuit;
+            check_method(circuit, parsed);
+            warn_static_measurements(circuit);
+            const std::optional<Points> points = read_points(params, circuit);
+            if (points && points->batch) {
+                std::vector<std::vector<std::pair<std::string, std::uint64_t>>> tallies(points->m);
+                on_copy_without_gil(circuit, [&](const Circuit& c) {
+                    for_each_bound_point(c, points->values, points->m, false, [&](std::uint64_t i, const Circuit& bound) {
+                        tallies[i] = counts(bound, *count, seed, parsed, options);
+                    });
+                });
+                py::list result;
+                for (const auto& tally : tallies) result.append(histogram(tally));
+                return result;
+            }
+            const Circuit snapshot = bound_or_same(circuit, points);
             std::vector<std::pair<std::string, std::uint64_t>> tally;
             {
                 py::gil_scoped_release release;
-                tally = counts(snapshot, *count, seed, parsed);
+                tally = counts(snapshot, *count, seed, parsed, options);
             }
             return histogram(tally);
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
+        py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
         doc::kCounts);
     deferred_measurement_warning =
         PyErr_NewExceptionWithDoc("_zelpy.DeferredMeasurementWarning", doc::kDeferredMeasurementWarning,

@@ -2,17 +2,23 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <complex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "angle.h"
 #include "bindings.h"
 #include "circuit/circuit.h"
 #include "circuit/compare.h"
 #include "circuit/serialize.h"
+#include "circuit/transform.h"
 #include "convert.h"
 #include "docstrings.h"
 #include "draw/draw.h"
+#include "circuit/interrupt.h"
 
 namespace py = pybind11;
 
@@ -26,13 +32,24 @@ py::tuple as_tuple(const std::vector<T>& values) {
     return result;
 }
 
-std::string draw_without_gil(const Circuit& circuit) { return on_copy_without_gil(circuit, draw_circuit); }
+std::string draw_without_gil(const Circuit& circuit) {
+    return on_copy_without_gil(circuit, [](const Circuit& c) { return draw_circuit(c, DrawOptions{0, check_interrupt}); });
+}
 
 // Operations are copies of the records, so they stay valid while their circuit grows.
 void bind_operation(py::class_<Gate>& operation) {
     operation.def_property_readonly("name", [](const Gate& g) { return std::string(gate_info(g.kind).name); })
         .def_property_readonly("qubits", [](const Gate& g) { return as_tuple(g.qubits); })
-        .def_property_readonly("params", [](const Gate& g) { return as_tuple(g.params); })
+        .def_property_readonly("params",
+                               [](const Gate& g) {
+                                   py::tuple result = as_tuple(g.params);
+                                   for (std::size_t i = 0; i < g.exprs.size(); ++i)
+                                       if (g.exprs[i].symbolic())
+                                           result[i] = g.exprs[i].steps.size() == 1
+                                                           ? parameter_object(g.exprs[i].names.front())
+                                                           : py::cast(g.exprs[i]);
+                                   return result;
+                               })
         .def_property_readonly("clbit",
                                [](const Gate& g) -> std::optional<std::uint64_t> {
                                    if (g.kind != GateKind::measure) return std::nullopt;
@@ -45,6 +62,12 @@ void bind_operation(py::class_<Gate>& operation) {
                                    if (!g.sub) return std::nullopt;
                                    return *g.sub;
                                })
+        .def_property_readonly("matrix",
+                               [](const Gate& g) -> std::optional<py::array_t<std::complex<double>>> {
+                                   if (g.kind != GateKind::unitary) return std::nullopt;
+                                   const auto dim = static_cast<py::ssize_t>(std::size_t{1} << g.qubits.size());
+                                   return py::array_t<std::complex<double>>({dim, dim}, g.matrix.data());
+                               }, doc::kOperationMatrix)
         .def("__eq__", &same_record, py::is_operator())
         .def("__repr__", [](const Gate& g) {
             return "<zel.Operation " + std::string(gate_info(g.kind).name) + " qubits=" +
@@ -96,6 +119,24 @@ void bind_noise(py::class_<Circuit>& circuit) {
         .def("amplitude_damp", &Circuit::amplitude_damp, py::arg("qubit"), py::arg("gamma"), doc::kAmplitudeDamp)
         .def("phase_damp", &Circuit::phase_damp, py::arg("qubit"), py::arg("lam"), doc::kPhaseDamp)
         .def("kraus", &add_kraus, py::arg("qubits"), py::arg("matrices"), doc::kKraus);
+// A dict binds the parameters it names (the others stay); a sequence gives every value in order.
+Circuit bind_values(const Circuit& circuit, const py::object& values) {
+    if (py::isinstance<py::dict>(values)) {
+        std::unordered_map<std::string, double> by_name;
+        for (const auto& [key, value] : values.cast<py::dict>()) {
+            std::string name;
+            if (py::isinstance<py::str>(key)) name = key.cast<std::string>();
+            else if (py::isinstance<AngleExpr>(key) && key.cast<const AngleExpr&>().steps.size() == 1 &&
+                     key.cast<const AngleExpr&>().names.size() == 1)
+                name = key.cast<const AngleExpr&>().names.front();
+            else
+                throw py::type_error("bind keys must be Parameter objects or parameter names");
+            if (!by_name.emplace(name, value.cast<double>()).second)
+                throw py::value_error("zel: parameter '" + name + "' is given twice");
+        }
+        return circuit.bind(by_name);
+    }
+    return circuit.bind(values.cast<std::vector<double>>());
 }
 
 Gate operation_at(const Circuit& circuit, std::int64_t index) {
@@ -113,7 +154,12 @@ void bind_circuit(py::module_& m) {
     py::class_<Circuit> circuit(m, "Circuit", doc::kCircuit);
     py::class_<Gate> operation(m, "Operation", doc::kOperation);
     circuit
-        .def(py::init<Q, std::string, bool>(), py::arg("n_qubits"), py::arg("name") = "", py::arg("dynamic") = false)
+        .def(
+            "__init__",
+            [](py::handle self, Q n_qubits, std::string name, bool dynamic) {
+                build_once<Circuit>(self, "__init__", [&] { return Circuit(n_qubits, std::move(name), dynamic); });
+            },
+            py::arg("n_qubits"), py::arg("name") = "", py::arg("dynamic") = false)
         .def_property_readonly("n_qubits", [](const Circuit& c) { return c.n_qubits; })
         .def_property_readonly("n_clbits", [](const Circuit& c) { return c.n_clbits; })
         .def_property_readonly("name", [](const Circuit& c) { return c.name; })
@@ -152,6 +198,13 @@ void bind_circuit(py::module_& m) {
         .def("probe", &Circuit::probe, py::arg("label") = "", doc::kProbe)
         .def("append", py::overload_cast<const Circuit&, Qubits, const std::string&>(&Circuit::append), py::arg("sub"), py::arg("qubits"), py::arg("name") = "", doc::kAppend)
         .def("decompose", &Circuit::decompose, doc::kDecompose)
+        .def_property_readonly("parameters",
+                               [](const Circuit& c) {
+                                   py::list result;
+                                   for (const std::string& name : c.parameters()) result.append(parameter_object(name));
+                                   return result;
+                               })
+        .def("bind", &bind_values, py::arg("values"), doc::kBind)
         .def("print", &draw_without_gil, doc::kCircuitPrint)
         .def("__str__", &draw_without_gil)
         .def("__repr__",
@@ -164,9 +217,16 @@ void bind_circuit(py::module_& m) {
                  for (const Node& node : c.nodes) operations.append(py::cast(node.gate));
                  return py::iter(operations);
              })
-        .def("__eq__", &same_structure, py::is_operator())
-        .def(py::pickle([](const Circuit& c) { return py::bytes(encode_circuit(c)); },
-                        [](const py::bytes& bytes) { return decode_circuit(bytes_view(bytes)); }))
+        .def(
+            "__eq__",
+            [](const Circuit& a, const Circuit& b) {
+                // Snapshots cost O(1) and keep another thread's appends away while the lock is free.
+                const auto left = a.snapshot(), right = b.snapshot();
+                py::gil_scoped_release release;
+                return same_structure(*left, *right);
+            },
+            py::is_operator())
+        .def("__getstate__", [](const Circuit& c) { return py::bytes(encode_circuit(c)); }, py::pos_only())
         .def("__reduce_ex__", &reduce_through_state, py::arg("protocol"))
         .def("__copy__", [](const Circuit& c) { return Circuit(c); })
         .def("__deepcopy__", [](const Circuit& c, const py::dict&) { return Circuit(c); }, py::arg("memo"));
@@ -177,6 +237,50 @@ void bind_circuit(py::module_& m) {
              py::arg("label") = "", doc::kIfTest)
         .def("append", py::overload_cast<const Circuit&, Qubits, Qubits, const std::string&>(&Circuit::append),
              py::arg("sub"), py::arg("qubits"), py::arg("clbits"), py::arg("name") = "", doc::kAppendMapped);
+    // The toolkit's builders and circuit operations, registered after the original members.
+    circuit
+        .def("sx", &Circuit::sx, py::arg("qubit"), doc::kSx)
+        .def("sxdg", &Circuit::sxdg, py::arg("qubit"), doc::kSxdg)
+        .def("p", &Circuit::p, py::arg("qubit"), py::arg("lam"), doc::kP)
+        .def("rxx", &Circuit::rxx, py::arg("a"), py::arg("b"), py::arg("theta"), doc::kRxx)
+        .def("ryy", &Circuit::ryy, py::arg("a"), py::arg("b"), py::arg("theta"), doc::kRyy)
+        .def("rzz", &Circuit::rzz, py::arg("a"), py::arg("b"), py::arg("theta"), doc::kRzz)
+        .def("rzx", &Circuit::rzx, py::arg("a"), py::arg("b"), py::arg("theta"), doc::kRzx)
+        .def("iswap", &Circuit::iswap, py::arg("a"), py::arg("b"), doc::kIswap)
+        .def("ecr", &Circuit::ecr, py::arg("a"), py::arg("b"), doc::kEcr)
+        .def("ccz", &Circuit::ccz, py::arg("a"), py::arg("b"), py::arg("c"), doc::kCcz)
+        .def("mcx", &Circuit::mcx, py::arg("controls"), py::arg("target"), doc::kMcx)
+        .def(
+            "unitary",
+            [](Circuit& c, const py::object& matrix, Qubits qubits) {
+                std::vector<py::ssize_t> shape;
+                std::vector<std::complex<double>> entries = complex_entries(matrix, 2, &shape);
+                if (shape[0] != shape[1]) throw py::value_error("zel: the matrix of a unitary must be square");
+                c.unitary(std::move(entries), std::move(qubits));
+            },
+            py::arg("matrix"), py::arg("qubits"), doc::kUnitaryGate)
+        .def("inverse", [](const Circuit& c) { return inverse(c); }, doc::kInverse)
+        .def("compose", &compose, py::arg("other"), py::arg("qubits") = py::none(), doc::kCompose)
+        .def("__add__",
+             [](const Circuit& c, const Circuit& other) {
+                 if (c.n_qubits != other.n_qubits)
+                     throw py::value_error("zel: + joins circuits of equal width, got " + std::to_string(c.n_qubits) +
+                                           " and " + std::to_string(other.n_qubits) + " qubits");
+                 return compose(c, other, std::nullopt);
+             },
+             py::is_operator())
+        .def("copy", [](const Circuit& c) { return Circuit(c); }, doc::kCopy)
+        .def("depth", [](const Circuit& c) { return depth(c); }, doc::kDepth)
+        .def(
+            "count_ops",
+            [](const Circuit& c) {
+                py::dict result;
+                for (const auto& [name, count] : count_ops(c)) result[py::str(name)] = count;
+                return result;
+            },
+            doc::kCountOps);
+    run_on_built_objects(circuit, "__init__");
+    def_setstate(circuit, [](const py::bytes& bytes) { return decode_circuit(bytes_view(bytes)); });
     bind_noise(circuit);
     bind_operation(operation);
     operation.def_property_readonly("flip", [](const Gate& g) { return g.flip; });

@@ -91,6 +91,16 @@ void bind_distributed(py::module_& m) {
           py::arg("pauli"), kExpval, without_gil());
     m.def("expval", py::overload_cast<const DistributedState&, const Hamiltonian&>(&expval), py::arg("state"),
           py::arg("hamiltonian"), kExpval, without_gil());
+    // A Hamiltonian object as its terms' full strings: the list form's sum, in rank order.
+    m.def(
+        "expval",
+        [](const DistributedState& state, const PauliSum& hamiltonian) {
+            Hamiltonian terms;
+            for (const PauliTerm& term : hamiltonian.terms)
+                terms.emplace_back(term.coefficient, term.full_string(state.n_qubits()));
+            return expval(state, terms);
+        },
+        py::arg("state"), py::arg("hamiltonian"), kExpval, without_gil());
     m.def(
         "sample",
         [](const DistributedState& state, std::optional<std::uint32_t> seed) {

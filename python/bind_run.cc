@@ -1,28 +1,82 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <complex>
 #include <optional>
+#include <span>
+#include <string>
+#include <utility>
 
 #include "backends/method.h"
 #include "bindings.h"
 #include "convert.h"
 #include "docstrings.h"
+#include "statevector/circuit_unitary.h"
+#include "points.h"
+#include "statevector/points.h"
 #include "statevector/executor.h"
+#include "run_options.h"
 #include "statevector/run.h"
 
 namespace py = pybind11;
 
 namespace zel::python {
-
 void bind_run_functions(py::module_& m) {
     m.def(
         "run",
-        [](const Circuit& circuit, std::optional<std::uint32_t> seed) {
-            return on_copy_without_gil(circuit, [&](const Circuit& c) { return run(c, seed); });
+        [](const Circuit& circuit, const py::object& initial_state, std::optional<std::uint32_t> seed,
+           const py::object& params, const std::string& fusion, const std::string& precision) -> py::object {
+            const RunOptions options = parse_run_options(fusion, precision);
+            const std::optional<Points> points = read_points(params, circuit);
+            if (points && points->batch) {
+                if (!initial_state.is_none() || circuit.is_dynamic() || !options.is_default())
+                    throw py::value_error("run: a batch of points runs a static circuit from |0...0> in the exact mode");
+                std::vector<State> states(points->m);
+                on_copy_without_gil(circuit, [&](const Circuit& c) {
+                    for_each_bound_point(c, points->values, points->m, true,
+                                         [&](std::uint64_t i, const Circuit& bound) { states[i] = run(bound); });
+                });
+                py::list result;
+                for (State& state : states) result.append(py::cast(std::move(state)));
+                return result;
+            }
+            const Circuit bound = bound_or_same(circuit, points);
+            if (!options.is_default()) {
+                if (!initial_state.is_none() || bound.is_dynamic())
+                    throw py::value_error(
+                        "run: fusion=\"wide\" and precision=\"single\" take a static circuit run from |0...0>");
+                return py::cast(on_copy_without_gil(bound, [&](const Circuit& c) { return run(c, options); }));
+            }
+            if (initial_state.is_none())
+                return py::cast(on_copy_without_gil(bound, [&](const Circuit& c) { return run(c, seed); }));
+            if (bound.is_dynamic())
+                throw py::value_error("zel: a dynamic circuit runs from |0...0>; initial_state is not taken");
+            State initial = py::isinstance<State>(initial_state)
+                                ? normalised_state(initial_state.cast<const State&>().amplitudes)
+                                : normalised_state(complex_entries(initial_state, 1));
+            return py::cast(on_copy_without_gil(bound, [&](const Circuit& c) { return run(c, std::move(initial)); }));
         },
-        py::arg("circuit"), py::arg("seed") = py::none(), doc::kRun);
+        py::arg("circuit"), py::arg("initial_state") = py::none(), py::arg("seed") = py::none(),
+        py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
+        doc::kRun);
     m.def("set_num_threads", &set_num_threads, py::arg("threads"), doc::kSetNumThreads);
     m.def("num_threads", &num_threads, doc::kNumThreads);
+}
+
+void bind_toolkit_functions(py::module_& m) {
+    m.def(
+        "unitary",
+        [](const Circuit& circuit) {
+            if (circuit.n_qubits > kMaxUnitaryQubits)
+                throw py::value_error("zel: unitary takes circuits of at most " + std::to_string(kMaxUnitaryQubits) +
+                                      " qubits, this one has " + std::to_string(circuit.n_qubits));
+            const auto dim = static_cast<py::ssize_t>(std::uint64_t{1} << circuit.n_qubits);
+            // The array takes over the matrix's storage instead of copying up to 4 GiB.
+            auto* matrix = new State(on_copy_without_gil(circuit, circuit_unitary));
+            const py::capsule owner(matrix, [](void* p) { delete static_cast<State*>(p); });
+            return py::array_t<std::complex<double>>({dim, dim}, matrix->amplitudes.data(), owner);
+        },
+        py::arg("circuit"), doc::kUnitary);
 }
 
 void bind_probe_run(py::module_& m) {
@@ -39,10 +93,20 @@ void bind_probe_run(py::module_& m) {
         });
     m.def(
         "run_with_probes",
-        [](const Circuit& circuit, std::optional<std::uint32_t> seed) {
-            return on_copy_without_gil(circuit, [&](const Circuit& c) { return run_with_probes(c, seed); });
+        [](const Circuit& circuit, std::optional<std::uint32_t> seed, const std::string& fusion,
+           const std::string& precision) -> py::object {
+            const RunOptions options = parse_run_options(fusion, precision);
+            if (!options.is_default()) {
+                if (circuit.is_dynamic())
+                    throw py::value_error(
+                        "run_with_probes: fusion=\"wide\" and precision=\"single\" take a static circuit");
+                return py::cast(
+                    on_copy_without_gil(circuit, [&](const Circuit& c) { return run_with_probes(c, options); }));
+            }
+            return py::cast(on_copy_without_gil(circuit, [&](const Circuit& c) { return run_with_probes(c, seed); }));
         },
-        py::arg("circuit"), py::arg("seed") = py::none(), doc::kRunWithProbes);
+        py::arg("circuit"), py::arg("seed") = py::none(), py::kw_only(), py::arg("fusion") = "exact",
+        py::arg("precision") = "double", doc::kRunWithProbes);
 }
 
 }  // namespace zel::python

@@ -2,6 +2,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
+#include "built_value.h"
+#include "statevector/pauli_sum.h"
+
 namespace zel::python {
 
 /// Lets long calls stop on Ctrl-C: installs the library's interrupt poll and its exception translation.
@@ -14,5 +19,25 @@ void bind_probe_run(pybind11::module_& m);
 void bind_interchange_functions(pybind11::module_& m);
 void bind_sampling_functions(pybind11::module_& m);
 void bind_distributed(pybind11::module_& m);
+void bind_toolkit_functions(pybind11::module_& m);
+/// The warning classes (defined in static_warnings.cc).
+void bind_warnings(pybind11::module_& m);
+/// draw(fold) and the notebook displays of Circuit and State, added to the registered classes.
+void bind_displays(pybind11::module_& m);
+/// Gives every property of the module's classes its own name, for the messages that quote it.
+void name_properties(pybind11::module_& m);
+/// The single-precision state and probe run of the fast mode, and their expval and measure overloads.
+void bind_single_state(pybind11::module_& m);
+void bind_single_state_functions(pybind11::module_& m);
+/// Parameter and ParameterExpression; before Circuit, whose builders take them.
+void bind_parameters(pybind11::module_& m);
+/// Hamiltonian (a reusable sum of Pauli terms); before the functions that take it.
+void bind_hamiltonian(pybind11::module_& m);
+
+/// A new Python Parameter of that name.
+pybind11::object parameter_object(const std::string& name);
+/// A Hamiltonian object, a list of (coefficient, Pauli) pairs, a dict {Pauli: coefficient} or one
+/// Pauli text, as a PauliSum.
+PauliSum pauli_sum_from(const pybind11::handle& terms);
 
 }  // namespace zel::python

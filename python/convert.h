@@ -1,13 +1,20 @@
 #pragma once
 
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+
+#include <complex>
+#include <vector>
 
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "backends/method.h"
+#include "built_value.h"
 #include "circuit/circuit.h"
+#include "hamiltonian_caster.h"
 
 namespace zel::python {
 
@@ -42,6 +49,19 @@ inline std::string_view bytes_view(const pybind11::bytes& bytes) {
 inline pybind11::tuple reduce_through_state(const pybind11::object& self, int /*protocol*/) {
     return pybind11::make_tuple(pybind11::module_::import("copyreg").attr("__newobj__"),
                                 pybind11::make_tuple(pybind11::type::of(self)), self.attr("__getstate__")());
+}
+
+/// The entries of an array-like of complex numbers with `dims` dimensions, in C order, copied.
+inline std::vector<std::complex<double>> complex_entries(const pybind11::object& values, pybind11::ssize_t dims,
+                                                         std::vector<pybind11::ssize_t>* shape = nullptr) {
+    using Array = pybind11::array_t<std::complex<double>, pybind11::array::c_style | pybind11::array::forcecast>;
+    const Array array = Array::ensure(values);
+    if (!array) throw pybind11::type_error("expected an array of complex numbers");
+    if (array.ndim() != dims)
+        throw pybind11::value_error("expected a " + std::to_string(dims) + "-D array, got " +
+                                    std::to_string(array.ndim()) + "-D");
+    if (shape) shape->assign(array.shape(), array.shape() + array.ndim());
+    return {array.data(), array.data() + array.size()};
 }
 
 /// The call guard for bindings whose arguments are values Python cannot change while they run.

@@ -65,12 +65,14 @@ inline constexpr const char* kOperation =
     "measurement), label, and sub (the sub-circuit of a composite block).";
 
 inline constexpr const char* kRun =
-    "Simulate the circuit and return the resulting state vector. A dynamic circuit runs one trajectory: each "
-    "measurement and reset draws its outcome as sample does, from a fresh engine for seed or else from the "
-    "thread's own.";
+    "Simulate the circuit and return the resulting state vector, starting from `initial_state` (a State or a "
+    "numpy vector of 2^n amplitudes, normalised within 1e-10) when given. A dynamic circuit runs one "
+    "trajectory from |0...0>: each measurement and reset draws its outcome as sample does, from a fresh "
+    "engine for seed or else from the thread's own.";
 inline constexpr const char* kSetNumThreads =
     "Threads the state-vector backend uses to apply each gate (0 = hardware concurrency). Defaults to 1; only "
-    "large states are parallelized.";
+    "large states are parallelized. At most 1024: a larger count raises ValueError, and a larger "
+    "ZEL_NUM_THREADS means 1024.";
 inline constexpr const char* kNumThreads = "The current state-vector thread count.";
 inline constexpr const char* kRunWithProbes =
     "Simulate, capturing the state at each probe() (in circuit order). A dynamic circuit runs one trajectory, "
@@ -110,9 +112,87 @@ inline constexpr const char* kCounts =
     "(classical bit 0 rightmost) to the number of shots that gave it. `seed` and `method` are as for "
     "sample_many.";
 
-inline constexpr const char* kFromQasm = "Parse a subset of OpenQASM 2.0 into a Circuit.";
+inline constexpr const char* kFromQasm =
+    "Parse an OpenQASM 2.0 program into a Circuit. `source` is str or UTF-8 bytes; errors are RuntimeError "
+    "\"qasm: line:column: ...\".";
 inline constexpr const char* kToQasm =
-    "Serialize a Circuit to OpenQASM 2.0; noise=\"drop\" writes a noisy circuit without its noise.";
+    "Serialize a Circuit to OpenQASM 2.0. Angles are written as fractions of pi or with 15 significant digits; "
+    "with exact=True every angle is written so that it reads back to the same double (-0.0 included). A noisy "
+    "circuit raises ValueError; noise=\"drop\" writes it without its noise.";
+
+// The circuit toolkit.
+inline constexpr const char* kSx = "Apply a square root of X: (1/2)[[1+i, 1-i], [1-i, 1+i]].";
+inline constexpr const char* kSxdg = "Apply the inverse of sx.";
+inline constexpr const char* kP = "Apply a phase gate diag(1, e^(i lam)).";
+inline constexpr const char* kRxx = "Apply exp(-i theta/2 X_a X_b).";
+inline constexpr const char* kRyy = "Apply exp(-i theta/2 Y_a Y_b).";
+inline constexpr const char* kRzz = "Apply exp(-i theta/2 Z_a Z_b).";
+inline constexpr const char* kRzx = "Apply exp(-i theta/2 Z_a X_b).";
+inline constexpr const char* kIswap = "Swap two qubits, multiplying |01> and |10> by i.";
+inline constexpr const char* kEcr = "Apply the echoed cross-resonance gate (Z on a, X on b).";
+inline constexpr const char* kCcz = "Apply a doubly controlled Z: flip the sign of |111>.";
+inline constexpr const char* kMcx = "Flip the target when every control is 1 (any number of controls, at least one).";
+inline constexpr const char* kUnitaryGate =
+    "Apply a 2^k x 2^k unitary matrix to k = 1..4 qubits; qubits[j] is bit j of the matrix index (qubits[0] least "
+    "significant). The matrix must be unitary within 1e-10.";
+inline constexpr const char* kInverse =
+    "Return the adjoint circuit: gates reversed and inverted, composite blocks inverted recursively.";
+inline constexpr const char* kCompose =
+    "Return this circuit followed by `other`, whose qubit k acts on qubits[k] (on qubit k when qubits is None).";
+inline constexpr const char* kCopy = "Return an independent copy of the circuit.";
+inline constexpr const char* kDepth =
+    "The number of layers of the top-level operations; barriers and probes take none.";
+inline constexpr const char* kCountOps = "A dict from operation name (a block's label) to its number of uses.";
+inline constexpr const char* kOperationMatrix = "The matrix of a unitary gate as a numpy array, otherwise None.";
+inline constexpr const char* kStateFromNumpy =
+    "A State holding a copy of a 1-D array of 2^n complex amplitudes, normalised within 1e-10.";
+inline constexpr const char* kStateMarginals =
+    "With `qubits`, the marginal probability of each value of those qubits (qubits[0] is bit 0 of the index).";
+inline constexpr const char* kUnitary =
+    "The circuit's 2^n x 2^n unitary as a numpy array (at most 14 qubits), column j being the run from basis "
+    "state j.";
+// Displays.
+inline constexpr const char* kCircuitDraw =
+    "The drawing as text, broken into sections stacked one under another when it is wider than `fold` "
+    "cells. fold=None takes the terminal's width when standard output is a terminal, else 80; fold=0 "
+    "never breaks it (as str() does).";
+
+// Warnings of the sampling calls.
+inline constexpr const char* kBlockMeasurementWarning =
+    "A static circuit measures inside a composite block: those measurements never reach its classical "
+    "register. Build it with Circuit(n, dynamic=True), or sample its decompose(), to count them.";
+
+// The fast mode.
+inline constexpr const char* kSingleState =
+    "A state vector of 2^n complex amplitudes in single precision (numpy dtype complex64), made by the fast "
+    "mode's precision='single'.";
+inline constexpr const char* kSingleProbeRun = "Result of a probed run in single precision: final state + captures.";
+
+// Parameters, sweeps, Hamiltonians and gradients.
+inline constexpr const char* kParameterExpression =
+    "An affine expression of parameters (e.g. 2*theta, theta/2 - phi + 0.3), accepted wherever a gate takes an "
+    "angle. Binding evaluates it with the same floating-point operations, in the same order, as the same "
+    "expression written with floats.";
+inline constexpr const char* kParameter =
+    "A named circuit parameter. Parameters with the same name are the same parameter.";
+inline constexpr const char* kBind =
+    "Return a copy with parameter values bound: a dict (Parameter or name -> float; parameters it does not name "
+    "stay symbolic) or a sequence of floats in `parameters` order.";
+inline constexpr const char* kHamiltonian =
+    "A reusable Hamiltonian: a sum of real coefficients times Pauli products. Terms are a list of (coefficient, "
+    "Pauli) pairs or a dict {Pauli: coefficient}; a Pauli is a full-length string (\"ZZI\", rightmost on qubit 0) "
+    "or sparse factors with qubit numbers (\"Z0 Z5\"). Supports +, -, scalar *, len and iteration.";
+inline constexpr const char* kExpvalStatePauliSum =
+    "Expectation value <psi|H|psi> of a Hamiltonian object: the same value, bit for bit, as its terms in list "
+    "form, with the terms that share an X/Y mask summed in one pass over the state.";
+inline constexpr const char* kExpvalCircuitPauliSum =
+    "Expectation value of a Hamiltonian object over a circuit's final state. `params` binds the circuit's "
+    "parameters: one point (a dict or a 1-D sequence) gives a float, a 2-D array of m points gives an array of m "
+    "values.";
+inline constexpr const char* kGradient =
+    "Exact gradient d<H>/dtheta of a Hamiltonian's expectation value for every circuit parameter, in "
+    "`parameters` order, by adjoint differentiation. `params` is one point (a dict or a 1-D sequence; the result "
+    "is a 1-D array) or a 2-D array of m points (the result has shape (m, number of parameters)).";
 
 // Noise channels.
 inline constexpr const char* kXError = "Apply X with probability p.";

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the C++ unit tests under ctest, then pytest, then the C++
 # tests again under sanitizers, the distributed tests under mpirun, and a short fuzz run of the QASM
-# reader. Prints each stage's time.
+# reader and of pickled circuits and states. Prints each stage's time.
 # ZEL_FUZZ_SECONDS sets the fuzz run's length (default 30).
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -91,8 +91,11 @@ mpi_tests() {
     fi
 }
 
+# The stage's time is shared: two thirds for the QASM reader, one third for pickled circuits and states.
 fuzz() {
-    "$PY" "$ROOT/tests/fuzz/qasm_fuzz.py"
+    local total=${ZEL_FUZZ_SECONDS:-30}
+    "$PY" "$ROOT/tests/fuzz/qasm_fuzz.py" --seconds "$((total * 2 / 3))"
+    "$PY" "$ROOT/tests/fuzz/pickle_fuzz.py" --seconds "$((total - total * 2 / 3))"
 }
 
 stage cpp cpp_tests

@@ -10,6 +10,7 @@
 #include "backends/trajectories.h"
 #include "circuit/channel.h"
 #include "circuit/deferred_measurement.h"
+#include "circuit/locate.h"
 #include "statevector/run.h"
 
 namespace zel {
@@ -81,37 +82,80 @@ std::unique_ptr<Simulation> make_noisy_simulation(const Circuit& circuit, Method
 
 }  // namespace
 
-std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method) {
+void check_method(const Circuit& circuit, Method method) {
     if (method == Method::Auto) method = chosen_method(circuit);
-    const bool dynamic = circuit.is_dynamic();
-    if (is_noisy(circuit)) return make_noisy_simulation(circuit, method);
     switch (method) {
         case Method::StateVector:
-            return dynamic ? make_trajectory_simulation(circuit) : make_statevector_simulation(circuit);
-        case Method::Stabilizer:
-            if (!is_clifford(circuit))
+            if (circuit.n_qubits >= 64)
+                throw std::length_error("zel: a state of " + std::to_string(circuit.n_qubits) +
+                                        " qubits cannot be indexed; at most 63 qubits are supported");
+            return;
+        case Method::Stabilizer: {
+            // A block without contents cannot be told Clifford, as is_clifford decides.
+            const std::string gate = locate_gate(circuit, [](const Gate& g) {
+                return g.kind == GateKind::composite || g.kind == GateKind::if_test ? !g.sub : !gate_info(g.kind).clifford;
+            });
+            if (!gate.empty())
                 throw std::invalid_argument(
-                    "stabilizer backend requires a Clifford circuit (it contains a non-Clifford gate); use "
-                    "Method::Auto or Method::StateVector");
+                    "method=\"stabilizer\" needs a Clifford circuit, but its first non-Clifford gate is " + gate +
+                    "; use method=\"auto\" or method=\"statevector\"");
+            return;
+        }
+        default:
+            throw std::logic_error("simulate: unreachable method");
+    }
+}
+
+std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method, const RunOptions& options) {
+    circuit.require_bound("simulate");
+    if (is_noisy(circuit)) {
+        if (!options.is_default())
+            throw std::invalid_argument(
+                "simulate: fusion=\"wide\" and precision=\"single\" are not taken by noisy circuits");
+        return make_noisy_simulation(circuit, method);
+    }
+    if (method == Method::Auto) method = chosen_method(circuit);
+    const bool dynamic = circuit.is_dynamic();
+    // Trajectories run the exact double-precision kernels only; a fast option would be silently ignored.
+    if (dynamic && !options.is_default())
+        throw std::invalid_argument(
+            "simulate: fusion=\"wide\" and precision=\"single\" are not taken by dynamic circuits");
+    switch (method) {
+        case Method::StateVector:
+            return dynamic ? make_trajectory_simulation(circuit) : make_statevector_simulation(circuit, options);
+        case Method::Stabilizer:
+            check_method(circuit, method);
             return dynamic ? make_dynamic_stabilizer_simulation(circuit) : make_stabilizer_simulation(circuit);
         default:
             throw std::logic_error("simulate: unreachable method");
     }
 }
 
-std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint32_t> seed, Method method) {
-    return with_sample_engine(seed, [&](Engine& engine) { return simulate(circuit, method)->sample(engine); });
+std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint32_t> seed, Method method,
+                                 const RunOptions& options) {
+    return with_sample_engine(seed, [&](Engine& engine) { return simulate(circuit, method, options)->sample(engine); });
 }
 
 void sample_many(const Circuit& circuit, std::uint64_t shots, std::optional<std::uint32_t> seed, Method method,
-                 const ShotSink& sink) {
-    with_sample_engine(seed, [&](Engine& engine) { simulate(circuit, method)->sample_many(engine, shots, sink); });
+                 const ShotSink& sink, const RunOptions& options) {
+    if (circuit.n_clbits == 0) {
+        // Every row is empty whatever the draws, so the shots are answered at once, without simulating
+        // or drawing: 2^62 shots cost what one costs.
+        circuit.require_bound("simulate");
+        check_method(circuit, method);
+        const std::uint8_t no_row = 0;
+        if (shots != 0) sink(&no_row, shots);
+        return;
+    }
+    with_sample_engine(seed,
+                       [&](Engine& engine) { simulate(circuit, method, options)->sample_many(engine, shots, sink); });
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> counts(const Circuit& circuit, std::uint64_t shots,
-                                                          std::optional<std::uint32_t> seed, Method method) {
+                                                          std::optional<std::uint32_t> seed, Method method,
+                                                          const RunOptions& options) {
     return tally_shots(circuit.n_clbits,
-                       [&](const ShotSink& sink) { sample_many(circuit, shots, seed, method, sink); });
+                       [&](const ShotSink& sink) { sample_many(circuit, shots, seed, method, sink, options); });
 }
 
 namespace {
@@ -129,14 +173,14 @@ void refuse_dynamic_expval(const Circuit& circuit) {
 
 }  // namespace
 
-double expval(const Circuit& circuit, const std::string& pauli, Method method) {
+double expval(const Circuit& circuit, const std::string& pauli, Method method, const RunOptions& options) {
     refuse_dynamic_expval(circuit);
-    return simulate(circuit, method)->expval(pauli);
+    return simulate(circuit, method, options)->expval(pauli);
 }
 
-double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method) {
+double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method, const RunOptions& options) {
     refuse_dynamic_expval(circuit);
-    const auto sim = simulate(circuit, method);
+    const auto sim = simulate(circuit, method, options);
     return sum_hamiltonian(hamiltonian, [&](const std::string& pauli) { return sim->expval(pauli); });
 }
 
@@ -154,6 +198,11 @@ ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> se
         result.final = run_trajectory(program, engine, &result.probes);
         return result;
     });
+}
+
+double expval(const Circuit& circuit, const PauliSum& hamiltonian, Method method, const RunOptions& options) {
+    refuse_dynamic_expval(circuit);
+    return simulate(circuit, method, options)->expval(hamiltonian, circuit.n_qubits);
 }
 
 }  // namespace zel

@@ -27,31 +27,42 @@ bool is_clifford(const Circuit& circuit);
 /// Stabilizer for Clifford circuits, StateVector otherwise; never Auto.
 Method chosen_method(const Circuit& circuit);
 
+/// Throws, before any work, what simulate would throw for the method: std::invalid_argument naming the
+/// first non-Clifford gate for the stabilizer, std::length_error for a state vector of 64 or more qubits.
+void check_method(const Circuit& circuit, Method method);
+
 /// Builds the backend for the method (Auto resolved by the Clifford test).
-std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method);
+/// The options choose the state-vector engine's fusion and precision; the stabilizer backend, exact
+/// by nature, ignores them.
+std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method, const RunOptions& options = {});
 
 /// One shot of the classical register; a seed gives a fresh engine, otherwise the thread's own.
-std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint32_t> seed, Method method);
+std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint32_t> seed, Method method,
+                                 const RunOptions& options = {});
 
 /// `shots` consecutive shots from one engine, handed to sink in batches: the rows that as many calls
 /// of sample would give if they all drew from that engine. Unseeded, the thread's engine ends where
-/// those calls would leave it. Method errors come before any simulation work.
+/// those calls would leave it. Method errors come before any simulation work. A circuit without
+/// classical bits is answered at once, in one batch, with no simulation and no draws.
 void sample_many(const Circuit& circuit, std::uint64_t shots, std::optional<std::uint32_t> seed, Method method,
-                 const ShotSink& sink);
+                 const ShotSink& sink, const RunOptions& options = {});
 
 /// How often each register occurs among the shots of sample_many, as sorted (bits, count) pairs with
 /// classical bit 0 rightmost. Holds one batch of rows at a time.
 std::vector<std::pair<std::string, std::uint64_t>> counts(const Circuit& circuit, std::uint64_t shots,
-                                                          std::optional<std::uint32_t> seed, Method method);
+                                                          std::optional<std::uint32_t> seed, Method method,
+                                                          const RunOptions& options = {});
 
 /// Throw std::invalid_argument for a dynamic circuit, whose shots end in different states.
-double expval(const Circuit& circuit, const std::string& pauli, Method method);
-double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method);
+double expval(const Circuit& circuit, const std::string& pauli, Method method, const RunOptions& options = {});
+double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method, const RunOptions& options = {});
 
 /// The final state: of the deterministic run for a static noiseless circuit (seed unused), of one
 /// trajectory drawn as sample draws for a dynamic or noisy one.
 State run(const Circuit& circuit, std::optional<std::uint32_t> seed);
 /// As run, also capturing the state at every probe the run passes.
 ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> seed);
+/// The backend's sum of coefficient times <P> over the terms in order: the list form's bits.
+double expval(const Circuit& circuit, const PauliSum& hamiltonian, Method method, const RunOptions& options = {});
 
 }  // namespace zel

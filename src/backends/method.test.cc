@@ -162,6 +162,32 @@ TEST(method, sample_many_checks_the_method_before_any_work) {
     EXPECT_TRUE(sample_engine() == before);
 }
 
+TEST(method, no_classical_bits_are_answered_at_once_without_simulating_or_drawing) {
+    Circuit wide(64);  // too wide for a state vector: only a call that never simulates can answer
+    wide.h(0);
+    Circuit small(3);
+    small.t(1);
+    const Engine before = sample_engine();
+    for (std::uint64_t shots : {std::uint64_t{1}, std::uint64_t{1} << 62, ~std::uint64_t{0}}) {
+        std::vector<std::uint64_t> batches;
+        const ShotSink sink = [&](const std::uint8_t* rows, std::uint64_t count) {
+            EXPECT_NE(rows, nullptr);
+            batches.push_back(count);
+        };
+        sample_many(small, shots, std::nullopt, Method::StateVector, sink);
+        sample_many(wide, shots, 7, Method::Stabilizer, sink);
+        EXPECT_EQ(batches, (std::vector<std::uint64_t>{shots, shots}));
+        using Counts = std::vector<std::pair<std::string, std::uint64_t>>;
+        EXPECT_EQ(counts(small, shots, std::nullopt, Method::Auto), (Counts{{"", shots}}));
+    }
+    EXPECT_TRUE(sample_engine() == before);
+    // The method is still checked, and no shots give no batch.
+    EXPECT_THROW(sample_many(small, 5, 1, Method::Stabilizer, [](const std::uint8_t*, std::uint64_t) {}),
+                 std::invalid_argument);
+    EXPECT_THROW(counts(wide, 5, 1, Method::StateVector), std::length_error);
+    EXPECT_TRUE(counts(small, 0, 1, Method::Auto).empty());
+}
+
 TEST(method, counts_tally_the_rows_with_clbit_0_rightmost) {
     std::mt19937 rng(8);
     // Registers of 4, 64 and 72 bits: both sides of the 64-bit packing.

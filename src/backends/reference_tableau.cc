@@ -42,6 +42,31 @@ void apply_reference(ReferenceTableau& t, const Circuit& circuit, const std::vec
                 t.cx(q(1), q(0));
                 t.cx(q(0), q(1));
                 break;
+            case GateKind::sx:
+            case GateKind::sxdg:
+                t.h(q(0));
+                t.s(q(0));
+                if (gate.kind == GateKind::sxdg) t.z_gate(q(0));
+                t.h(q(0));
+                break;
+            case GateKind::iswap:
+            case GateKind::ecr: {
+                // Through the same decompositions as the fast tableau, spelled in the reference gates.
+                Circuit steps(2);
+                if (gate.kind == GateKind::iswap) {
+                    steps.s(0);
+                    steps.s(1);
+                    steps.cz(0, 1);
+                    steps.swap(0, 1);
+                } else {
+                    steps.s(0);
+                    steps.x(0);
+                    steps.sxdg(1);
+                    steps.cx(0, 1);
+                }
+                apply_reference(t, steps, {q(0), q(1)});
+                break;
+            }
             case GateKind::measure:
             case GateKind::barrier:
             case GateKind::probe:

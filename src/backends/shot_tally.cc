@@ -7,6 +7,13 @@ namespace zel {
 
 std::vector<std::pair<std::string, std::uint64_t>> tally_shots(std::uint64_t width, const ShotSource& shots) {
     std::vector<std::pair<std::string, std::uint64_t>> sorted;
+    if (width == 0) {
+        // Batches of empty rows are counted, not walked.
+        std::uint64_t total = 0;
+        shots([&](const std::uint8_t*, std::uint64_t count) { total += count; });
+        if (total != 0) sorted.emplace_back("", total);
+        return sorted;
+    }
     // Registers of up to 64 bits are tallied as integers, which is several times faster than text.
     if (width <= 64) {
         std::unordered_map<std::uint64_t, std::uint64_t> tally;

@@ -22,4 +22,10 @@ void Simulation::sample_many(Engine& engine, std::uint64_t shots, const ShotSink
     }
 }
 
+double Simulation::expval(const PauliSum& hamiltonian, std::uint64_t n_qubits) const {
+    double total = 0.0;
+    for (const PauliTerm& term : hamiltonian.terms) total += expval(term.full_string(n_qubits)) * term.coefficient;
+    return total;
+}
+
 }  // namespace zel

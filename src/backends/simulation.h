@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "circuit/circuit.h"
+#include "statevector/run_options.h"
+#include "statevector/pauli_sum.h"
 #include "statevector/sampling.h"
 
 namespace zel {
@@ -28,10 +30,15 @@ class Simulation {
     virtual void sample_many(Engine& engine, std::uint64_t shots, const ShotSink& sink) const;
     /// Expectation value of a Pauli string on the final state.
     virtual double expval(const std::string& pauli) const = 0;
+    /// Σ coefficient · ⟨P⟩ over the terms in order, each term as its full string on n_qubits; the
+    /// same bits as the list form.
+    virtual double expval(const PauliSum& hamiltonian, std::uint64_t n_qubits) const;
 };
 
 /// Runs the circuit to its final state and keeps it with the circuit's measurements.
 std::unique_ptr<Simulation> make_statevector_simulation(const Circuit& circuit);
+/// The same in the precision and with the fusion the options ask for.
+std::unique_ptr<Simulation> make_statevector_simulation(const Circuit& circuit, const RunOptions& options);
 
 /// Applies the circuit to a stabilizer tableau. Throws std::invalid_argument for a non-Clifford gate.
 std::unique_ptr<Simulation> make_stabilizer_simulation(const Circuit& circuit);

@@ -19,6 +19,7 @@ class StabilizerSimulation final : public Simulation {
         apply_circuit(circuit);
     }
 
+    using Simulation::expval;
     std::string_view name() const override { return "stabilizer"; }
 
     std::vector<std::int32_t> sample(Engine& engine) const override {
@@ -89,6 +90,31 @@ class StabilizerSimulation final : public Simulation {
                 case GateKind::cy: tableau_.cy(q(0), q(1)); break;
                 case GateKind::cz: tableau_.cz(q(0), q(1)); break;
                 case GateKind::swap: tableau_.swap(q(0), q(1)); break;
+                // The kinds below are products of the ones above, up to a global phase.
+                case GateKind::sx:
+                    tableau_.h(q(0));
+                    tableau_.s(q(0));
+                    tableau_.h(q(0));
+                    break;
+                case GateKind::sxdg:
+                    tableau_.h(q(0));
+                    tableau_.sdg(q(0));
+                    tableau_.h(q(0));
+                    break;
+                case GateKind::iswap:
+                    tableau_.s(q(0));
+                    tableau_.s(q(1));
+                    tableau_.cz(q(0), q(1));
+                    tableau_.swap(q(0), q(1));
+                    break;
+                case GateKind::ecr:
+                    tableau_.s(q(0));
+                    tableau_.x_gate(q(0));
+                    tableau_.h(q(1));
+                    tableau_.sdg(q(1));
+                    tableau_.h(q(1));
+                    tableau_.cx(q(0), q(1));
+                    break;
                 case GateKind::measure:
                 case GateKind::barrier:
                 case GateKind::probe:

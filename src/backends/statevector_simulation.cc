@@ -1,17 +1,23 @@
 #include <algorithm>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "backends/simulation.h"
 #include "statevector/expval.h"
 #include "statevector/interrupt.h"
+#include "statevector/pauli_sum.h"
 #include "statevector/run.h"
 
 namespace zel {
 namespace {
 
+// StateType is State, or SingleState in the fast mode's single precision.
+template <class StateType>
 class StateVectorSimulation final : public Simulation {
   public:
-    explicit StateVectorSimulation(const Circuit& circuit)
-        : state_(run(circuit)), measurements_(extract_measurements(circuit)) {}
+    StateVectorSimulation(StateType state, const Circuit& circuit)
+        : state_(std::move(state)), measurements_(extract_measurements(circuit)) {}
 
     std::string_view name() const override { return "state vector"; }
     std::vector<std::int32_t> sample(Engine& engine) const override {
@@ -39,16 +45,29 @@ class StateVectorSimulation final : public Simulation {
         }
     }
     double expval(const std::string& pauli) const override { return zel::expval(state_, pauli); }
+    double expval(const PauliSum& hamiltonian, std::uint64_t) const override {
+        return zel::expval(state_, hamiltonian);
+    }
 
   private:
-    State state_;
+    StateType state_;
     MeasurementList measurements_;
 };
 
 }  // namespace
 
 std::unique_ptr<Simulation> make_statevector_simulation(const Circuit& circuit) {
-    return std::make_unique<StateVectorSimulation>(circuit);
+    return std::make_unique<StateVectorSimulation<State>>(run(circuit), circuit);
+}
+
+std::unique_ptr<Simulation> make_statevector_simulation(const Circuit& circuit, const RunOptions& options) {
+    if (options.is_default()) return make_statevector_simulation(circuit);
+    return std::visit(
+        [&](auto&& state) -> std::unique_ptr<Simulation> {
+            using StateType = std::decay_t<decltype(state)>;
+            return std::make_unique<StateVectorSimulation<StateType>>(std::move(state), circuit);
+        },
+        run(circuit, options));
 }
 
 }  // namespace zel

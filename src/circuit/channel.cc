@@ -195,6 +195,8 @@ std::string first_noise(const Circuit& circuit) {
 
 Circuit without_noise(const Circuit& circuit) {
     Circuit result(circuit.n_qubits, circuit.name, circuit.dynamic);
+    result.qregs = circuit.qregs;
+    result.cregs = circuit.cregs;
     for (const Node& node : circuit.nodes) {
         if (is_channel(node.gate.kind)) continue;
         Gate gate = node.gate;

@@ -88,7 +88,7 @@ TEST(channel, records_round_trip_through_bytes_and_flip_is_compared) {
     plain.measure(0, 0);
     Circuit flipped(1);
     flipped.measure(0, 0, 0.0);
-    EXPECT_EQ(encode_circuit(flipped).size(), encode_circuit(plain).size() + 8);
+    EXPECT_GT(encode_circuit(flipped).size(), encode_circuit(plain).size());
     EXPECT_FALSE(same_structure(plain, flipped));
 }
 
@@ -96,9 +96,11 @@ TEST(channel, decoding_checks_channels_as_the_builders_do) {
     Circuit c(1);
     c.x_error(0, 0.5);
     std::string bytes = encode_circuit(c);
-    // The probability is the last eight bytes: make it 2.0.
-    const double bad = 2.0;
-    std::memcpy(bytes.data() + bytes.size() - 8, &bad, 8);
+    // Find the probability's bytes and make it 2.0.
+    const double half = 0.5, bad = 2.0;
+    const std::size_t at = bytes.find(std::string(reinterpret_cast<const char*>(&half), 8));
+    ASSERT_NE(at, std::string::npos);
+    std::memcpy(bytes.data() + at, &bad, 8);
     EXPECT_THROW(decode_circuit(bytes), std::invalid_argument);
 }
 

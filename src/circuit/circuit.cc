@@ -1,6 +1,9 @@
 #include "circuit/circuit.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -16,11 +19,22 @@ namespace {
 // Below this many operands the pairwise scans are cheaper than sorting or hashing.
 constexpr std::size_t kSmallOperandCount = 16;
 
-Gate make_gate(GateKind kind, std::vector<std::uint64_t> qubits, std::vector<double> params = {}) {
+Gate make_gate(GateKind kind, std::vector<std::uint64_t> qubits, std::initializer_list<Angle> angles = {}) {
     Gate gate;
     gate.kind = kind;
     gate.qubits = std::move(qubits);
-    gate.params = std::move(params);
+    gate.params.reserve(angles.size());
+    std::size_t slot = 0;
+    for (const Angle& angle : angles) {
+        if (angle.expr) {
+            gate.exprs.resize(angles.size());
+            gate.exprs[slot] = *angle.expr;
+            gate.params.push_back(std::numeric_limits<double>::quiet_NaN());
+        } else {
+            gate.params.push_back(angle.value);
+        }
+        ++slot;
+    }
     return gate;
 }
 
@@ -118,6 +132,7 @@ void Circuit::append_node(Gate gate) {
     }
     if (gate.kind == GateKind::probe) ++n_probes_;
     note_classical(gate);
+    register_parameters(gate);
     nodes.push_back(Node{std::move(gate), std::move(preds)});
 }
 
@@ -194,6 +209,19 @@ std::vector<std::uint64_t> Circuit::wire(std::uint64_t qubit) const {
     return result;
 }
 
+Circuit Circuit::with_nodes(std::uint64_t n_qubits, std::uint64_t n_clbits, std::string name, NodeList nodes,
+                            bool dynamic) {
+    Circuit circuit(n_qubits, std::move(name), dynamic);
+    circuit.n_clbits = n_clbits;
+    circuit.nodes = std::move(nodes);
+    // The frontier waits for the next append; the classical facts are needed at once, and cost a
+    // look at each top-level record (blocks know theirs).
+    for (const Node& node : circuit.nodes) circuit.note_classical(node.gate);
+    circuit.derived_stale_ = true;
+    for (const Node& node : circuit.nodes) circuit.register_parameters(node.gate);
+    return circuit;
+}
+
 std::shared_ptr<const Circuit> Circuit::snapshot() const {
     auto copy = std::make_shared<Circuit>();
     copy->n_qubits = n_qubits;
@@ -203,6 +231,7 @@ std::shared_ptr<const Circuit> Circuit::snapshot() const {
     copy->dynamic = dynamic;
     copy->holds_dynamic_ = holds_dynamic_;
     copy->clbit_cover_ = clbit_cover_;
+    copy->parameters_ = parameters_;
     copy->derived_stale_ = true;
     return copy;
 }
@@ -215,35 +244,91 @@ void Circuit::s(std::uint64_t q) { add_gate(make_gate(GateKind::s, {q})); }
 void Circuit::sdg(std::uint64_t q) { add_gate(make_gate(GateKind::sdg, {q})); }
 void Circuit::t(std::uint64_t q) { add_gate(make_gate(GateKind::t, {q})); }
 void Circuit::tdg(std::uint64_t q) { add_gate(make_gate(GateKind::tdg, {q})); }
-void Circuit::rx(std::uint64_t q, double theta) { add_gate(make_gate(GateKind::rx, {q}, {theta})); }
-void Circuit::ry(std::uint64_t q, double theta) { add_gate(make_gate(GateKind::ry, {q}, {theta})); }
-void Circuit::rz(std::uint64_t q, double theta) { add_gate(make_gate(GateKind::rz, {q}, {theta})); }
-void Circuit::u(std::uint64_t q, double theta, double phi, double lam) {
+void Circuit::rx(std::uint64_t q, Angle theta) { add_gate(make_gate(GateKind::rx, {q}, {theta})); }
+void Circuit::ry(std::uint64_t q, Angle theta) { add_gate(make_gate(GateKind::ry, {q}, {theta})); }
+void Circuit::rz(std::uint64_t q, Angle theta) { add_gate(make_gate(GateKind::rz, {q}, {theta})); }
+void Circuit::u(std::uint64_t q, Angle theta, Angle phi, Angle lam) {
     add_gate(make_gate(GateKind::u, {q}, {theta, phi, lam}));
 }
 void Circuit::ch(std::uint64_t c, std::uint64_t t) { add_gate(make_gate(GateKind::ch, {c, t})); }
 void Circuit::cx(std::uint64_t c, std::uint64_t t) { add_gate(make_gate(GateKind::cx, {c, t})); }
 void Circuit::cy(std::uint64_t c, std::uint64_t t) { add_gate(make_gate(GateKind::cy, {c, t})); }
 void Circuit::cz(std::uint64_t a, std::uint64_t b) { add_gate(make_gate(GateKind::cz, {a, b})); }
-void Circuit::crx(std::uint64_t c, std::uint64_t t, double theta) {
+void Circuit::crx(std::uint64_t c, std::uint64_t t, Angle theta) {
     add_gate(make_gate(GateKind::crx, {c, t}, {theta}));
 }
-void Circuit::cry(std::uint64_t c, std::uint64_t t, double theta) {
+void Circuit::cry(std::uint64_t c, std::uint64_t t, Angle theta) {
     add_gate(make_gate(GateKind::cry, {c, t}, {theta}));
 }
-void Circuit::crz(std::uint64_t c, std::uint64_t t, double theta) {
+void Circuit::crz(std::uint64_t c, std::uint64_t t, Angle theta) {
     add_gate(make_gate(GateKind::crz, {c, t}, {theta}));
 }
-void Circuit::cu(std::uint64_t c, std::uint64_t t, double theta, double phi, double lam) {
+void Circuit::cu(std::uint64_t c, std::uint64_t t, Angle theta, Angle phi, Angle lam) {
     add_gate(make_gate(GateKind::cu, {c, t}, {theta, phi, lam}));
 }
-void Circuit::cp(std::uint64_t a, std::uint64_t b, double lam) { add_gate(make_gate(GateKind::cp, {a, b}, {lam})); }
+void Circuit::cp(std::uint64_t a, std::uint64_t b, Angle lam) { add_gate(make_gate(GateKind::cp, {a, b}, {lam})); }
 void Circuit::swap(std::uint64_t a, std::uint64_t b) { add_gate(make_gate(GateKind::swap, {a, b})); }
 void Circuit::ccx(std::uint64_t c1, std::uint64_t c2, std::uint64_t t) {
     add_gate(make_gate(GateKind::ccx, {c1, c2, t}));
 }
 void Circuit::cswap(std::uint64_t c, std::uint64_t a, std::uint64_t b) {
     add_gate(make_gate(GateKind::cswap, {c, a, b}));
+}
+
+void Circuit::sx(std::uint64_t q) { add_gate(make_gate(GateKind::sx, {q})); }
+void Circuit::sxdg(std::uint64_t q) { add_gate(make_gate(GateKind::sxdg, {q})); }
+void Circuit::p(std::uint64_t q, double lam) { add_gate(make_gate(GateKind::p, {q}, {lam})); }
+void Circuit::rxx(std::uint64_t a, std::uint64_t b, double theta) { add_gate(make_gate(GateKind::rxx, {a, b}, {theta})); }
+void Circuit::ryy(std::uint64_t a, std::uint64_t b, double theta) { add_gate(make_gate(GateKind::ryy, {a, b}, {theta})); }
+void Circuit::rzz(std::uint64_t a, std::uint64_t b, double theta) { add_gate(make_gate(GateKind::rzz, {a, b}, {theta})); }
+void Circuit::rzx(std::uint64_t a, std::uint64_t b, double theta) { add_gate(make_gate(GateKind::rzx, {a, b}, {theta})); }
+void Circuit::iswap(std::uint64_t a, std::uint64_t b) { add_gate(make_gate(GateKind::iswap, {a, b})); }
+void Circuit::ecr(std::uint64_t a, std::uint64_t b) { add_gate(make_gate(GateKind::ecr, {a, b})); }
+void Circuit::ccz(std::uint64_t a, std::uint64_t b, std::uint64_t c) { add_gate(make_gate(GateKind::ccz, {a, b, c})); }
+
+void Circuit::mcx(const std::vector<std::uint64_t>& controls, std::uint64_t target) {
+    if (controls.empty()) throw std::invalid_argument("zel: mcx needs at least one control");
+    std::vector<std::uint64_t> qubits = controls;
+    qubits.push_back(target);
+    add_gate(make_gate(GateKind::mcx, std::move(qubits)));
+}
+
+void Circuit::unitary(std::vector<std::complex<double>> matrix, std::vector<std::uint64_t> qubits) {
+    if (qubits.empty() || qubits.size() > 4)
+        throw std::invalid_argument("zel: unitary acts on 1 to 4 qubits, got " + std::to_string(qubits.size()));
+    for (std::uint64_t q : qubits) check_qubit(q);
+    if (std::ptrdiff_t repeated = first_repeated_position(qubits); repeated >= 0)
+        throw std::invalid_argument("zel: a gate cannot act on qubit " +
+                                    std::to_string(qubits[static_cast<std::size_t>(repeated)]) + " more than once");
+    check_unitary_matrix(matrix, qubits.size());
+    Gate gate = make_gate(GateKind::unitary, std::move(qubits));
+    gate.matrix = std::move(matrix);
+    add_gate(std::move(gate));
+}
+
+void check_unitary_matrix(const std::vector<std::complex<double>>& matrix, std::uint64_t n_qubits) {
+    if (n_qubits == 0 || n_qubits > 4)
+        throw std::invalid_argument("zel: unitary acts on 1 to 4 qubits, got " + std::to_string(n_qubits));
+    const std::uint64_t dim = std::uint64_t{1} << n_qubits;
+    if (matrix.size() != dim * dim)
+        throw std::invalid_argument("zel: a unitary on " + std::to_string(n_qubits) + " qubits needs a " +
+                                    std::to_string(dim) + "x" + std::to_string(dim) + " matrix");
+    for (const std::complex<double>& entry : matrix)
+        if (!std::isfinite(entry.real()) || !std::isfinite(entry.imag()))
+            throw std::invalid_argument("zel: the matrix of a unitary has a non-finite entry");
+    double worst = 0.0;
+    for (std::uint64_t i = 0; i < dim; ++i)
+        for (std::uint64_t j = 0; j < dim; ++j) {
+            std::complex<double> sum = 0.0;
+            for (std::uint64_t k = 0; k < dim; ++k) sum += std::conj(matrix[k * dim + i]) * matrix[k * dim + j];
+            worst = std::max(worst, std::abs(sum - (i == j ? 1.0 : 0.0)));
+        }
+    if (!(worst <= 1e-10)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", worst);
+        throw std::invalid_argument(std::string("zel: the matrix is not unitary (U^dagger U differs from the identity by ") +
+                                    text + ")");
+    }
 }
 
 void Circuit::measure(std::uint64_t qubit, std::uint64_t clbit, std::optional<double> flip) {
@@ -291,7 +376,8 @@ void Circuit::probe(const std::string& label) {
 namespace {
 
 Gate checked_channel(GateKind kind, std::vector<std::uint64_t> qubits, std::vector<double> params) {
-    Gate gate = make_gate(kind, std::move(qubits), std::move(params));
+    Gate gate = make_gate(kind, std::move(qubits));
+    gate.params = std::move(params);
     check_channel(gate);
     return gate;
 }
@@ -382,13 +468,11 @@ void Circuit::append(const Circuit& sub, std::vector<std::uint64_t> qubits, std:
                      const std::string& name) {
     Gate gate = make_gate(GateKind::composite, std::move(qubits));
     gate.label = !name.empty() ? name : !sub.name.empty() ? sub.name : "circ";
+    // An empty map stands for no map, which is the same thing only for a block without classical bits.
+    if (clbit_map.empty() && sub.n_clbits != 0)
+        throw std::invalid_argument("zel: append expects " + std::to_string(sub.n_clbits) + " classical bits, got 0");
     gate.clbit_map = std::move(clbit_map);
-    // An empty map would read as no map: a block of no classical bits is the same either way.
     gate.sub = sub.snapshot();
-    if (gate.clbit_map.empty() && sub.n_clbits != 0) {
-        throw std::invalid_argument("zel: append expects " + std::to_string(sub.n_clbits) +
-                                    " classical bits, got 0");
-    }
     add_block(std::move(gate));
 }
 
@@ -417,6 +501,8 @@ void Circuit::append(const Circuit& sub, std::vector<std::uint64_t> qubits, cons
 Circuit Circuit::decompose() const {
     Circuit result(n_qubits, name, is_dynamic());
     result.n_clbits = n_clbits;
+    result.qregs = qregs;
+    result.cregs = cregs;
     for (const Node& node : nodes) {
         const Gate& gate = node.gate;
         if (gate.kind == GateKind::composite && gate.sub) {

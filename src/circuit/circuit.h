@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "circuit/gate.h"
@@ -12,6 +15,12 @@
 #include "circuit/qubit_frontier.h"
 
 namespace zel {
+
+/// A named register of an OpenQASM program: `size` bits laid end to end after the earlier ones.
+struct RegisterInfo {
+    std::string name;
+    std::uint64_t size = 0;
+};
 
 /// A quantum circuit: a fixed qubit count, a growing classical-bit count and gate records in order.
 /// A failed builder leaves the circuit unchanged. Memory grows with the nodes, not with n_qubits.
@@ -34,22 +43,38 @@ struct Circuit {
     void sdg(std::uint64_t qubit);
     void t(std::uint64_t qubit);
     void tdg(std::uint64_t qubit);
-    void rx(std::uint64_t qubit, double theta);
-    void ry(std::uint64_t qubit, double theta);
-    void rz(std::uint64_t qubit, double theta);
-    void u(std::uint64_t qubit, double theta, double phi, double lam);
+    void rx(std::uint64_t qubit, Angle theta);
+    void ry(std::uint64_t qubit, Angle theta);
+    void rz(std::uint64_t qubit, Angle theta);
+    void u(std::uint64_t qubit, Angle theta, Angle phi, Angle lam);
     void ch(std::uint64_t control, std::uint64_t target);
     void cx(std::uint64_t control, std::uint64_t target);
     void cy(std::uint64_t control, std::uint64_t target);
     void cz(std::uint64_t a, std::uint64_t b);
-    void crx(std::uint64_t control, std::uint64_t target, double theta);
-    void cry(std::uint64_t control, std::uint64_t target, double theta);
-    void crz(std::uint64_t control, std::uint64_t target, double theta);
-    void cu(std::uint64_t control, std::uint64_t target, double theta, double phi, double lam);
-    void cp(std::uint64_t a, std::uint64_t b, double lam);
+    void crx(std::uint64_t control, std::uint64_t target, Angle theta);
+    void cry(std::uint64_t control, std::uint64_t target, Angle theta);
+    void crz(std::uint64_t control, std::uint64_t target, Angle theta);
+    void cu(std::uint64_t control, std::uint64_t target, Angle theta, Angle phi, Angle lam);
+    void cp(std::uint64_t a, std::uint64_t b, Angle lam);
     void swap(std::uint64_t a, std::uint64_t b);
     void ccx(std::uint64_t control1, std::uint64_t control2, std::uint64_t target);
     void cswap(std::uint64_t control, std::uint64_t a, std::uint64_t b);
+    void sx(std::uint64_t qubit);
+    void sxdg(std::uint64_t qubit);
+    void p(std::uint64_t qubit, double lam);
+    void rxx(std::uint64_t a, std::uint64_t b, double theta);
+    void ryy(std::uint64_t a, std::uint64_t b, double theta);
+    void rzz(std::uint64_t a, std::uint64_t b, double theta);
+    /// exp(-i theta/2 Z_a X_b).
+    void rzx(std::uint64_t a, std::uint64_t b, double theta);
+    void iswap(std::uint64_t a, std::uint64_t b);
+    void ecr(std::uint64_t a, std::uint64_t b);
+    void ccz(std::uint64_t a, std::uint64_t b, std::uint64_t c);
+    /// X on target when every control is set; at least one control. Stored as controls, then target.
+    void mcx(const std::vector<std::uint64_t>& controls, std::uint64_t target);
+    /// A 2^k x 2^k row-major matrix on k = 1..4 qubits, local bit j being qubits[j]; throws
+    /// std::invalid_argument unless it is unitary within 1e-10.
+    void unitary(std::vector<std::complex<double>> matrix, std::vector<std::uint64_t> qubits);
 
     /// Records a measurement of `qubit` into `clbit` and raises n_clbits to cover it. With `flip`, the
     /// recorded bit is the wrong one with that probability (a readout error).
@@ -102,6 +127,18 @@ struct Circuit {
     /// One more than the highest classical bit that any record, at any depth and after the blocks'
     /// maps, writes or reads (0 when none does). A dynamic circuit's n_clbits is at least this. O(1).
     std::uint64_t clbit_cover() const { return clbit_cover_; }
+    /// Parameters named by the records, blocks included, in order of first appearance.
+    const std::vector<std::string>& parameters() const;
+    /// Throws std::invalid_argument ("<context>: parameter '…' is unbound; …") naming the first
+    /// parameter, unless the circuit has none.
+    void require_bound(std::string_view context) const;
+    /// A copy with every parameter replaced by values[k] (aligned with parameters()): a plain circuit
+    /// whose angles are the doubles the same arithmetic on floats gives. Throws std::invalid_argument
+    /// unless values has one entry per parameter.
+    Circuit bind(std::span<const double> values) const;
+    /// A copy with the named parameters replaced; the others stay. Throws std::invalid_argument for a
+    /// name the circuit does not have.
+    Circuit bind(const std::unordered_map<std::string, double>& values) const;
 
     /// Throws std::out_of_range unless index < n_qubits.
     void check_qubit(std::uint64_t index) const;
@@ -118,9 +155,18 @@ struct Circuit {
     std::vector<std::uint64_t> succs(std::uint64_t index) const;
     /// The ascending indices of the nodes whose operands contain `qubit`. Scans every node.
     std::vector<std::uint64_t> wire(std::uint64_t qubit) const;
+    /// A circuit over `nodes`, which a reader has checked against the counts; the qubit bookkeeping
+    /// is rebuilt at the next append.
+    static Circuit with_nodes(std::uint64_t n_qubits, std::uint64_t n_clbits, std::string name, NodeList nodes,
+                              bool dynamic = false);
     /// An immutable copy that shares this circuit's nodes: O(1), and later changes to this circuit
     /// never reach it.
     std::shared_ptr<const Circuit> snapshot() const;
+
+    /// Register names of the OpenQASM program the circuit was read from, in declaration order; metadata
+    /// only (never compared). Empty means one register `q` and one `c`, as for a circuit built in code.
+    std::vector<RegisterInfo> qregs;
+    std::vector<RegisterInfo> cregs;
 
   private:
     void check_clbits(const std::vector<std::uint64_t>& clbits) const;
@@ -131,6 +177,10 @@ struct Circuit {
     /// Updates holds_dynamic_ and clbit_cover_ for a record about to join the circuit.
     void note_classical(const Gate& gate);
 
+    /// Adds the names of a new record (its expressions, or its block's parameters) to the table.
+    void register_parameters(const Gate& gate);
+
+    std::shared_ptr<const ParameterTable> parameters_;
     QubitFrontier frontier_;
     std::uint64_t n_probes_ = 0;
     bool derived_stale_ = false;
@@ -138,5 +188,9 @@ struct Circuit {
     bool holds_dynamic_ = false;
     std::uint64_t clbit_cover_ = 0;
 };
+
+/// Throws std::invalid_argument unless `matrix` has 4^k finite entries for k = 1..4 qubits and
+/// U^dagger U equals the identity within 1e-10 in every entry.
+void check_unitary_matrix(const std::vector<std::complex<double>>& matrix, std::uint64_t n_qubits);
 
 }  // namespace zel

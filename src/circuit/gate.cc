@@ -17,6 +17,9 @@ constexpr std::array<GateInfo, kGateKindCount> kGateTable = {{
     {"cp", 2, 1, false},    {"swap", 2, 0, true},   {"ccx", 3, 0, false},      {"cswap", 3, 0, false},
     {"measure", 1, 0, true}, {"barrier", 0, 0, true}, {"composite", 0, 0, false}, {"probe", 0, 0, true},
     {"reset", 1, 0, true},   {"if_test", 0, 0, false},
+    {"sx", 1, 0, true},     {"sxdg", 1, 0, true},   {"p", 1, 1, false},        {"rxx", 2, 1, false},
+    {"ryy", 2, 1, false},   {"rzz", 2, 1, false},   {"rzx", 2, 1, false},      {"iswap", 2, 0, true},
+    {"ecr", 2, 0, true},    {"ccz", 3, 0, false},   {"mcx", 0, 0, false},      {"unitary", 0, 0, false},
 }};
 
 // CAUTION: rows are indexed by the numeric GateKind value less kFirstChannelKind. Kraus operators

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "circuit/parameter.h"
 
 namespace zel {
 
@@ -17,13 +20,14 @@ enum class GateKind : std::uint32_t {
     ch, cx, cy, cz, crx, cry, crz, cu, cp, swap, ccx, cswap,
     measure, barrier, composite, probe,
     reset, if_test,
-    // Noise channels: 30 to 41 belong to other gate families.
+    sx, sxdg, p, rxx, ryy, rzz, rzx, iswap, ecr, ccz, mcx, unitary,
+    // Noise channels.
     x_error = 42, y_error, z_error, pauli_channel_1, pauli_channel_2, depolarize1, depolarize2,
     amplitude_damp, phase_damp, kraus,
 };
 
 /// Number of gate kinds; the values run from 0 to kGateKindCount - 1 without gaps.
-inline constexpr std::uint32_t kGateKindCount = 30;
+inline constexpr std::uint32_t kGateKindCount = 42;
 
 /// Static facts about one gate kind: its name, its operand and angle counts, and whether the
 /// stabilizer backend applies it directly (composite blocks are decided by their contents).
@@ -62,6 +66,12 @@ struct Gate {
     /// measure: the probability that the recorded bit is the wrong one (a readout error); absent
     /// for an ideal measurement.
     std::optional<double> flip;
+    /// The matrix of a `unitary` record: 2^k x 2^k entries, row-major, local bit j being qubits[j];
+    /// empty for every other kind.
+    std::vector<std::complex<double>> matrix;
+    /// Symbolic angles: empty when every angle is a number, else one per params entry (empty steps
+    /// where params holds the number; a symbolic entry's params value is NaN and never used).
+    std::vector<AngleExpr> exprs;
 };
 
 /// The outer bit that block bit `bit` stands for under `clbit_map` (empty: the same bit). Throws

@@ -70,6 +70,25 @@ NodeList::iterator NodeList::at(std::uint64_t index) const {
     return it;
 }
 
+std::shared_ptr<NodeChunk> make_chunk(std::shared_ptr<const NodeChunk> prev, std::vector<Node> nodes) {
+    auto chunk = std::make_shared<NodeChunk>();
+    chunk->nodes = std::move(nodes);
+    if (prev) {
+        chunk->start = prev->start + prev->nodes.size();
+        chunk->prev = std::move(prev);
+        link_jump(*chunk);
+    }
+    return chunk;
+}
+
+NodeList NodeList::ending_with(std::shared_ptr<const NodeChunk> chunk) {
+    NodeList list;
+    // A chunk is shared read-only by every list that holds it; this list writes into it only when it
+    // is the last holder and the chunk has room, as for any chunk it made itself.
+    list.tail_ = std::const_pointer_cast<NodeChunk>(std::move(chunk));
+    return list;
+}
+
 void NodeList::reserve_one_more() {
     if (tail_ && tail_.use_count() == 1 && tail_->nodes.size() < tail_->nodes.capacity()) return;
     // A full chunk is never moved: the next one is twice as large, up to a size that the allocator

@@ -32,6 +32,10 @@ struct NodeChunk {
     ~NodeChunk();
 };
 
+/// A chunk holding `nodes` after `prev` (null for the first), with its position and jump set. For
+/// readers that rebuild shared lists: nobody may change the chunk once a list holds it.
+std::shared_ptr<NodeChunk> make_chunk(std::shared_ptr<const NodeChunk> prev, std::vector<Node> nodes);
+
 /// The gate list of a circuit, in insertion order. Copies share their nodes and the copy that
 /// grows first starts a chunk of its own, so a copy costs O(1) and never sees later nodes.
 class NodeList {
@@ -82,6 +86,14 @@ class NodeList {
     iterator end() const { return {}; }
     /// An iterator at `index`, or end() when index >= size().
     iterator at(std::uint64_t index) const;
+
+    /// The chunk that holds the last node (it may be empty, with the nodes in its `prev`), or null.
+    /// Walks that meet the same chunk twice can take what lies before it as already seen.
+    const NodeChunk* last_chunk() const { return tail_.get(); }
+
+    /// The list whose last chunk is `chunk` (null for an empty list); it shares the chunk and its
+    /// predecessors, and its next node starts a chunk of its own.
+    static NodeList ending_with(std::shared_ptr<const NodeChunk> chunk);
 
     /// Makes room for one more node, so that the push_back that follows cannot fail.
     void reserve_one_more();

@@ -18,13 +18,6 @@ constexpr std::string_view kCircuitMagic = "ZELC";
 constexpr std::string_view kStateMagic = "ZELS";
 // n_qubits, n_clbits, name length and node count: the smallest encoded circuit.
 constexpr std::uint64_t kMinCircuitBytes = 32;
-// Set in the kind word of a record that carries a classical-bit map after its other fields; records
-// without one keep the bytes they always had.
-constexpr std::uint32_t kClbitMapFlag = std::uint32_t{1} << 31;
-// Set in the kind word of a measurement with a readout flip: its probability follows the other fields.
-constexpr std::uint32_t kFlipFlag = std::uint32_t{1} << 30;
-// Set in the qubit-count word of a circuit made with dynamic=True. Decoded counts are far below it.
-constexpr std::uint64_t kDynamicFlag = std::uint64_t{1} << 63;
 
 [[noreturn]] void fail(const std::string& what) { throw std::invalid_argument("zel: cannot decode " + what); }
 
@@ -72,13 +65,15 @@ class Reader {
         if (n > rest_.size() / item_bytes) truncated();
         return n;
     }
-    void expect_magic(std::string_view magic) {
+    /// The version, one this build reads.
+    std::uint32_t expect_magic(std::string_view magic) {
         if (rest_.substr(0, magic.size()) != magic) fail(what_ + ": not " + what_ + " data");
         rest_.remove_prefix(magic.size());
         const std::uint32_t version = u32();
-        if (version != kSerializationVersion)
-            fail(what_ + ": unsupported version " + std::to_string(version) + " (this build reads version " +
+        if (version < 1 || version > kSerializationVersion)
+            fail(what_ + ": unsupported version " + std::to_string(version) + " (this build reads versions 1 to " +
                  std::to_string(kSerializationVersion) + ")");
+        return version;
     }
     void expect_end() const {
         if (!rest_.empty()) fail(what_ + ": " + std::to_string(rest_.size()) + " unexpected trailing bytes");
@@ -119,78 +114,218 @@ class Reader {
     std::string what_;
 };
 
-// Every distinct snapshot reachable from the root, each after the snapshots it contains. The walk
-// keeps its own stack because the builders do not bound the nesting depth.
-struct SnapshotTable {
-    std::vector<const Circuit*> order;
-    std::vector<std::uint64_t> depth;  // levels of blocks inside each snapshot
-    std::unordered_map<const Circuit*, std::uint64_t> index;
+// Version 2 stores each distinct node chunk once, so snapshots that share nodes (copies, and every
+// self-append) share them in the bytes too. Items come in dependency order, each after the items it
+// refers to: a chunk after its predecessor and the sub-circuits of its blocks, a circuit after its
+// last chunk. The root is the last item.
+enum class ItemTag : std::uint32_t { chunk = 0, circuit = 1 };
+
+// The fields a version 2 record may add, as (tag, length, bytes).
+enum class FieldTag : std::uint32_t {
+    condition = 1,  // if_test: bit count, the bits, the value
+    clbit_map = 2,  // composite and if_test: entry count, the entries
+    matrix = 3,     // unitary: the entries, row-major, real part first
+    expressions = 4,  // symbolic angles: one expression per angle
+    flip = 5,         // measure: the readout error's probability
 };
 
-// Levels of blocks inside the circuit; every snapshot it contains must already be in the table.
-std::uint64_t nesting_depth(const Circuit& circuit, const SnapshotTable& table) {
-    std::uint64_t depth = 0;
-    for (const Node& node : circuit.nodes)
-        if (node.gate.kind == GateKind::composite || node.gate.kind == GateKind::if_test)
-            depth = std::max(depth, table.depth[table.index.at(&*node.gate.sub)] + 1);
-    return depth;
+// Set in the qubit-count word of a circuit made with dynamic=True. Decoded counts are far below it.
+constexpr std::uint64_t kDynamicFlag = std::uint64_t{1} << 63;
+
+bool is_block(GateKind kind) { return kind == GateKind::composite || kind == GateKind::if_test; }
+
+void write_bits(Writer& field, const std::vector<std::uint64_t>& bits) {
+    field.u64(bits.size());
+    for (std::uint64_t bit : bits) field.u64(bit);
 }
 
-SnapshotTable collect_snapshots(const Circuit& root) {
-    SnapshotTable table;
-    std::vector<std::pair<const Circuit*, std::size_t>> stack{{&root, 0}};
-    while (!stack.empty()) {
-        auto [circuit, next] = stack.back();
-        if (next == circuit->nodes.size()) {
-            stack.pop_back();
-            if (!stack.empty()) {
-                table.depth.push_back(nesting_depth(*circuit, table));
-                table.index.emplace(circuit, table.order.size());
-                table.order.push_back(circuit);
+const NodeChunk* last_nonempty(const NodeChunk* chunk) {
+    while (chunk && chunk->nodes.empty()) chunk = chunk->prev.get();
+    return chunk;
+}
+
+// The record fields defined so far: (tag, byte length, bytes) after the fixed part of a record.
+
+void write_expression(Writer& out, const AngleExpr& e) {
+    out.u64(e.names.size());
+    for (const std::string& name : e.names) out.text(name);
+    out.u64(e.steps.size());
+    for (const AngleExpr::Step& step : e.steps) {
+        out.u32(static_cast<std::uint32_t>(step.op));
+        out.f64(step.value);
+        out.u32(step.name);
+    }
+}
+
+AngleExpr read_expression(Reader& in) {
+    AngleExpr e;
+    e.names.resize(in.count(9));
+    for (std::string& name : e.names) {
+        name = in.text();
+        if (name.empty()) fail(in.what() + ": a parameter name is empty");
+    }
+    e.steps.resize(in.count(16));
+    for (AngleExpr::Step& step : e.steps) {
+        const std::uint32_t op = in.u32();
+        if (op > static_cast<std::uint32_t>(AngleExpr::Op::negate)) fail(in.what() + ": unknown expression step");
+        step.op = static_cast<AngleExpr::Op>(op);
+        step.value = in.f64();
+        step.name = in.u32();
+        if (step.op == AngleExpr::Op::parameter && step.name >= e.names.size())
+            fail(in.what() + ": an expression names a missing parameter");
+    }
+    // A program that is not one affine value fails here instead of when it is evaluated.
+    try {
+        if (!e.steps.empty()) (void)e.coefficients();
+    } catch (const std::invalid_argument&) {
+        fail(in.what() + ": a parameter expression is malformed");
+    }
+    return e;
+}
+
+void write_record(Writer& out, const Gate& gate, std::uint64_t sub_item) {
+    out.u32(static_cast<std::uint32_t>(gate.kind));
+    out.u64(gate.qubits.size());
+    for (std::uint64_t q : gate.qubits) out.u64(q);
+    out.text(gate.label);
+    out.u64(gate.clbit);
+    out.u64(gate.params.size());
+    for (double p : gate.params) out.f64(p);
+    if (is_block(gate.kind)) out.u64(sub_item);
+    std::vector<std::pair<FieldTag, std::string>> fields;
+    if (gate.kind == GateKind::if_test) {
+        Writer field;
+        write_bits(field, gate.clbits);
+        field.u64(gate.value);
+        fields.emplace_back(FieldTag::condition, field.take());
+    }
+    if (!gate.clbit_map.empty()) {
+        Writer field;
+        write_bits(field, gate.clbit_map);
+        fields.emplace_back(FieldTag::clbit_map, field.take());
+    }
+    if (gate.kind == GateKind::unitary) {
+        Writer field;
+        field.u64(gate.matrix.size());
+        for (const std::complex<double>& entry : gate.matrix) {
+            field.f64(entry.real());
+            field.f64(entry.imag());
+        }
+        fields.emplace_back(FieldTag::matrix, field.take());
+    }
+    if (!gate.exprs.empty()) {
+        Writer field;
+        field.u64(gate.exprs.size());
+        for (const AngleExpr& e : gate.exprs) write_expression(field, e);
+        fields.emplace_back(FieldTag::expressions, field.take());
+    }
+    if (gate.flip) {
+        Writer field;
+        field.f64(*gate.flip);
+        fields.emplace_back(FieldTag::flip, field.take());
+    }
+    out.u32(static_cast<std::uint32_t>(fields.size()));
+    for (auto& [tag, bytes] : fields) {
+        out.u32(static_cast<std::uint32_t>(tag));
+        out.text(bytes);
+    }
+}
+
+class ItemWriter {
+  public:
+    explicit ItemWriter(Writer& out) : out_(out) {}
+
+    // Post-order walk with its own stack: blocks nest, and chunks chain, far deeper than the C++ stack.
+    void write(const Circuit& root) {
+        struct Frame {
+            const NodeChunk* chunk;  // null for a circuit
+            const Circuit* circuit;
+            std::size_t next = 0;
+            std::uint64_t depth = 0;
+        };
+        std::vector<Frame> stack{{nullptr, &root}};
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            const NodeChunk* chunk_dependency = nullptr;
+            const Circuit* circuit_dependency = nullptr;
+            if (frame.chunk) {
+                if (frame.next == 0) {
+                    chunk_dependency = last_nonempty(frame.chunk->prev.get());
+                } else if (frame.next <= frame.chunk->nodes.size()) {
+                    const Gate& gate = frame.chunk->nodes[frame.next - 1].gate;
+                    if (is_block(gate.kind)) {
+                        if (!gate.sub)
+                            throw std::invalid_argument("zel: cannot encode a composite block without a sub-circuit");
+                        circuit_dependency = gate.sub.get();
+                    }
+                } else {
+                    write_chunk(*frame.chunk);
+                    stack.pop_back();
+                    continue;
+                }
+            } else if (frame.next == 0) {
+                chunk_dependency = last_nonempty(frame.circuit->nodes.last_chunk());
+            } else {
+                write_circuit(*frame.circuit);
+                stack.pop_back();
+                continue;
             }
-            continue;
+            ++frame.next;
+            if (chunk_dependency && !chunks_.contains(chunk_dependency)) stack.push_back({chunk_dependency, nullptr});
+            if (circuit_dependency && !circuits_.contains(circuit_dependency))
+                stack.push_back({nullptr, circuit_dependency});
         }
-        ++stack.back().second;
-        const Gate& gate = circuit->nodes[next].gate;
-        if (gate.kind != GateKind::composite && gate.kind != GateKind::if_test) continue;
-        if (!gate.sub) throw std::invalid_argument("zel: cannot encode a composite block without a sub-circuit");
-        if (!table.index.contains(&*gate.sub)) stack.emplace_back(&*gate.sub, 0);
     }
-    return table;
-}
 
-void write_circuit(Writer& out, const Circuit& circuit, const SnapshotTable& table) {
-    // Such a count could never be decoded, and its top bit would read as the flag.
-    if ((circuit.n_qubits & kDynamicFlag) != 0)
-        throw std::invalid_argument("zel: cannot encode a circuit of " + std::to_string(circuit.n_qubits) + " qubits");
-    out.u64(circuit.n_qubits | (circuit.dynamic ? kDynamicFlag : 0));
-    out.u64(circuit.n_clbits);
-    out.text(circuit.name);
-    out.u64(circuit.nodes.size());
-    for (const Node& node : circuit.nodes) {
-        const Gate& gate = node.gate;
-        const bool mapped = !gate.clbit_map.empty();
-        out.u32(static_cast<std::uint32_t>(gate.kind) | (mapped ? kClbitMapFlag : 0) | (gate.flip ? kFlipFlag : 0));
-        out.u64(gate.qubits.size());
-        for (std::uint64_t q : gate.qubits) out.u64(q);
-        out.text(gate.label);
-        out.u64(gate.clbit);
-        out.u64(gate.params.size());
-        for (double p : gate.params) out.f64(p);
-        if (gate.kind == GateKind::if_test) {
-            out.u64(gate.clbits.size());
-            for (std::uint64_t bit : gate.clbits) out.u64(bit);
-            out.u64(gate.value);
+    std::uint64_t item_count() const { return items_; }
+
+  private:
+    struct Written {
+        std::uint64_t item;
+        std::uint64_t depth;  // levels of blocks inside
+    };
+
+    void write_chunk(const NodeChunk& chunk) {
+        const NodeChunk* prev = last_nonempty(chunk.prev.get());
+        std::uint64_t depth = prev ? chunks_.at(prev).depth : 0;
+        out_.u32(static_cast<std::uint32_t>(ItemTag::chunk));
+        out_.u64(prev ? chunks_.at(prev).item + 1 : 0);
+        out_.u64(chunk.nodes.size());
+        for (const Node& node : chunk.nodes) {
+            std::uint64_t sub_item = 0;
+            if (is_block(node.gate.kind)) {
+                const Written& sub = circuits_.at(node.gate.sub.get());
+                sub_item = sub.item;
+                depth = std::max(depth, sub.depth + 1);
+            }
+            write_record(out_, node.gate, sub_item);
         }
-        if (gate.kind == GateKind::composite || gate.kind == GateKind::if_test)
-            out.u64(table.index.at(&*gate.sub));
-        if (mapped) {
-            out.u64(gate.clbit_map.size());
-            for (std::uint64_t bit : gate.clbit_map) out.u64(bit);
-        }
-        if (gate.flip) out.f64(*gate.flip);
+        // Refused here rather than when the bytes come back, perhaps in another process.
+        if (depth > kMaxBlockDepth)
+            throw std::invalid_argument("zel: cannot encode blocks nested more than " +
+                                        std::to_string(kMaxBlockDepth) + " levels deep");
+        chunks_.emplace(&chunk, Written{items_++, depth});
     }
-}
+
+    void write_circuit(const Circuit& circuit) {
+        const NodeChunk* last = last_nonempty(circuit.nodes.last_chunk());
+        out_.u32(static_cast<std::uint32_t>(ItemTag::circuit));
+        // Such a count could never be decoded, and its top bit would read as the flag.
+        if ((circuit.n_qubits & kDynamicFlag) != 0)
+            throw std::invalid_argument("zel: cannot encode a circuit of " + std::to_string(circuit.n_qubits) +
+                                        " qubits");
+        out_.u64(circuit.n_qubits | (circuit.dynamic ? kDynamicFlag : 0));
+        out_.u64(circuit.n_clbits);
+        out_.text(circuit.name);
+        out_.u64(last ? chunks_.at(last).item + 1 : 0);
+        circuits_.emplace(&circuit, Written{items_++, last ? chunks_.at(last).depth : 0});
+    }
+
+    Writer& out_;
+    std::uint64_t items_ = 0;
+    std::unordered_map<const NodeChunk*, Written> chunks_;
+    std::unordered_map<const Circuit*, Written> circuits_;
+};
 
 struct DecodedSnapshot {
     std::shared_ptr<const Circuit> circuit;
@@ -202,13 +337,15 @@ struct DecodedRecord {
     std::uint64_t depth = 0;
 };
 
-// One record, checked against the shape its kind has when a builder makes it.
-DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapshots) {
-    const std::uint32_t kind_word = in.u32();
-    const bool mapped = (kind_word & kClbitMapFlag) != 0;
-    const bool flipped = (kind_word & kFlipFlag) != 0;
-    const std::uint32_t kind_value = kind_word & ~(kClbitMapFlag | kFlipFlag);
-    if (!is_known_kind(kind_value)) fail(in.what() + ": unknown gate kind " + std::to_string(kind_value));
+// One record, checked against the shape its kind has when a builder makes it. `sub_at` maps the
+// index a block stores to its decoded sub-circuit, or null.
+template <class SubAt>
+DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at) {
+    const std::uint32_t kind_value = in.u32();
+    if (!is_known_kind(kind_value) || gate_info(static_cast<GateKind>(kind_value)).name == "?")
+        fail(in.what() + ": unknown gate kind " + std::to_string(kind_value));
+    if (is_channel(static_cast<GateKind>(kind_value)) && version < 2)
+        fail(in.what() + ": a noise channel in version 1");
     DecodedRecord record;
     Gate& gate = record.gate;
     gate.kind = static_cast<GateKind>(kind_value);
@@ -220,33 +357,74 @@ DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapsh
     for (double& p : gate.params) p = in.f64();
 
     const GateInfo& info = gate_info(gate.kind);
-    const bool labelled = gate.kind == GateKind::barrier || gate.kind == GateKind::probe ||
-                          gate.kind == GateKind::composite || gate.kind == GateKind::if_test;
+    const bool labelled = gate.kind == GateKind::barrier || gate.kind == GateKind::probe || is_block(gate.kind);
     bool well_formed = (gate.params.size() == info.n_params || gate.kind == GateKind::kraus) &&
                        (info.n_qubits == 0 || gate.qubits.size() == info.n_qubits) &&
                        (gate.kind == GateKind::measure || gate.clbit == 0) && (labelled || gate.label.empty());
-    const bool block = gate.kind == GateKind::composite || gate.kind == GateKind::if_test;
-    if (gate.kind == GateKind::if_test) {
-        gate.clbits.resize(in.count(8));
-        for (std::uint64_t& bit : gate.clbits) bit = in.u64();
-        gate.value = in.u64();
-    }
-    if (block) {
-        const std::uint64_t index = in.u64();
-        if (index >= snapshots.size()) fail(in.what() + ": a block refers to a missing sub-circuit");
-        gate.sub = snapshots[index].circuit;
-        record.depth = snapshots[index].depth + 1;
+    if (gate.kind == GateKind::if_test && version < 2) fail(in.what() + ": a record of kind if_test in version 1");
+    if (is_block(gate.kind)) {
+        const DecodedSnapshot* sub = sub_at(in.u64());
+        if (!sub) fail(in.what() + ": a block refers to a missing sub-circuit");
+        gate.sub = sub->circuit;
+        record.depth = sub->depth + 1;
         well_formed = well_formed && !gate.label.empty() && gate.qubits.size() == gate.sub->n_qubits;
     }
-    if (mapped) {
-        gate.clbit_map.resize(in.count(8));
-        for (std::uint64_t& bit : gate.clbit_map) bit = in.u64();
-        // An empty map is written as no map, and only blocks have one.
-        well_formed = well_formed && block && !gate.clbit_map.empty() && gate.clbit_map.size() == gate.sub->n_clbits;
+    if (version >= 2) {
+        // Fields added later come as (tag, length, bytes), so that a record gains one without a new
+        // layout; a reader refuses the tags it does not know, and each tag comes once, in order.
+        const std::uint32_t n_fields = in.u32();
+        std::uint32_t last_tag = 0;
+        for (std::uint32_t i = 0; i < n_fields; ++i) {
+            const std::uint32_t tag = in.u32();
+            if (tag <= last_tag || tag > static_cast<std::uint32_t>(FieldTag::flip))
+                fail(in.what() + ": a record has a field this build does not know");
+            last_tag = tag;
+            Reader field(in.raw(in.count(1)), in.what());
+            auto bits = [&](std::vector<std::uint64_t>& out) {
+                out.resize(field.count(8));
+                for (std::uint64_t& bit : out) bit = field.u64();
+            };
+            if (tag == static_cast<std::uint32_t>(FieldTag::condition)) {
+                bits(gate.clbits);
+                gate.value = field.u64();
+            } else if (tag == static_cast<std::uint32_t>(FieldTag::clbit_map)) {
+                bits(gate.clbit_map);
+            } else if (tag == static_cast<std::uint32_t>(FieldTag::flip)) {
+                gate.flip = field.f64();
+                well_formed = well_formed && gate.kind == GateKind::measure && *gate.flip >= 0.0 && *gate.flip <= 1.0;
+            } else if (tag == static_cast<std::uint32_t>(FieldTag::expressions)) {
+                gate.exprs.resize(field.count(16));
+                for (AngleExpr& e : gate.exprs) e = read_expression(field);
+                well_formed = well_formed && gate.exprs.size() == gate.params.size();
+            } else {
+                gate.matrix.resize(field.count(16));
+                for (std::complex<double>& entry : gate.matrix) {
+                    const double re = field.f64();
+                    entry = {re, field.f64()};
+                }
+            }
+            field.expect_end();
+        }
+        // Each field belongs to the kinds that have it; an empty map is written as no map.
+        well_formed = well_formed && (gate.kind == GateKind::if_test) == !gate.clbits.empty() &&
+                      (gate.clbit_map.empty() || (is_block(gate.kind) && gate.sub &&
+                                                  gate.clbit_map.size() == gate.sub->n_clbits));
     }
-    if (flipped) {
-        gate.flip = in.f64();
-        well_formed = well_formed && gate.kind == GateKind::measure;
+    if (is_channel(gate.kind)) {
+        try {
+            check_channel(gate);
+        } catch (const std::invalid_argument&) {
+            well_formed = false;
+        }
+    }
+    if (gate.kind == GateKind::mcx) well_formed = well_formed && gate.qubits.size() >= 2;
+    if (gate.kind != GateKind::unitary) well_formed = well_formed && gate.matrix.empty();
+    if (gate.kind == GateKind::unitary) {
+        try {
+            check_unitary_matrix(gate.matrix, gate.qubits.size());
+        } catch (const std::invalid_argument&) {
+            well_formed = false;
+        }
     }
     if (!well_formed) fail(in.what() + ": a record of kind " + std::string(info.name) + " is malformed");
     return record;
@@ -254,32 +432,26 @@ DecodedRecord read_record(Reader& in, const std::vector<DecodedSnapshot>& snapsh
 
 // The circuit and the levels of blocks inside it.
 std::pair<Circuit, std::uint64_t> read_circuit(Reader& in, const std::vector<DecodedSnapshot>& snapshots) {
-    const std::uint64_t qubit_word = in.u64();
-    const std::uint64_t n_qubits = qubit_word & ~kDynamicFlag;
+    const std::uint64_t n_qubits = in.u64();
     const std::uint64_t n_clbits = in.u64();
     if (n_qubits > kMaxDecodedQubits)
         fail(in.what() + ": " + std::to_string(n_qubits) + " qubits is more than the " +
              std::to_string(kMaxDecodedQubits) + " this reader accepts");
-    Circuit circuit(n_qubits, in.text(), (qubit_word & kDynamicFlag) != 0);
+    Circuit circuit(n_qubits, in.text());
     // kind, qubit count, label length, clbit and parameter count: the smallest record.
     const std::uint64_t n_nodes = in.count(36);
     std::uint64_t depth = 0;
     for (std::uint64_t i = 0; i < n_nodes; ++i) {
-        DecodedRecord record = read_record(in, snapshots);
+        DecodedRecord record = read_record(in, 1, [&](std::uint64_t index) {
+            return index < snapshots.size() ? &snapshots[index] : nullptr;
+        });
         depth = std::max(depth, record.depth);
         // The builders check ranges and duplicates; measure also raises n_clbits as it does for users.
         try {
-            const Gate& gate = record.gate;
-            if (gate.kind == GateKind::measure) {
-                circuit.measure(gate.qubits[0], gate.clbit, gate.flip);
-            } else if (is_channel(gate.kind)) {
-                check_channel(gate);
+            if (record.gate.kind == GateKind::measure)
+                circuit.measure(record.gate.qubits[0], record.gate.clbit);
+            else
                 circuit.add_gate(std::move(record.gate));
-            } else if (gate.kind == GateKind::if_test || !gate.clbit_map.empty()) {
-                circuit.add_block(std::move(record.gate));
-            } else {
-                circuit.add_gate(std::move(record.gate));
-            }
         } catch (const std::logic_error& e) {
             fail(in.what() + ": " + e.what());
         }
@@ -291,26 +463,193 @@ std::pair<Circuit, std::uint64_t> read_circuit(Reader& in, const std::vector<Dec
     return {std::move(circuit), depth};
 }
 
+
+// What version 2 knows about a decoded chunk and everything before it.
+struct DecodedChunk {
+    std::shared_ptr<NodeChunk> chunk;  // its preds are filled in once every chunk is read
+    std::uint64_t qubits_used = 0;     // largest qubit + 1
+    std::uint64_t clbits_used = 0;     // largest measured clbit + 1
+    std::uint64_t depth = 0;           // levels of blocks inside
+    std::int64_t prev = -1;
+};
+
+// What the builders refuse in the classical bits of a block: repeated or unusable bits, a condition
+// of no bits or of more than 64, a value wider than its bits.
+bool bad_classical_bits(const Gate& gate) {
+    auto bad = [](std::vector<std::uint64_t> bits) {
+        std::sort(bits.begin(), bits.end());
+        return std::adjacent_find(bits.begin(), bits.end()) != bits.end() ||
+               (!bits.empty() && bits.back() == ~std::uint64_t{0});
+    };
+    if (gate.kind == GateKind::if_test &&
+        (gate.clbits.empty() || gate.clbits.size() > 64 ||
+         (gate.clbits.size() < 64 && (gate.value >> gate.clbits.size()) != 0) || bad(gate.clbits)))
+        return true;
+    return bad(gate.clbit_map);
+}
+
+bool has_repeated_qubit(std::vector<std::uint64_t> qubits) {
+    std::sort(qubits.begin(), qubits.end());
+    return std::adjacent_find(qubits.begin(), qubits.end()) != qubits.end();
+}
+
+// preds of every node: the last earlier node on each operand, each once, in first-met order, as
+// Circuit::append_node links them. Chunks form a tree through `prev`; one frontier walks it depth
+// first and is rolled back on the way up, so each chunk is linked once.
+void link_preds(std::vector<DecodedChunk>& chunks) {
+    std::vector<std::vector<std::size_t>> children(chunks.size());
+    std::vector<std::size_t> stack;
+    for (std::size_t i = chunks.size(); i-- > 0;) {
+        if (chunks[i].prev < 0) stack.push_back(i);
+        else children[static_cast<std::size_t>(chunks[i].prev)].push_back(i);
+    }
+    std::unordered_map<std::uint64_t, std::uint64_t> frontier;       // qubit -> node index + 1
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> undo;       // (qubit, old entry or 0)
+    std::vector<std::size_t> undo_marks(chunks.size());
+    constexpr std::size_t kLeave = std::size_t{1} << 63;
+    while (!stack.empty()) {
+        const std::size_t top = stack.back();
+        stack.pop_back();
+        if (top & kLeave) {
+            const std::size_t mark = undo_marks[top & ~kLeave];
+            while (undo.size() > mark) {
+                auto [qubit, old] = undo.back();
+                undo.pop_back();
+                if (old == 0) frontier.erase(qubit);
+                else frontier[qubit] = old;
+            }
+            continue;
+        }
+        undo_marks[top] = undo.size();
+        NodeChunk& chunk = *chunks[top].chunk;
+        std::uint64_t index = chunk.start;
+        for (Node& node : chunk.nodes) {
+            for (std::uint64_t q : node.gate.qubits) {
+                auto it = frontier.find(q);
+                if (it == frontier.end()) continue;
+                const std::uint64_t p = it->second - 1;
+                if (std::find(node.preds.begin(), node.preds.end(), p) == node.preds.end()) node.preds.push_back(p);
+            }
+            ++index;
+            for (std::uint64_t q : node.gate.qubits) {
+                auto [it, added] = frontier.try_emplace(q, index);
+                undo.emplace_back(q, added ? 0 : it->second);
+                it->second = index;
+            }
+        }
+        stack.push_back(top | kLeave);
+        for (std::size_t child : children[top]) stack.push_back(child);
+    }
+}
+
+Circuit decode_items(Reader& in) {
+    // tag, then the smallest circuit item: counts, name length, chunk.
+    const std::uint64_t n_items = in.count(4 + 32);
+    if (n_items == 0) fail(in.what() + ": there is no circuit");
+    std::vector<DecodedChunk> chunks;
+    std::vector<DecodedSnapshot> circuits;
+    std::vector<std::int64_t> chunk_of_item, circuit_of_item;  // -1 when the item is the other kind
+    auto earlier = [](const std::vector<std::int64_t>& of_item, std::uint64_t reference) -> std::int64_t {
+        // `reference` is an item index + 1; 0 means none.
+        return reference == 0 || reference > of_item.size() ? -1 : of_item[reference - 1];
+    };
+    for (std::uint64_t item = 0; item < n_items; ++item) {
+        const std::uint32_t tag = in.u32();
+        if (tag == static_cast<std::uint32_t>(ItemTag::chunk)) {
+            DecodedChunk decoded;
+            const std::uint64_t prev_reference = in.u64();
+            decoded.prev = earlier(chunk_of_item, prev_reference);
+            if (prev_reference != 0 && decoded.prev < 0) fail(in.what() + ": a chunk follows a missing chunk");
+            if (decoded.prev >= 0) {
+                const DecodedChunk& prev = chunks[static_cast<std::size_t>(decoded.prev)];
+                decoded.qubits_used = prev.qubits_used;
+                decoded.clbits_used = prev.clbits_used;
+                decoded.depth = prev.depth;
+            }
+            // kind, qubit count, label length, clbit, parameter count, field count: the smallest record.
+            const std::uint64_t n_records = in.count(40);
+            if (n_records == 0) fail(in.what() + ": a chunk is empty");
+            std::vector<Node> nodes(n_records);
+            for (Node& node : nodes) {
+                DecodedRecord record = read_record(in, 2, [&](std::uint64_t reference) -> const DecodedSnapshot* {
+                    const std::int64_t index = earlier(circuit_of_item, reference + 1);
+                    return index < 0 ? nullptr : &circuits[static_cast<std::size_t>(index)];
+                });
+                const Gate& gate = record.gate;
+                if (has_repeated_qubit(gate.qubits)) fail(in.what() + ": a record acts on a qubit twice");
+                for (std::uint64_t q : gate.qubits) decoded.qubits_used = std::max(decoded.qubits_used, q + 1);
+                if (gate.kind == GateKind::measure) {
+                    if (gate.clbit == ~std::uint64_t{0}) fail(in.what() + ": a classical bit is out of range");
+                    decoded.clbits_used = std::max(decoded.clbits_used, gate.clbit + 1);
+                }
+                if (bad_classical_bits(gate)) fail(in.what() + ": a block's classical bits are malformed");
+                for (std::uint64_t bit : gate.clbits) decoded.clbits_used = std::max(decoded.clbits_used, bit + 1);
+                for (std::uint64_t bit : gate.clbit_map)
+                    decoded.clbits_used = std::max(decoded.clbits_used, bit + 1);
+                decoded.depth = std::max(decoded.depth, record.depth);
+                node.gate = std::move(record.gate);
+            }
+            if (decoded.depth > kMaxBlockDepth)
+                fail(in.what() + ": blocks are nested more than " + std::to_string(kMaxBlockDepth) + " levels deep");
+            decoded.chunk = make_chunk(
+                decoded.prev < 0 ? nullptr : chunks[static_cast<std::size_t>(decoded.prev)].chunk, std::move(nodes));
+            chunk_of_item.push_back(static_cast<std::int64_t>(chunks.size()));
+            circuit_of_item.push_back(-1);
+            chunks.push_back(std::move(decoded));
+        } else if (tag == static_cast<std::uint32_t>(ItemTag::circuit)) {
+            const std::uint64_t qubit_word = in.u64();
+            const std::uint64_t n_qubits = qubit_word & ~kDynamicFlag;
+            const std::uint64_t n_clbits = in.u64();
+            std::string name = in.text();
+            const std::uint64_t chunk_reference = in.u64();
+            const std::int64_t index = earlier(chunk_of_item, chunk_reference);
+            if (chunk_reference != 0 && index < 0) fail(in.what() + ": a circuit refers to a missing chunk");
+            const DecodedChunk* last = index < 0 ? nullptr : &chunks[static_cast<std::size_t>(index)];
+            if (n_qubits > kMaxDecodedQubits)
+                fail(in.what() + ": " + std::to_string(n_qubits) + " qubits is more than the " +
+                     std::to_string(kMaxDecodedQubits) + " this reader accepts");
+            if (last && last->qubits_used > n_qubits) fail(in.what() + ": a qubit index is out of range");
+            if (last && last->clbits_used > n_clbits)
+                fail(in.what() + ": the classical-bit count does not cover the measurements");
+            Circuit circuit = Circuit::with_nodes(n_qubits, n_clbits, std::move(name),
+                                                  NodeList::ending_with(last ? last->chunk : nullptr),
+                                                  (qubit_word & kDynamicFlag) != 0);
+            chunk_of_item.push_back(-1);
+            circuit_of_item.push_back(static_cast<std::int64_t>(circuits.size()));
+            circuits.push_back({std::make_shared<const Circuit>(std::move(circuit)), last ? last->depth : 0});
+        } else {
+            fail(in.what() + ": unknown item " + std::to_string(tag));
+        }
+    }
+    if (circuit_of_item.back() < 0) fail(in.what() + ": the last item is not a circuit");
+    link_preds(chunks);
+    // The root leaves the table: its value, not a shared snapshot, goes to the caller.
+    Circuit root = *circuits.back().circuit;
+    return root;
+}
+
 }  // namespace
 
 std::string encode_circuit(const Circuit& circuit) {
-    const SnapshotTable table = collect_snapshots(circuit);
-    // Refused here rather than when the bytes come back, perhaps in another process.
-    if (nesting_depth(circuit, table) > kMaxBlockDepth)
-        throw std::invalid_argument("zel: cannot encode blocks nested more than " + std::to_string(kMaxBlockDepth) +
-                                    " levels deep");
+    Writer items;
+    ItemWriter writer(items);
+    writer.write(circuit);
     Writer out;
     out.raw(kCircuitMagic);
     out.u32(kSerializationVersion);
-    out.u64(table.order.size());
-    for (const Circuit* snapshot : table.order) write_circuit(out, *snapshot, table);
-    write_circuit(out, circuit, table);
+    out.u64(writer.item_count());
+    out.raw(items.take());
     return out.take();
 }
 
 Circuit decode_circuit(std::string_view bytes) {
     Reader in(bytes, "circuit");
-    in.expect_magic(kCircuitMagic);
+    if (in.expect_magic(kCircuitMagic) >= 2) {
+        Circuit root = decode_items(in);
+        in.expect_end();
+        return root;
+    }
+    // Version 1: every distinct snapshot whole, then the root, rebuilt through the builders.
     const std::uint64_t n_snapshots = in.count(kMinCircuitBytes);
     std::vector<DecodedSnapshot> snapshots;
     snapshots.reserve(n_snapshots);

@@ -9,23 +9,25 @@
 
 namespace zel {
 
-/// Version written by encode_circuit and encode_state; the decoders accept only this one.
-inline constexpr std::uint32_t kSerializationVersion = 1;
+/// Version written by encode_circuit and encode_state; the decoders read every version from 1 to
+/// this one. Version 2 stores each node chunk once, so shared nodes stay shared in the bytes.
+inline constexpr std::uint32_t kSerializationVersion = 2;
 
-/// Blocks nested deeper than this are refused by both directions: every walk over a circuit recurses
-/// once per level.
+/// Blocks nested deeper than this are refused by both directions, so that bytes written here stay
+/// readable by builds whose walks recursed once per level.
 inline constexpr std::uint64_t kMaxBlockDepth = 1000;
 
 /// Qubit counts above this are refused by decode_circuit: the count costs memory before any gate.
 inline constexpr std::uint64_t kMaxDecodedQubits = std::uint64_t{1} << 20;
 
-/// The circuit as versioned little-endian bytes: name, counts, every record, and each distinct
-/// composite snapshot once. Throws std::invalid_argument for blocks nested beyond kMaxBlockDepth.
+/// The circuit as versioned little-endian bytes: names, counts and records, each distinct composite
+/// snapshot and each run of nodes shared between circuits once, so the size follows the distinct
+/// structure. Throws std::invalid_argument for blocks nested beyond kMaxBlockDepth.
 std::string encode_circuit(const Circuit& circuit);
 
-/// Rebuilds a circuit from encode_circuit's bytes through the validating builders, sharing each
-/// snapshot among the blocks that used it. Throws std::invalid_argument ("zel: …") for truncated,
-/// corrupted or foreign input, or for a version other than kSerializationVersion.
+/// Rebuilds a circuit from encode_circuit's bytes (of any version this build reads), checking every
+/// record as the builders do and sharing what the writer shared. Throws std::invalid_argument
+/// ("zel: …") for truncated, corrupted or foreign input, or for an unknown version.
 Circuit decode_circuit(std::string_view bytes);
 
 /// The amplitudes as versioned little-endian bytes, bit for bit.

@@ -54,6 +54,18 @@ Circuit every_kind() {
     c.swap(1, 2);
     c.ccx(0, 1, 2);
     c.cswap(3, 2, 1);
+    c.sx(0);
+    c.sxdg(1);
+    c.p(2, -0.0);
+    c.rxx(0, 1, 0.25);
+    c.ryy(1, 2, 0.5);
+    c.rzz(2, 3, 0.75);
+    c.rzx(3, 0, 1.0);
+    c.iswap(0, 2);
+    c.ecr(1, 3);
+    c.ccz(0, 1, 3);
+    c.mcx({3, 1, 2}, 0);
+    c.unitary({{0.0, 0.0}, {0.0, -1.0}, {0.0, 1.0}, {-0.0, 0.0}}, {2});
     c.measure(2, 9);
     c.barrier("all");
     c.barrier({3, 1}, "");
@@ -154,10 +166,23 @@ TEST(serialize, classical_operations_and_the_dynamic_flag_round_trip) {
     flagged.measure(0, 0);
     EXPECT_FALSE(same_structure(plain, flagged));
     EXPECT_TRUE(same_structure(flagged, decode_circuit(encode_circuit(flagged))));
-    // A circuit without classical operations keeps the bytes it always had: no flag, no map.
-    EXPECT_EQ(encode_circuit(plain).substr(16, 8), std::string("\x01\0\0\0\0\0\0\0", 8));
 
-    // Malformed classical records.
+    // Blocks whose classical bits no builder would make are refused.
+    Circuit one(1);
+    const std::vector<std::pair<Ids, std::uint64_t>> bad_conditions = {{{}, 0}, {{0, 0}, 1}, {{0}, 2}, {{~0ull}, 0}};
+    for (const auto& [bits, value] : bad_conditions) {
+        Circuit forged(1);
+        Gate g;
+        g.kind = GateKind::if_test;
+        g.qubits = {0};
+        g.label = "if";
+        g.sub = one.snapshot();
+        g.clbits = bits;
+        g.value = value;
+        forged.append_node(g);
+        forged.n_clbits = 3;
+        EXPECT_THROW(decode_circuit(encode_circuit(forged)), std::invalid_argument);
+    }
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) EXPECT_ANY_THROW(decode_circuit(bytes.substr(0, cut)));
 }
 
@@ -190,24 +215,28 @@ TEST(serialize, flipped_bits_are_refused_or_give_a_well_formed_circuit) {
 
 TEST(serialize, foreign_and_versioned_headers) {
     std::string bytes = encode_circuit(Circuit(1));
-    bytes[4] = 2;
-    try {
-        decode_circuit(bytes);
-        FAIL();
-    } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "zel: cannot decode circuit: unsupported version 2 (this build reads version 1)");
+    for (char version : {0, 3}) {
+        bytes[4] = version;
+        try {
+            decode_circuit(bytes);
+            FAIL();
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "zel: cannot decode circuit: unsupported version " +
+                                                 std::to_string(version) + " (this build reads versions 1 to 2)");
+        }
     }
     expect_refused(encode_state(State(1)));
     EXPECT_THROW(decode_state(encode_circuit(Circuit(1))), std::invalid_argument);
 }
 
-// Hand-made inputs that no encoder writes: each must be refused by a check, not by luck.
+// Hand-made inputs that no encoder writes: each must be refused by a check, not by luck. They are
+// in version 1, which older builds wrote and this one still reads.
 std::string header(std::uint64_t n_snapshots) {
     std::string b = "ZELC";
     auto put = [&](std::uint64_t v, int n) {
         for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
     };
-    put(kSerializationVersion, 4);
+    put(1, 4);
     put(n_snapshots, 8);
     return b;
 }
@@ -262,14 +291,15 @@ TEST(serialize, malformed_records_are_refused) {
         {"unlabelled block", header(1) + Bytes().circuit(1, 0, 0).circuit(1, 0, 1).record(26, {0}, "").u64(0).b},
         {"name not UTF-8", header(0) + Bytes().u64(1).u64(0).text("\xc3").u64(0).b},
         {"label not UTF-8", header(0) + Bytes().circuit(1, 0, 1).record(25, {0}, "\xed\xa0\x80").b},
-        {"map on a gate", header(0) + Bytes().circuit(1, 0, 1).record(0x80000000u, {0}).u64(1).u64(0).b},
-        {"map of the wrong length", header(1) + Bytes().circuit(1, 1, 0).circuit(1, 0, 1)
-                                                    .record(0x80000000u | 26, {0}, "b").u64(0).u64(2).u64(0).u64(1).b},
-        {"if_test value too wide", header(1) + Bytes().circuit(1, 0, 0).circuit(1, 0, 1)
-                                                   .record(29, {0}, "if").u64(1).u64(0).u64(2).u64(0).b},
-        {"if_test without bits", header(1) + Bytes().circuit(1, 0, 0).circuit(1, 0, 1)
-                                                 .record(29, {0}, "if").u64(0).u64(0).u64(0).b},
         {"reset with a label", header(0) + Bytes().circuit(1, 0, 1).record(28, {0}, "r").b},
+        {"condition in the first version", header(0) + Bytes().circuit(1, 0, 1).record(29, {0}).b},
+        {"kind past the table", header(0) + Bytes().circuit(1, 0, 1).record(kGateKindCount, {0}).b},
+        {"mcx without a control", header(0) + Bytes().circuit(1, 0, 1).record(40, {0}).b},
+        {"unitary of the wrong size", header(0) + Bytes().circuit(1, 0, 1).record(41, {0}).u64(1).u64(0).u64(0).b},
+        {"unitary that is not unitary",
+         header(0) + Bytes().circuit(1, 0, 1).record(41, {0}).u64(4).u64(0).u64(0).u64(0).u64(0).u64(0).u64(0).u64(0)
+                         .u64(0).b},
+        {"unitary on five qubits", header(0) + Bytes().circuit(5, 0, 1).record(41, {0, 1, 2, 3, 4}).u64(0).b},
     };
     for (const auto& [what, bytes] : cases) {
         SCOPED_TRACE(what);
@@ -313,6 +343,84 @@ TEST(serialize, nesting_depth_is_bounded) {
     Circuit deeper(1);
     deeper.append(both, {0}, "");
     EXPECT_THROW(encode_circuit(deeper), std::invalid_argument);
+}
+
+TEST(serialize, self_appends_are_stored_once_and_stay_shared) {
+    Circuit gates(3, "g");
+    for (int i = 0; i < 2000; ++i) gates.cu(i % 3, (i + 1) % 3, i, -i, 0.5);
+    Circuit c = gates;
+    for (int i = 0; i < 100; ++i) c.append(c, {2, 0, 1}, "");
+    const std::string bytes = encode_circuit(c);
+    // Each self-append adds one record and one snapshot, not another copy of the gates.
+    EXPECT_LT(bytes.size(), encode_circuit(gates).size() + 100 * 200) << bytes.size();
+    const Circuit back = decode_circuit(bytes);
+    EXPECT_TRUE(same_structure(back, c));
+    EXPECT_EQ(encode_circuit(back), bytes);
+    for (std::size_t i = 1990; i < c.nodes.size(); ++i) {
+        EXPECT_EQ(back.nodes[i].preds, c.nodes[i].preds);
+        EXPECT_EQ(back.succs(i), c.succs(i));
+    }
+    // The last block's sub-circuit ends with the one before it, sharing its nodes.
+    const Circuit& last = *back.nodes.back().gate.sub;
+    const Circuit& before = *last.nodes.back().gate.sub;
+    EXPECT_EQ(&last.nodes[1000], &before.nodes[1000]);
+    // A decoded circuit grows like any other, without touching what it shares.
+    Circuit grown = back;
+    grown.h(1);
+    grown.append(grown, {0, 1, 2}, "");
+    EXPECT_EQ(grown.nodes.size(), c.nodes.size() + 2);
+    EXPECT_EQ(grown.nodes[c.nodes.size()].preds, std::vector<std::uint64_t>{c.nodes.size() - 1});
+    EXPECT_TRUE(same_structure(decode_circuit(bytes), c));
+}
+
+// Version 2 by hand: items of a chunk or a circuit.
+struct Items {
+    Bytes body;
+    std::uint64_t count = 0;
+    Items& chunk(std::uint64_t prev, std::uint64_t n_records) {
+        ++count;
+        body.u32(0).u64(prev).u64(n_records);
+        return *this;
+    }
+    // A record of version 2 ends with its count of further fields.
+    Items& record(std::uint32_t kind, std::vector<std::uint64_t> qubits, std::uint64_t clbit = 0,
+                  std::uint32_t fields = 0) {
+        body.record(kind, std::move(qubits), kind == 26 ? "b" : "", clbit);
+        if (kind == 26) body.u64(0);
+        body.u32(fields);
+        return *this;
+    }
+    Items& circuit(std::uint64_t n_qubits, std::uint64_t n_clbits, std::uint64_t chunk) {
+        ++count;
+        body.u32(1).u64(n_qubits).u64(n_clbits).text("").u64(chunk);
+        return *this;
+    }
+    std::string bytes() const { return "ZELC" + Bytes().u32(2).u64(count).b + body.b; }
+};
+
+TEST(serialize, malformed_items_are_refused) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"no items", Items().bytes()},
+        {"unknown item", Items().circuit(1, 0, 0).bytes().replace(16, 4, std::string("\x07\0\0\0", 4))},
+        {"last item a chunk", Items().chunk(0, 1).record(0, {0}).bytes()},
+        {"empty chunk", Items().chunk(0, 0).circuit(1, 0, 1).bytes()},
+        {"missing previous chunk", Items().chunk(1, 1).record(0, {0}).circuit(1, 0, 1).bytes()},
+        {"chunk after a circuit", Items().circuit(1, 0, 0).chunk(1, 1).record(0, {0}).circuit(1, 0, 2).bytes()},
+        {"missing chunk", Items().circuit(1, 0, 1).bytes()},
+        {"circuit named as a chunk", Items().circuit(1, 0, 0).circuit(1, 0, 1).bytes()},
+        {"qubit beyond the circuit", Items().chunk(0, 1).record(0, {0}).chunk(1, 1).record(0, {3}).circuit(2, 0, 2).bytes()},
+        {"repeated qubit", Items().chunk(0, 1).record(13, {1, 1}).circuit(2, 0, 1).bytes()},
+        {"clbits below a measure", Items().chunk(0, 1).record(24, {0}, 4).circuit(1, 4, 1).bytes()},
+        {"block of a missing circuit", Items().chunk(0, 1).record(26, {0}).circuit(1, 0, 1).bytes()},
+        {"unknown record field", Items().chunk(0, 1).record(0, {0}, 0, 1).circuit(1, 0, 1).bytes()},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        expect_refused(bytes);
+    }
+    const Circuit ok = decode_circuit(Items().chunk(0, 1).record(24, {0}, 3).circuit(1, 4, 1).bytes());
+    EXPECT_EQ(ok.n_clbits, 4u);
+    EXPECT_EQ(ok.nodes.size(), 1u);
 }
 
 TEST(serialize, state_round_trip_is_bit_exact) {

@@ -1,5 +1,7 @@
 #include "circuit/state.h"
 
+#include <bit>
+#include <cmath>
 #include <limits>
 #include <locale>
 #include <new>
@@ -58,6 +60,54 @@ std::string State::print() const {
         text += '\n';
     }
     return text;
+}
+
+}  // namespace zel
+
+namespace zel {
+
+State normalised_state(std::vector<std::complex<double>> amplitudes) {
+    const std::uint64_t size = amplitudes.size();
+    if (size == 0 || (size & (size - 1)) != 0)
+        throw std::invalid_argument("zel: a state needs a power-of-two number of amplitudes, got " +
+                                    std::to_string(size));
+    double norm = 0.0;
+    for (const std::complex<double>& a : amplitudes) {
+        if (!std::isfinite(a.real()) || !std::isfinite(a.imag()))
+            throw std::invalid_argument("zel: a state amplitude is not finite");
+        norm += a.real() * a.real() + a.imag() * a.imag();
+    }
+    if (!(std::fabs(norm - 1.0) <= 1e-10)) {
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        text.precision(17);
+        text << "zel: the state is not normalised (the squared norm is " << norm << ")";
+        throw std::invalid_argument(text.str());
+    }
+    State state;
+    state.amplitudes = std::move(amplitudes);
+    return state;
+}
+
+std::vector<double> marginal_probabilities(const State& state, const std::vector<std::uint64_t>& qubits) {
+    const std::uint64_t n = state.size() <= 1 ? 0 : static_cast<std::uint64_t>(std::countr_zero(state.size()));
+    for (std::uint64_t q : qubits)
+        if (q >= n)
+            throw std::out_of_range("zel: qubit index " + std::to_string(q) + " is out of range for a " +
+                                    std::to_string(n) + "-qubit state");
+    for (std::size_t i = 0; i < qubits.size(); ++i)
+        for (std::size_t j = i + 1; j < qubits.size(); ++j)
+            if (qubits[i] == qubits[j])
+                throw std::invalid_argument("zel: qubit " + std::to_string(qubits[i]) + " is listed more than once");
+    std::vector<double> result(std::uint64_t{1} << qubits.size(), 0.0);
+    for (std::uint64_t i = 0; i < state.size(); ++i) {
+        std::uint64_t key = 0;
+        for (std::size_t j = 0; j < qubits.size(); ++j) key |= ((i >> qubits[j]) & 1) << j;
+        const double re = state[i].real();
+        const double im = state[i].imag();
+        result[key] += re * re + im * im;
+    }
+    return result;
 }
 
 }  // namespace zel

@@ -25,6 +25,15 @@ struct State {
     std::string print() const;
 };
 
+/// A state holding a copy of `amplitudes`. Throws std::invalid_argument unless their count is a
+/// power of two, every entry is finite and the squared norm is 1 within 1e-10.
+State normalised_state(std::vector<std::complex<double>> amplitudes);
+
+/// Probability of each value of `qubits` (bit j of the result index is qubits[j]): the squares of
+/// the amplitudes, summed in index order. Throws std::out_of_range for a qubit the state lacks and
+/// std::invalid_argument for a repeated one.
+std::vector<double> marginal_probabilities(const State& state, const std::vector<std::uint64_t>& qubits);
+
 /// "|" + n binary digits of i, qubit n-1 leftmost + "⟩".
 std::string basis_label(std::uint64_t i, std::uint64_t n);
 /// An amplitude as re, im"i", "re - im i" or "re + im i", each number in %g style with 6 digits.

@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "distributed/agreement.h"
 #include "statevector/kernels.h"
 
 namespace zel {
 
 double expval(const DistributedState& state, const std::string& pauli) {
+    Fingerprint call = call_fingerprint(Collective::expval, state);
+    call.add(pauli);
+    check_same_call(state.communicator(), call);
     const PauliMasks p = PauliMasks::read(pauli, state.n_qubits());
     const Communicator& comm = state.communicator();
     const int rank = comm.rank();
@@ -50,6 +54,13 @@ double expval(const DistributedState& state, const std::string& pauli) {
 }
 
 double expval(const DistributedState& state, const Hamiltonian& hamiltonian) {
+    Fingerprint call = call_fingerprint(Collective::expval_hamiltonian, state);
+    call.add(static_cast<std::uint64_t>(hamiltonian.size()));
+    for (const auto& [coefficient, pauli] : hamiltonian) {
+        call.add(coefficient);
+        call.add(pauli);
+    }
+    check_same_call(state.communicator(), call);
     return sum_hamiltonian(hamiltonian, [&](const std::string& pauli) { return expval(state, pauli); });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "circuit/channel.h"
+#include "distributed/agreement.h"
 #include "distributed/global_control.h"
 #include "distributed/group_walk.h"
 #include "statevector/execution_plan.h"
@@ -207,6 +208,13 @@ void run_gates(DistributedState& state, const Circuit& circuit) {
 }
 
 DistributedState run_distributed(const Circuit& circuit, const Communicator& comm) {
+    const std::uint64_t fingerprint = structural_fingerprint(circuit);
+    Fingerprint call;
+    call.add(static_cast<std::uint64_t>(Collective::run));
+    call.add(circuit.n_qubits);
+    call.add(fingerprint);
+    check_same_call(comm, call);
+    circuit.require_bound("run_distributed");
     // Its records would be skipped here, silently: collapse needs the trajectory engine.
     if (circuit.is_dynamic())
         throw std::invalid_argument("simulate: the distributed state vector does not run dynamic circuits "
@@ -218,6 +226,7 @@ DistributedState run_distributed(const Circuit& circuit, const Communicator& com
     std::optional<DistributedState> state;
     comm.guarded([&] { state.emplace(circuit.n_qubits, comm); });
     state->measurements = extract_measurements(circuit);
+    state->circuit_fingerprint = fingerprint;
     run_gates(*state, circuit);
     return std::move(*state);
 }

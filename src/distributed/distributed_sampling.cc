@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "backends/shot_tally.h"
+#include "distributed/agreement.h"
 #include "statevector/interrupt.h"
 
 namespace zel {
@@ -66,6 +67,7 @@ std::vector<std::uint64_t> born_samples(const DistributedState& state, std::span
 }
 
 std::vector<std::int32_t> sample(const DistributedState& state, Engine& engine) {
+    check_same_call(state.communicator(), call_fingerprint(Collective::sample, state));
     std::vector<std::int32_t> reg;
     state.communicator().guarded([&] {
         const std::vector<double> draws = shared_draws(state, engine, 1);
@@ -75,7 +77,15 @@ std::vector<std::int32_t> sample(const DistributedState& state, Engine& engine) 
     return reg;
 }
 
-void sample_many(const DistributedState& state, Engine& engine, std::uint64_t shots, const ShotSink& sink) {
+namespace {
+
+void sample_many_checked(const DistributedState& state, Engine& engine, std::uint64_t shots, const ShotSink& sink) {
+    if (state.measurements.n_clbits == 0) {
+        // Empty rows whatever the draws: answered at once on every rank, with no pass and no draw.
+        const std::uint8_t no_row = 0;
+        if (shots != 0) sink(&no_row, shots);
+        return;
+    }
     state.communicator().guarded([&] {
         for (std::uint64_t done = 0; done < shots;) {
             check_interrupt();
@@ -88,10 +98,22 @@ void sample_many(const DistributedState& state, Engine& engine, std::uint64_t sh
     });
 }
 
+}  // namespace
+
+void sample_many(const DistributedState& state, Engine& engine, std::uint64_t shots, const ShotSink& sink) {
+    Fingerprint call = call_fingerprint(Collective::sample_many, state);
+    call.add(shots);
+    check_same_call(state.communicator(), call);
+    sample_many_checked(state, engine, shots, sink);
+}
+
 std::vector<std::pair<std::string, std::uint64_t>> counts(const DistributedState& state, Engine& engine,
                                                           std::uint64_t shots) {
+    Fingerprint call = call_fingerprint(Collective::counts, state);
+    call.add(shots);
+    check_same_call(state.communicator(), call);
     return tally_shots(state.measurements.n_clbits,
-                       [&](const ShotSink& sink) { sample_many(state, engine, shots, sink); });
+                       [&](const ShotSink& sink) { sample_many_checked(state, engine, shots, sink); });
 }
 
 }  // namespace zel

@@ -23,7 +23,7 @@ std::vector<std::uint64_t> born_samples(const DistributedState& state, std::span
 std::vector<std::int32_t> sample(const DistributedState& state, Engine& engine);
 
 /// `shots` consecutive shots: the rows, and the engine use, of that many `sample` calls, handed to
-/// sink in batches.
+/// sink in batches. Without classical bits they are answered at once, with no draw.
 void sample_many(const DistributedState& state, Engine& engine, std::uint64_t shots, const ShotSink& sink);
 
 /// How often each register occurs among the shots of sample_many, as sorted (bits, count) pairs with

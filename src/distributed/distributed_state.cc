@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "distributed/agreement.h"
 #include "statevector/kernels.h"
 
 namespace zel {
@@ -109,6 +110,7 @@ void DistributedState::restore_order() {
 }
 
 State DistributedState::gather() {
+    check_same_call(comm_, call_fingerprint(Collective::gather, *this));
     restore_order();
     State all;
     all.amplitudes.resize(slice_.size() * static_cast<std::uint64_t>(comm_.size()));

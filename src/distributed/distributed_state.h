@@ -51,6 +51,9 @@ class DistributedState {
 
     /// The top-level measurements of the circuit that made the state, read by the samplers.
     MeasurementList measurements;
+    /// structural_fingerprint of that circuit, so that collective calls can check that every rank holds
+    /// a share of the same state.
+    std::uint64_t circuit_fingerprint = 0;
 
   private:
     void exchange_with_partner(std::uint64_t local, std::uint64_t global);

@@ -51,6 +51,8 @@ void for_each_fused_group(const Circuit& circuit, const std::function<void(const
         }
         std::vector<std::uint64_t> mapped(gate.qubits.size());
         for (std::size_t i = 0; i < mapped.size(); ++i) mapped[i] = frame.qubit_map[gate.qubits[i]];
+        const bool alone = mapped.size() > kMaxFusedQubits;
+        if (alone) flush();
         if (!group.gates.empty())
             for (std::uint64_t q : mapped)
                 if (std::find(group.group_qubits.begin(), group.group_qubits.end(), q) == group.group_qubits.end()) {
@@ -59,6 +61,7 @@ void for_each_fused_group(const Circuit& circuit, const std::function<void(const
                 }
         if (group.gates.empty()) group.group_qubits = mapped;
         group.gates.emplace_back(&gate, std::move(mapped));
+        if (alone) flush();
     }
 }
 

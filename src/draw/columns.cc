@@ -136,6 +136,31 @@ Column ccx_column(std::uint64_t n, std::uint64_t c1, std::uint64_t c2, std::uint
     return column;
 }
 
+Column mcx_column(std::uint64_t n, const std::vector<std::uint64_t>& controls, std::uint64_t t) {
+    Column column = filler(n, 5);
+    std::uint64_t lo = t;
+    std::uint64_t hi = t;
+    for (std::uint64_t c : controls) {
+        lo = std::min(lo, c);
+        hi = std::max(hi, c);
+    }
+    crossing(column, 2 * lo + 1, 2 * hi + 1);
+    for (std::uint64_t c : controls) column[2 * c + 1] = "──■──";
+    column[2 * t] = lo < t ? "┌─┴─┐" : "┌───┐";
+    column[2 * t + 1] = "┤ X ├";
+    column[2 * t + 2] = t < hi ? "└─┬─┘" : "└───┘";
+    return column;
+}
+
+Column dots_column(std::uint64_t n, const std::vector<std::uint64_t>& qubits) {
+    Column column = filler(n, 5);
+    const std::uint64_t lo = *std::min_element(qubits.begin(), qubits.end());
+    const std::uint64_t hi = *std::max_element(qubits.begin(), qubits.end());
+    crossing(column, 2 * lo + 1, 2 * hi + 1);
+    for (std::uint64_t q : qubits) column[2 * q + 1] = "──■──";
+    return column;
+}
+
 Column cswap_column(std::uint64_t n, std::uint64_t c, std::uint64_t a, std::uint64_t b) {
     Column column = filler(n, 5);
     crossing(column, 2 * std::min({c, a, b}) + 1, 2 * std::max({c, a, b}) + 1);

@@ -32,6 +32,10 @@ Column cx_column(std::uint64_t n, std::uint64_t control, std::uint64_t target);
 Column cz_column(std::uint64_t n, std::uint64_t a, std::uint64_t b);
 Column swap_column(std::uint64_t n, std::uint64_t a, std::uint64_t b);
 Column ccx_column(std::uint64_t n, std::uint64_t control1, std::uint64_t control2, std::uint64_t target);
+/// Dots on every control and an X box on the target, joined by a vertical line.
+Column mcx_column(std::uint64_t n, const std::vector<std::uint64_t>& controls, std::uint64_t target);
+/// Dots on every operand, joined by a vertical line (a symmetric controlled phase such as ccz).
+Column dots_column(std::uint64_t n, const std::vector<std::uint64_t>& qubits);
 Column cswap_column(std::uint64_t n, std::uint64_t control, std::uint64_t a, std::uint64_t b);
 /// 2n+3 rows: the classical wire and the clbit index row included.
 Column measure_column(std::uint64_t n, std::uint64_t q, std::uint64_t clbit);

@@ -1,5 +1,9 @@
 #include "qasm/library.h"
 
+#include <exception>
+
+#include "circuit/compare.h"
+
 #include <set>
 #include <vector>
 
@@ -12,8 +16,8 @@ struct LibraryGate {
     std::string_view source;
 };
 
-// Textbook bodies. A parameter text ends at the first ")", so sums inside an argument are spelled
-// without inner parentheses.
+// Textbook bodies, written with the gates of the original include file only, so that a written
+// definition loads in every reader.
 const std::vector<LibraryGate>& library_gates() {
     static const std::vector<LibraryGate> gates = {
         {"u0", true, "gate u0(gamma) q {\n  U(0,0,0) q;\n}\n"},
@@ -21,8 +25,8 @@ const std::vector<LibraryGate>& library_gates() {
         {"sxdg", true, "gate sxdg a {\n  s a;\n  h a;\n  s a;\n}\n"},
         {"csx", true, "gate csx a,b {\n  h b;\n  cu1(pi/2) a,b;\n  h b;\n}\n"},
         {"cu", true,
-         "gate cu(theta,phi,lambda,gamma) c,t {\n  p(gamma) c;\n  p(lambda/2+phi/2) c;\n  p(lambda/2-phi/2) t;\n"
-         "  cx c,t;\n  u(-theta/2,0,-phi/2-lambda/2) t;\n  cx c,t;\n  u(theta/2,phi,0) t;\n}\n"},
+         "gate cu(theta,phi,lambda,gamma) c,t {\n  u1(gamma) c;\n  u1(lambda/2+phi/2) c;\n  u1(lambda/2-phi/2) t;\n"
+         "  cx c,t;\n  U(-theta/2,0,-phi/2-lambda/2) t;\n  cx c,t;\n  U(theta/2,phi,0) t;\n}\n"},
         {"rxx", true,
          "gate rxx(theta) a,b {\n  u3(pi/2,theta,0) a;\n  h b;\n  cx a,b;\n  u1(-theta) b;\n  cx a,b;\n  h b;\n"
          "  u2(-pi,pi-theta) a;\n}\n"},
@@ -39,10 +43,10 @@ const std::vector<LibraryGate>& library_gates() {
          "  u1(pi/4) d;\n  cx b,d;\n  u1(-pi/4) d;\n  cx a,d;\n  u1(pi/4) d;\n  cx b,d;\n  u1(-pi/4) d;\n"
          "  u2(0,pi) d;\n  u1(pi/4) d;\n  cx c,d;\n  u1(-pi/4) d;\n  u2(0,pi) d;\n}\n"},
         {"c3x", true,
-         "gate c3x a,b,c,d {\n  h d;\n  p(pi/8) a;\n  p(pi/8) b;\n  p(pi/8) c;\n  p(pi/8) d;\n  cx a,b;\n"
-         "  p(-pi/8) b;\n  cx a,b;\n  cx b,c;\n  p(-pi/8) c;\n  cx a,c;\n  p(pi/8) c;\n  cx b,c;\n  p(-pi/8) c;\n"
-         "  cx a,c;\n  cx c,d;\n  p(-pi/8) d;\n  cx b,d;\n  p(pi/8) d;\n  cx c,d;\n  p(-pi/8) d;\n  cx a,d;\n"
-         "  p(pi/8) d;\n  cx c,d;\n  p(-pi/8) d;\n  cx b,d;\n  p(pi/8) d;\n  cx c,d;\n  p(-pi/8) d;\n  cx a,d;\n"
+         "gate c3x a,b,c,d {\n  h d;\n  u1(pi/8) a;\n  u1(pi/8) b;\n  u1(pi/8) c;\n  u1(pi/8) d;\n  cx a,b;\n"
+         "  u1(-pi/8) b;\n  cx a,b;\n  cx b,c;\n  u1(-pi/8) c;\n  cx a,c;\n  u1(pi/8) c;\n  cx b,c;\n  u1(-pi/8) c;\n"
+         "  cx a,c;\n  cx c,d;\n  u1(-pi/8) d;\n  cx b,d;\n  u1(pi/8) d;\n  cx c,d;\n  u1(-pi/8) d;\n  cx a,d;\n"
+         "  u1(pi/8) d;\n  cx c,d;\n  u1(-pi/8) d;\n  cx b,d;\n  u1(pi/8) d;\n  cx c,d;\n  u1(-pi/8) d;\n  cx a,d;\n"
          "  h d;\n}\n"},
         {"c3sqrtx", true,
          "gate c3sqrtx a,b,c,d {\n  h d;\n  cu1(pi/8) a,d;\n  h d;\n  cx a,b;\n  h d;\n  cu1(-pi/8) b,d;\n  h d;\n"
@@ -66,7 +70,7 @@ const LibraryGate* find_gate(std::string_view name) {
 // is never used.
 const std::set<std::string_view> kBuiltinGates = {
     "h",   "x",   "y",   "z",   "s",   "sdg", "t",   "tdg", "id", "ch", "cx", "cy", "cz",    "swap", "ccx", "cswap",
-    "rx",  "ry",  "rz",  "crx", "cry", "crz", "cp",  "cu1", "cu3", "cu", "U", "u", "u3", "u2", "u1",  "p",   "phase",
+    "rx",  "ry",  "rz",  "crx", "cry", "crz", "cp",  "cu1", "cu3", "cu", "U", "u", "u3", "u2", "u1",  "p",   "phase", "CX",
 };
 
 // Keywords, the built-in functions of angle expressions, and the names other readers reserve.
@@ -90,6 +94,49 @@ const std::map<std::string, GateDef>& standard_library() {
 }
 
 bool is_library_gate(std::string_view name) { return find_gate(name) != nullptr; }
+
+std::string native_definition_source(std::string_view name) {
+    // The include file of other readers may lack even sx and rzz, so every one comes with its text.
+    if (name == "ryy" || name == "rzx") return std::string(find_gate(name)->source);
+    if (name == "sx") return "gate sx a {\n  h a;\n  s a;\n  h a;\n}\n";
+    if (name == "sxdg") return "gate sxdg a {\n  h a;\n  sdg a;\n  h a;\n}\n";
+    if (name == "rxx")
+        return "gate rxx(theta) a,b {\n  h a;\n  h b;\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n  h a;\n  h b;\n}\n";
+    if (name == "rzz") return "gate rzz(theta) a,b {\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n}\n";
+    if (name == "iswap") return "gate iswap a,b {\n  s a;\n  s b;\n  h a;\n  cx a,b;\n  cx b,a;\n  h b;\n}\n";
+    if (name == "ecr")
+        return "gate ecr a,b {\n  h b;\n  cx a,b;\n  rz(pi/4) b;\n  cx a,b;\n  h b;\n  x a;\n  h b;\n  cx a,b;\n"
+               "  rz(-pi/4) b;\n  cx a,b;\n  h b;\n}\n";
+    if (name == "ccz") return "gate ccz a,b,c {\n  h c;\n  ccx a,b,c;\n  h c;\n}\n";
+    return {};
+}
+
+bool is_native_definition(std::string_view name, const GateDef& definition) {
+    const std::string source = native_definition_source(name);
+    if (source.empty() || definition.opaque) return false;
+    const GateDef native = parse_gate_def(source).second;
+    if (native.param_names.size() != definition.param_names.size() ||
+        native.qubit_names.size() != definition.qubit_names.size())
+        return false;
+    // Bodies are compared by what they build, so that spacing, comments and names do not matter; two
+    // unrelated angles make a coincidence of different bodies implausible.
+    try {
+        for (double probe : {0.3125, 1.7}) {
+            const std::vector<double> values(native.param_names.size(), probe);
+            Definitions none;
+            const Circuit expected = instantiate_gate(std::string(name), native, values, none);
+            const Circuit given = instantiate_gate(std::string(name), definition, values, none);
+            if (!same_structure(expected, given)) return false;
+        }
+    } catch (const std::exception&) {
+        return false;  // a body that calls other gates of the program is not the writer's text
+    }
+    return true;
+}
+
+bool is_native_library_gate(std::string_view name) {
+    return name == "sx" || name == "sxdg" || name == "rxx" || name == "ryy" || name == "rzz" || name == "rzx";
+}
 
 bool is_standard_include_gate(std::string_view name) {
     const LibraryGate* gate = find_gate(name);

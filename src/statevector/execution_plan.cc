@@ -7,9 +7,12 @@
 #include <new>
 #include <numeric>
 
+#include "statevector/block_shape.h"
+#include "statevector/dense_kernels.h"
 #include "statevector/executor.h"
 #include "statevector/interrupt.h"
 #include "statevector/kernels.h"
+#include "statevector/wide_fusion.h"
 
 namespace zel {
 namespace {
@@ -17,13 +20,6 @@ namespace {
 // Compute in cache per batch of blocks is kept near one streaming pass of the state (2^24 amplitude
 // updates), so an interrupt is seen about as often as between two ungrouped gates.
 constexpr std::uint64_t kBatchWork = std::uint64_t{1} << 24;
-
-// The index whose bits at `positions` (ascending) are the low bits of value, other bits zero.
-std::uint64_t deposit(std::uint64_t value, std::span<const std::uint64_t> positions) {
-    std::uint64_t index = 0;
-    for (std::size_t j = 0; j < positions.size() && (value >> j) != 0; ++j) index |= ((value >> j) & 1) << positions[j];
-    return index;
-}
 
 // A block's worth of amplitudes for one thread, kept from run to run.
 class BlockBuffer {
@@ -44,43 +40,12 @@ class BlockBuffer {
     std::uint64_t size_ = 0;
 };
 
-// Which bit positions of the state one run's blocks span, and where each lands inside a block.
-struct BlockShape {
-    std::vector<std::uint64_t> inside;     // ascending; bit j of a block index is state bit inside[j]
-    std::vector<std::uint64_t> outside;    // ascending; the bits that number the blocks
-    std::vector<std::uint64_t> run_start;  // per contiguous run of a block: its offset in the state
-    std::uint64_t run_length = 0;          // amplitudes per contiguous run
-
-    BlockShape(std::uint64_t n, std::uint64_t block_bits, std::uint64_t run_bits, std::span<const std::uint64_t> high) {
-        std::vector<bool> in(n, false);
-        for (std::uint64_t p = 0; p < run_bits; ++p) in[p] = true;
-        for (std::uint64_t p : high) in[p] = true;
-        // The lowest free positions fill the block up, which makes its contiguous runs longest.
-        std::uint64_t count = run_bits + high.size();
-        for (std::uint64_t p = run_bits; p < n && count < block_bits; ++p) {
-            if (in[p]) continue;
-            in[p] = true;
-            ++count;
-        }
-        for (std::uint64_t p = 0; p < n; ++p) (in[p] ? inside : outside).push_back(p);
-        std::uint64_t contiguous = 0;
-        while (contiguous < inside.size() && inside[contiguous] == contiguous) ++contiguous;
-        run_length = std::uint64_t{1} << contiguous;
-        const std::span<const std::uint64_t> spread(inside.begin() + static_cast<std::ptrdiff_t>(contiguous), inside.end());
-        run_start.resize(std::uint64_t{1} << spread.size());
-        for (std::uint64_t j = 0; j < run_start.size(); ++j) run_start[j] = deposit(j, spread);
-    }
-
-    bool contiguous() const { return run_start.size() == 1; }
-    std::uint64_t local(std::uint64_t position) const {
-        return static_cast<std::uint64_t>(std::lower_bound(inside.begin(), inside.end(), position) - inside.begin());
-    }
-};
-
 void apply_step(const AmplitudeSpan& amplitudes, const Gate* gate, std::span<const std::uint64_t> qubits,
-                const std::vector<Amplitude>& matrix) {
+                const std::vector<Amplitude>& matrix, bool dense, bool diagonal) {
     if (gate)
         apply_gate(amplitudes, *gate, qubits);
+    else if (dense)
+        apply_dense(amplitudes, qubits, matrix, diagonal);
     else if (qubits.size() == 1)
         apply_single(amplitudes, qubits[0], matrix[0], matrix[1], matrix[2], matrix[3]);
     else
@@ -94,7 +59,8 @@ BlockedExecutor::BlockedExecutor(State& state, const BlockingOptions& options)
       n_qubits_(static_cast<std::uint64_t>(std::countr_zero(state.size()))),
       block_bits_(std::max<std::uint64_t>(options.block_bits, 3)),
       run_bits_(std::clamp<std::uint64_t>(options.run_bits, 1, block_bits_ - 3)),
-      window_(std::max<std::uint64_t>(options.window, 1)) {}
+      window_(std::max<std::uint64_t>(options.window, 1)),
+      dense_groups_(options.dense_groups) {}
 
 void BlockedExecutor::add(FusionGroup& group) {
     Step step;
@@ -104,9 +70,19 @@ void BlockedExecutor::add(FusionGroup& group) {
     } else {
         step.matrix = fused_matrix(group);
         step.qubits = group.group_qubits;
+        step.diagonal = dense_groups_ && is_diagonal<Amplitude>(step.matrix, std::uint64_t{1} << step.qubits.size());
     }
     group.gates.clear();
     group.group_qubits.clear();
+    std::vector<std::uint64_t> own = step.qubits;
+    std::sort(own.begin(), own.end());
+    if (n_qubits_ > block_bits_ && contiguous_bits(own) == 0) {
+        // Too many qubits for any block (a gate with many controls): it goes over the whole state.
+        apply_run();
+        check_interrupt();
+        apply_step(whole_state(state_), step.gate, step.qubits, step.matrix, dense_groups_, step.diagonal);
+        return;
+    }
     std::vector<std::uint64_t> qubits = qubits_;
     for (std::uint64_t q : step.qubits)
         if (std::find(qubits.begin(), qubits.end(), q) == qubits.end()) qubits.insert(std::upper_bound(qubits.begin(), qubits.end(), q), q);
@@ -137,7 +113,7 @@ void BlockedExecutor::apply_run() {
     if (n_qubits_ <= block_bits_) {
         for (const Step& step : steps_) {
             check_interrupt();
-            apply_step(whole_state(state_), step.gate, step.qubits, step.matrix);
+            apply_step(whole_state(state_), step.gate, step.qubits, step.matrix, dense_groups_, step.diagonal);
         }
     } else if (!steps_.empty()) {
         sweep();
@@ -174,7 +150,7 @@ void BlockedExecutor::sweep() {
                     for (std::uint64_t j = 0; j < shape.run_start.size(); ++j)
                         std::memcpy(data + j * shape.run_length, base + shape.run_start[j], run_bytes);
                 const AmplitudeSpan span{data, block, false};
-                for (std::size_t k = 0; k < run.size(); ++k) apply_step(span, run[k].gate, local[k], run[k].matrix);
+                for (std::size_t k = 0; k < run.size(); ++k) apply_step(span, run[k].gate, local[k], run[k].matrix, dense_groups_, run[k].diagonal);
                 if (!shape.contiguous())
                     for (std::uint64_t j = 0; j < shape.run_start.size(); ++j)
                         std::memcpy(base + shape.run_start[j], data + j * shape.run_length, run_bytes);
@@ -214,6 +190,17 @@ void run_blocked(State& state, const Circuit& circuit, ProbeCaptures* captures, 
     std::iota(identity.begin(), identity.end(), std::uint64_t{0});
     BlockedRun plan(state, captures, options);
     walk_fusion_groups(circuit, identity, plan);
+    plan.finish();
+}
+
+void run_blocked_wide(State& state, const Circuit& circuit, ProbeCaptures* captures, const WideFusionOptions& fusion,
+                      const BlockingOptions& options) {
+    std::vector<std::uint64_t> identity(circuit.n_qubits);
+    std::iota(identity.begin(), identity.end(), std::uint64_t{0});
+    BlockingOptions dense = options;
+    dense.dense_groups = true;
+    BlockedRun plan(state, captures, dense);
+    walk_wide_groups(circuit, identity, plan, fusion);
     plan.finish();
 }
 

@@ -8,6 +8,7 @@
 #include "circuit/circuit.h"
 #include "circuit/state.h"
 #include "statevector/fusion.h"
+#include "statevector/wide_fusion.h"
 
 namespace zel {
 
@@ -24,6 +25,8 @@ struct BlockingOptions {
     std::uint64_t run_bits = 8;
     /// Groups held back at most before they are applied.
     std::uint64_t window = 4096;
+    /// Fused groups go through the fast mode's dense kernel instead of the exact mode's (wide fusion).
+    bool dense_groups = false;
 };
 
 /// Applies fusion groups to a state in the order they are added, with the same matrices and
@@ -50,6 +53,7 @@ class BlockedExecutor {
         const Gate* gate = nullptr;
         std::vector<std::uint64_t> qubits;
         std::vector<Amplitude> matrix;
+        bool diagonal = false;  // the matrix is diagonal (dense groups only)
     };
 
     std::uint64_t contiguous_bits(const std::vector<std::uint64_t>& qubits) const;
@@ -61,6 +65,7 @@ class BlockedExecutor {
     std::uint64_t block_bits_;
     std::uint64_t run_bits_;
     std::uint64_t window_;
+    bool dense_groups_;
     std::vector<Step> steps_;            // the run being gathered
     std::vector<std::uint64_t> qubits_;  // its qubits, ascending
 };
@@ -68,5 +73,9 @@ class BlockedExecutor {
 /// Applies the circuit's fusion groups to state with a BlockedExecutor (the circuit's qubits are the
 /// state's); the probes are captured into captures, when given, in execution order.
 void run_blocked(State& state, const Circuit& circuit, ProbeCaptures* captures, const BlockingOptions& options = {});
+
+/// As run_blocked, with the groups of wide fusion.
+void run_blocked_wide(State& state, const Circuit& circuit, ProbeCaptures* captures, const WideFusionOptions& fusion,
+                      const BlockingOptions& options = {});
 
 }  // namespace zel

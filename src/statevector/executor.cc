@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -188,14 +190,17 @@ std::uint32_t num_threads() {
     std::uint32_t value = thread_setting.load();
     if (value != 0) return value;
     const char* text = std::getenv("ZEL_NUM_THREADS");
-    value = text ? parse_thread_count(text) : 0;
+    value = text ? std::min(parse_thread_count(text), kMaxThreads) : 0;
     if (value == 0) value = 1;
     thread_setting.exchange(value);
     return value;
 }
 
 void set_num_threads(std::uint32_t threads) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads > kMaxThreads)
+        throw std::invalid_argument("zel: " + std::to_string(threads) + " threads is more than the " +
+                                    std::to_string(kMaxThreads) + " allowed");
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     thread_setting.exchange(threads);
 }
 

@@ -24,10 +24,15 @@ class RangeBody {
 /// Ranges shorter than this never leave the calling thread.
 inline constexpr std::uint64_t kParallelThreshold = 16384;
 
-/// The process-wide thread count, resolving it from ZEL_NUM_THREADS (default 1) on first use.
+/// The largest thread count: far past any machine's cores, and well inside what a process may start.
+inline constexpr std::uint32_t kMaxThreads = 1024;
+
+/// The process-wide thread count, resolving it from ZEL_NUM_THREADS (default 1, clamped to
+/// kMaxThreads) on first use.
 std::uint32_t num_threads();
 
-/// Sets the thread count; 0 means the hardware thread count. The pool follows at the next job.
+/// Sets the thread count; 0 means the hardware thread count (at most kMaxThreads). The pool follows
+/// at the next job. Throws std::invalid_argument above kMaxThreads.
 void set_num_threads(std::uint32_t threads);
 
 /// Calls body over [0, n), split into one contiguous chunk per thread when n is large enough.

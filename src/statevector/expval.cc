@@ -36,16 +36,34 @@ PauliMasks PauliMasks::read(const std::string& pauli, std::uint64_t n) {
     return masks;
 }
 
-double expval(const State& state, const std::string& pauli) {
-    const std::uint64_t count = state.size();
+namespace {
+
+// Summed in double whatever the amplitudes' type.
+template <class A>
+double pauli_expval(const A* amplitudes, std::uint64_t count, const std::string& pauli) {
     std::uint64_t n = 0;
     while (n < 64 && (std::uint64_t{1} << n) < count) ++n;
     if (n >= 64 || (std::uint64_t{1} << n) != count)
         throw std::invalid_argument("expval: state size is not a power of two");
     const PauliMasks p = PauliMasks::read(pauli, n);
     double sum = 0.0;
-    for (std::uint64_t k = 0; k < count; ++k) sum += p.term(k, state[k], state[k ^ p.x_mask]);
+    for (std::uint64_t k = 0; k < count; ++k)
+        sum += p.term(k, std::complex<double>(amplitudes[k]), std::complex<double>(amplitudes[k ^ p.x_mask]));
     return sum;
+}
+
+}  // namespace
+
+double expval(const State& state, const std::string& pauli) {
+    return pauli_expval(state.amplitudes.data(), state.size(), pauli);
+}
+
+double expval(const SingleState& state, const std::string& pauli) {
+    return pauli_expval(state.amplitudes.data(), state.size(), pauli);
+}
+
+double expval(const SingleState& state, const Hamiltonian& hamiltonian) {
+    return sum_hamiltonian(hamiltonian, [&](const std::string& pauli) { return expval(state, pauli); });
 }
 
 double expval(const State& state, const Hamiltonian& hamiltonian) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "circuit/state.h"
+#include "statevector/single_state.h"
 
 namespace zel {
 
@@ -20,6 +21,10 @@ double expval(const State& state, const std::string& pauli);
 
 /// Σ coefficient · ⟨ψ|P|ψ⟩ over the terms in order; the first failing term ends the call.
 double expval(const State& state, const Hamiltonian& hamiltonian);
+
+/// The same on a single-precision state, each amplitude widened to double and summed in double.
+double expval(const SingleState& state, const std::string& pauli);
+double expval(const SingleState& state, const Hamiltonian& hamiltonian);
 
 /// Σ coefficient · term_value(P) over the terms in order, the sum every backend's Hamiltonian
 /// expectation value uses, so all of them round alike. The first failing term ends the call.

@@ -51,6 +51,9 @@ void walk_fusion_groups(const Circuit& circuit, std::span<const std::uint64_t> q
         }
         std::vector<std::uint64_t> mapped(gate.qubits.size());
         for (std::size_t i = 0; i < mapped.size(); ++i) mapped[i] = frame.qubit_map[gate.qubits[i]];
+        // A gate on more than three qubits stays alone: a fused matrix holds 4^k entries.
+        const bool alone = mapped.size() > kMaxFusedQubits;
+        if (alone) close(group, sink);
         for (std::uint64_t q : mapped) {
             if (group.gates.empty()) break;
             if (std::find(group.group_qubits.begin(), group.group_qubits.end(), q) == group.group_qubits.end()) {
@@ -60,6 +63,7 @@ void walk_fusion_groups(const Circuit& circuit, std::span<const std::uint64_t> q
         }
         if (group.gates.empty()) group.group_qubits = mapped;
         group.gates.emplace_back(&gate, std::move(mapped));
+        if (alone) close(group, sink);
     }
 }
 

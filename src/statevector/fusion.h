@@ -11,6 +11,9 @@
 
 namespace zel {
 
+/// Gates on more operands than this form a group of their own.
+inline constexpr std::size_t kMaxFusedQubits = 3;
+
 /// Consecutive gates whose qubits all lie within the first gate's qubits, waiting to be applied.
 struct FusionGroup {
     std::vector<std::pair<const Gate*, std::vector<std::uint64_t>>> gates;  ///< gate and its state qubits
@@ -32,7 +35,8 @@ class FusionSink {
 
 /// Walks the circuit's gates in order, sub-circuit qubit i acting on state qubit qubit_map[i], and
 /// hands on each fusion group as it closes: a gate joins the group when all its qubits are among the
-/// first gate's, and measurements, barriers, probes and composite blocks close it. Blocks are entered
+/// first gate's, and measurements, barriers, probes and composite blocks close it. A gate on more than
+/// kMaxFusedQubits qubits is a group alone. Blocks are entered
 /// through an explicit stack, so any nesting depth is walked without recursion.
 void walk_fusion_groups(const Circuit& circuit, std::span<const std::uint64_t> qubit_map, FusionSink& sink);
 

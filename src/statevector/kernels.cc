@@ -6,6 +6,8 @@
 
 #include "statevector/executor.h"
 #include "statevector/index_roots.h"
+#include "statevector/multi_controlled.h"
+#include "statevector/pair_gates.h"
 #include "statevector/vector_lanes.h"
 
 namespace zel {
@@ -432,6 +434,9 @@ void matrix_span(const AmplitudeSpan& s, std::span<const std::uint64_t> qubits, 
         case 1: return apply_matrix_fixed<1>(s, offsets.data(), sorted.data(), matrix.data());
         case 2: return apply_matrix_fixed<2>(s, offsets.data(), sorted.data(), matrix.data());
         case 3: return apply_matrix_fixed<3>(s, offsets.data(), sorted.data(), matrix.data());
+        // Only wide fusion makes groups of four and five qubits.
+        case 4: return apply_matrix_fixed<4>(s, offsets.data(), sorted.data(), matrix.data());
+        case 5: return apply_matrix_fixed<5>(s, offsets.data(), sorted.data(), matrix.data());
         default: break;
     }
     Amplitude* amp = s.data;
@@ -486,6 +491,27 @@ void gate_span(const AmplitudeSpan& s, const Gate& gate, std::span<const std::ui
         case GateKind::swap: return swap_span(s, qubits[0], qubits[1]);
         case GateKind::ccx: return ccx_span(s, qubits[0], qubits[1], qubits[2]);
         case GateKind::cswap: return cswap_span(s, qubits[0], qubits[1], qubits[2]);
+        case GateKind::sx: return single(s, qubits[0], {{0.5, 0.5}, {0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}});
+        case GateKind::sxdg: return single(s, qubits[0], {{0.5, -0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, -0.5}});
+        case GateKind::p:
+            return single(s, qubits[0], {{1.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {std::cos(p[0]), std::sin(p[0])}});
+        case GateKind::rxx:
+        case GateKind::ryy:
+        case GateKind::rzz:
+        case GateKind::rzx:
+        case GateKind::iswap:
+        case GateKind::ecr: {
+            const std::array<Amplitude, 16> m = pair_gate_matrix(gate.kind, p.empty() ? 0.0 : p[0]);
+            return matrix_span(s, qubits, m);
+        }
+        case GateKind::ccz: return apply_multi_controlled_phase(s, qubits, {-1.0, 0.0});
+        case GateKind::mcx: return apply_multi_controlled_x(s, qubits);
+        case GateKind::unitary:
+            if (qubits.size() == 1) {
+                const auto& m = gate.matrix;
+                return single(s, qubits[0], {m[0], m[1], m[2], m[3]});
+            }
+            return matrix_span(s, qubits, gate.matrix);
         default: return;  // measure, barrier, composite and probe are handled by the run loop
     }
 }

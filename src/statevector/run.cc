@@ -1,5 +1,8 @@
 #include "statevector/run.h"
 
+#include <stdexcept>
+#include <string>
+
 #include "statevector/interrupt.h"
 #include "statevector/state_allocation.h"
 
@@ -29,15 +32,43 @@ class GroupAtATime final : public FusionSink {
 }  // namespace
 
 State run(const Circuit& circuit) {
+    circuit.require_bound("run");
     State state = zero_state(circuit.n_qubits);
     run_blocked(state, circuit, nullptr);
     return state;
 }
 
+State run(const Circuit& circuit, State initial) {
+    if (circuit.n_qubits >= 64 || initial.size() != std::uint64_t{1} << circuit.n_qubits)
+        throw std::invalid_argument("zel: the initial state has " + std::to_string(initial.size()) +
+                                    " amplitudes, a " + std::to_string(circuit.n_qubits) + "-qubit circuit needs 2^" +
+                                    std::to_string(circuit.n_qubits));
+    run_blocked(initial, circuit, nullptr);
+    return initial;
+}
+
 ProbeRun run_with_probes(const Circuit& circuit) {
+    circuit.require_bound("run_with_probes");
     ProbeRun result;
     result.final = zero_state(circuit.n_qubits);
     run_blocked(result.final, circuit, &result.probes);
+    return result;
+}
+
+RunResult run(const Circuit& circuit, const RunOptions& options) {
+    if (options.precision == Precision::single_precision) return run_single(circuit, options.fusion);
+    if (options.fusion == Fusion::exact) return run(circuit);
+    State state = zero_state(circuit.n_qubits);
+    run_blocked_wide(state, circuit, nullptr, WideFusionOptions{});
+    return state;
+}
+
+ProbeRunResult run_with_probes(const Circuit& circuit, const RunOptions& options) {
+    if (options.precision == Precision::single_precision) return run_single_with_probes(circuit, options.fusion);
+    if (options.fusion == Fusion::exact) return run_with_probes(circuit);
+    ProbeRun result;
+    result.final = zero_state(circuit.n_qubits);
+    run_blocked_wide(result.final, circuit, &result.probes, WideFusionOptions{});
     return result;
 }
 

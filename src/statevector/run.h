@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "circuit/circuit.h"
@@ -12,6 +13,8 @@
 #include "statevector/execution_plan.h"
 #include "statevector/fusion.h"
 #include "statevector/kernels.h"
+#include "statevector/run_options.h"
+#include "statevector/single_run.h"
 
 namespace zel {
 
@@ -19,8 +22,19 @@ namespace zel {
 /// Throws std::length_error for 64 or more qubits and std::bad_alloc when the state does not fit.
 State run(const Circuit& circuit);
 
+/// Runs the circuit from `initial`, which must have 2^n amplitudes (std::invalid_argument otherwise).
+State run(const Circuit& circuit, State initial);
+
 /// As run, also capturing a copy of the state at every executed probe, in execution order.
 ProbeRun run_with_probes(const Circuit& circuit);
+
+/// The final state in the precision the options ask for.
+using RunResult = std::variant<State, SingleState>;
+using ProbeRunResult = std::variant<ProbeRun, SingleProbeRun>;
+
+/// run and run_with_probes with execution options; the default options give exactly run's bits.
+RunResult run(const Circuit& circuit, const RunOptions& options);
+ProbeRunResult run_with_probes(const Circuit& circuit, const RunOptions& options);
 
 /// Sees every non-empty group just before it is applied.
 using FlushObserver = std::function<void(const FusionGroup&)>;

@@ -68,26 +68,29 @@ double uniform01(Engine& engine) {
     return static_cast<double>(k) * 0x1.0p-53;
 }
 
-std::uint64_t born_sample(const State& state, Engine& engine) {
+namespace {
+
+// The running sums are in double whatever the amplitudes' type, so that sampling a single-precision
+// state is exact over its (float) probabilities.
+template <class A>
+std::uint64_t born_sample_of(const A* amplitudes, std::uint64_t n, Engine& engine) {
     const double r = uniform01(engine);
     double cumulative = 0.0;
-    const std::uint64_t n = state.size();
     for (std::uint64_t i = 0; i < n; ++i) {
-        const double re = state[i].real();
-        const double im = state[i].imag();
+        const double re = amplitudes[i].real();
+        const double im = amplitudes[i].imag();
         cumulative += re * re + im * im;
         if (cumulative > r) return i;
     }
     return n - 1;
 }
 
-void born_sample_many(const State& state, Engine& engine, std::span<std::uint64_t> indices) {
+template <class A>
+void born_sample_many_of(const A* amplitudes, std::uint64_t n, Engine& engine, std::span<std::uint64_t> indices) {
     const std::vector<Draw> sorted = sorted_draws(engine, indices);
     if (sorted.empty()) return;
     // The running sum never decreases (or turns NaN and then stays so), so the first index whose sum
     // exceeds r moves only forward as r grows.
-    const std::uint64_t n = state.size();
-    const std::complex<double>* amplitudes = state.amplitudes.data();
     std::size_t next = 0;
     double cumulative = 0.0;
     // Blocks of amplitudes between interrupt checks keep the running sum in a register.
@@ -108,7 +111,33 @@ void born_sample_many(const State& state, Engine& engine, std::span<std::uint64_
     for (; next < sorted.size(); ++next) indices[sorted[next].shot] = n - 1;
 }
 
+}  // namespace
+
+std::uint64_t born_sample(const State& state, Engine& engine) {
+    return born_sample_of(state.amplitudes.data(), state.size(), engine);
+}
+
+void born_sample_many(const State& state, Engine& engine, std::span<std::uint64_t> indices) {
+    born_sample_many_of(state.amplitudes.data(), state.size(), engine, indices);
+}
+
+std::uint64_t born_sample(const SingleState& state, Engine& engine) {
+    return born_sample_of(state.amplitudes.data(), state.size(), engine);
+}
+
+void born_sample_many(const SingleState& state, Engine& engine, std::span<std::uint64_t> indices) {
+    born_sample_many_of(state.amplitudes.data(), state.size(), engine, indices);
+}
+
 std::uint64_t measure(const State& state, std::optional<std::uint32_t> seed) {
+    if (seed) {
+        Engine engine(*seed);
+        return born_sample(state, engine);
+    }
+    return born_sample(state, measure_engine());
+}
+
+std::uint64_t measure(const SingleState& state, std::optional<std::uint32_t> seed) {
     if (seed) {
         Engine engine(*seed);
         return born_sample(state, engine);
@@ -125,6 +154,13 @@ MeasurementList extract_measurements(const Circuit& circuit) {
 }
 
 std::vector<std::int32_t> sample_register(const State& state, const MeasurementList& measurements, Engine& engine) {
+    const std::uint64_t index = born_sample(state, engine);
+    std::vector<std::int32_t> reg(measurements.n_clbits, 0);
+    for (const auto& [qubit, clbit] : measurements.records) reg[clbit] = static_cast<std::int32_t>((index >> qubit) & 1);
+    return reg;
+}
+
+std::vector<std::int32_t> sample_register(const SingleState& state, const MeasurementList& measurements, Engine& engine) {
     const std::uint64_t index = born_sample(state, engine);
     std::vector<std::int32_t> reg(measurements.n_clbits, 0);
     for (const auto& [qubit, clbit] : measurements.records) reg[clbit] = static_cast<std::int32_t>((index >> qubit) & 1);

@@ -9,6 +9,7 @@
 
 #include "circuit/circuit.h"
 #include "circuit/state.h"
+#include "statevector/single_state.h"
 
 namespace zel {
 
@@ -44,6 +45,11 @@ void born_sample_many(const State& state, Engine& engine, std::span<std::uint64_
 /// born_sample with a fresh engine for `seed`, or with the thread's measure engine.
 std::uint64_t measure(const State& state, std::optional<std::uint32_t> seed);
 
+/// The same draws over a single-precision state: its probabilities are squared and summed in double.
+std::uint64_t born_sample(const SingleState& state, Engine& engine);
+void born_sample_many(const SingleState& state, Engine& engine, std::span<std::uint64_t> indices);
+std::uint64_t measure(const SingleState& state, std::optional<std::uint32_t> seed);
+
 /// The classical register size and the (qubit, clbit) pairs of the circuit's top-level measurements.
 struct MeasurementList {
     std::uint64_t n_clbits = 0;
@@ -54,6 +60,7 @@ MeasurementList extract_measurements(const Circuit& circuit);
 
 /// One shot: a single Born draw of the state, read through the measurement list.
 std::vector<std::int32_t> sample_register(const State& state, const MeasurementList& measurements, Engine& engine);
+std::vector<std::int32_t> sample_register(const SingleState& state, const MeasurementList& measurements, Engine& engine);
 
 /// Writes the register of a sampled basis index into `row` (n_clbits bytes, each 0 or 1).
 void write_register(std::uint64_t index, const MeasurementList& measurements, std::uint8_t* row);

@@ -131,3 +131,26 @@ TEST(sampling, write_register_matches_sample_register) {
 
 }  // namespace
 }  // namespace zel
+
+namespace zel {
+namespace {
+
+// Single precision samples its float probabilities exactly: the same draws as a double state that
+// holds the same values, since the squares and the running sum are taken in double either way.
+TEST(sampling, single_precision_sums_in_double) {
+    std::mt19937 rng(17);
+    std::normal_distribution<float> normal;
+    SingleState single(12);
+    for (auto& a : single.amplitudes) a = {normal(rng) * 0.015f, normal(rng) * 0.015f};
+    State widened(12);
+    for (std::uint64_t i = 0; i < single.size(); ++i) widened[i] = std::complex<double>(single[i]);
+    std::vector<std::uint64_t> a(5000), b(5000);
+    Engine e1(3), e2(3);
+    born_sample_many(single, e1, a);
+    born_sample_many(widened, e2, b);
+    EXPECT_EQ(a, b);
+    for (std::uint32_t seed = 0; seed < 50; ++seed) EXPECT_EQ(measure(single, seed), measure(widened, seed));
+}
+
+}  // namespace
+}  // namespace zel

@@ -58,6 +58,7 @@ def test_expectation_values_equal_the_single_process_ones(seed):
         assert bits(zel.expval(state, pauli)) == bits(zel.expval(full, pauli)), pauli
     hamiltonian = [(rng.uniform(-1, 1), p) for p in paulis]
     assert bits(zel.expval(state, hamiltonian)) == bits(zel.expval(full, hamiltonian))
+    assert bits(zel.expval(state, zel.Hamiltonian(hamiltonian))) == bits(zel.expval(full, hamiltonian))
 
 
 def test_seeded_samples_equal_the_single_process_ones():
@@ -101,3 +102,84 @@ def test_errors_are_raised_on_every_rank_and_leave_the_ranks_in_step():
     with pytest.raises(MemoryError, match="sample_many: cannot allocate"):
         zel.sample_many(state, 2**63)
     assert zel.expval(state, "Z" * (n + 1)) == 1.0
+
+
+@pytest.mark.parametrize("seed", range(2))
+def test_toolkit_kinds_spread_over_ranks_equal_run(seed):
+    rng = random.Random(50 + seed)
+    n = max(10, smallest_n())
+    c = zel.Circuit(n)
+    for _ in range(60):
+        q = rng.sample(range(n), 5)
+        pick = rng.randrange(6)
+        if pick == 0:
+            c.mcx(q[: rng.randint(1, 4)], q[4])
+        elif pick == 1:
+            m = np.linalg.qr(np.random.default_rng(rng.randrange(2**32)).normal(size=(8, 8)))[0]
+            c.unitary(m, q[:3])
+        elif pick == 2:
+            c.ccz(q[0], q[1], q[2])
+        elif pick == 3:
+            c.rzx(q[0], q[1], rng.uniform(-3, 3))
+        elif pick == 4:
+            c.iswap(q[0], q[1])
+        else:
+            c.sx(q[0])
+    expected = np.asarray(zel.run(c))
+    assert np.array_equal(zel.run_distributed(c).gather(), expected)
+MISMATCH = "distributed: the ranks are not making the same call"
+
+
+def test_ranks_that_disagree_get_the_same_error_and_stay_in_step():
+    """Each case is one call that differs by rank; every rank must raise, none may hang or abort."""
+    n = smallest_n() + 2
+    probe = zel.run_distributed(zel.Circuit(n))
+    rank, ranks = probe.rank, probe.n_ranks
+    if ranks == 1:
+        pytest.skip("one rank always agrees with itself")
+    same = zel.Circuit(n)
+    same.h(0)
+    same.measure_all()
+    state = zel.run_distributed(same)
+
+    def differing_circuit():
+        c = zel.Circuit(n)
+        c.h(0)
+        c.rz(1, 0.25 if rank == 0 else 0.5)  # same width, same gate kinds, different angle
+        return c
+
+    def differing_width():
+        return zel.Circuit(n + (rank == 0))
+
+    def differing_block():
+        block = zel.Circuit(2)
+        block.cx(0, 1) if rank == 0 else block.cx(1, 0)
+        c = zel.Circuit(n)
+        c.append(block, [0, 1], "b")
+        return c
+
+    cases = {
+        "different collectives": lambda: zel.expval(state, "Z" * n) if rank == 0 else zel.sample(state, seed=1),
+        "different circuits": lambda: zel.run_distributed(differing_circuit()),
+        "different blocks": lambda: zel.run_distributed(differing_block()),
+        "different widths": lambda: zel.run_distributed(differing_width()),
+        "different shot counts": lambda: zel.sample_many(state, 10 + rank, seed=1),
+        "different counts": lambda: zel.counts(state, 10 + rank, seed=1),
+        "different Pauli strings": lambda: zel.expval(state, ("X" if rank else "Z") + "Z" * (n - 1)),
+        "different Pauli lengths": lambda: zel.expval(state, "Z" * (n + rank)),
+        "different Hamiltonians": lambda: zel.expval(state, [(1.0 + rank, "Z" * n)]),
+        "gather against expval": lambda: state.gather() if rank == 0 else zel.expval(state, "Z" * n),
+    }
+    for name, call in cases.items():
+        with pytest.raises(ValueError) as caught:
+            call()
+        assert str(caught.value).startswith(MISMATCH), name
+    # The ranks are still in step: agreeing calls give the single-process answers.
+    assert zel.expval(state, "Z" * n) == zel.expval(same, "Z" * n, method="statevector")
+    assert zel.counts(state, 50, seed=3) == zel.counts(same, 50, seed=3, method="statevector")
+
+
+def test_no_classical_bits_answer_at_once_on_every_rank():
+    state = zel.run_distributed(zel.Circuit(smallest_n() + 1))
+    assert zel.counts(state, 2**64 - 1) == {"": 2**64 - 1}
+    assert zel.sample_many(state, 2**62).shape == (2**62, 0)

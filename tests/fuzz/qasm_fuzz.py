@@ -38,6 +38,11 @@ BUILTIN_SEEDS = [
     b"OPENQASM 2.0;\nqreg a[2];\nqreg b[2];\ncreg m[4];\ngate inner x { h x; }\n"
     b"gate outer x,y { inner x; cu1(pi/4) x,y; inner y; }\nouter a[0],b[1];\nccx a[0],a[1],b[0];\n"
     b"u3(0.1,-0.2,sqrt(2)) b[1];\nmeasure a[0] -> m[3];\n",
+    # Broadcast, conditions, resets, opaque gates and the whole expression grammar.
+    b'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[3];\nqreg r[3];\ncreg c[3];\ncreg d[1];\nopaque o(t) a, b;\n'
+    b"gate g(t, s) a, b { barrier a, b; u3(((t)), -(s/2) + t^2, sin(t)*cos(s)/tan(0.3)) a; rzz(exp(ln(2))^-1) a, b; }\n"
+    b"h q;\ncx q, r;\ng(2^3^0.5, -pi/4) q, r[1];\nmeasure q -> c;\nif(c==5) x r;\nif(d==1) g(1,2) q[0], r[0];\n"
+    b"reset r;\nif(c==7) measure r[2] -> d[0];\nsx q[1];\ncu(1,2,3,4) q[2], r[0];\n",
 ]
 
 TOKENS = [
@@ -73,6 +78,14 @@ def check_case(zel, data):
         text = zel.to_qasm(circuit)
         if reads_back(text) and zel.to_qasm(zel.from_qasm(text)) != text:
             return "to_qasm of the re-read program differs from the program:\n" + text[:4000]
+        try:
+            exact = zel.to_qasm(circuit, exact=True)
+        except ValueError as e:
+            if "NaN" not in str(e):
+                raise
+        else:
+            if reads_back(exact) and zel.to_qasm(zel.from_qasm(exact), exact=True) != exact:
+                return "exact to_qasm of the re-read program differs from the program:\n" + exact[:4000]
         small = circuit.n_qubits <= RUN_QUBITS and len(text) < RUN_NODES * 40
         if circuit.n_qubits <= 64 and len(text) < 200_000:
             try:

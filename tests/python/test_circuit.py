@@ -192,6 +192,7 @@ def test_block_labels():
     assert "gate explicit q0,q1 {" in text and "gate named q0,q1 {" in text and "gate circ q0,q1 {" in text
 
 
+@pytest.mark.filterwarnings("ignore::_zelpy.BlockMeasurementWarning")  # measures inside a block on purpose
 def test_measurements_inside_blocks_stay_out_of_the_register_until_decomposed():
     sub = zel.Circuit(1)
     sub.x(0)
@@ -238,16 +239,21 @@ def test_state_value_surface():
 def test_registration_order_and_docstrings():
     names = [n for n in vars(zel) if not n.startswith("__")]
     assert names == [
-        "State", "Circuit", "Operation", "run", "set_num_threads", "num_threads", "expval", "is_clifford", "chosen_method",
+        "State", "SingleState", "SingleProbeRun", "ParameterExpression", "Parameter", "Circuit", "Operation", "run",
+        "set_num_threads", "num_threads", "Hamiltonian", "PauliSum", "expval", "is_clifford", "chosen_method", "gradient",
         "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample", "sample_many", "counts",
         "DeferredMeasurementWarning",
-    ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"])
+    ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"]) + [
+        "unitary", "BlockMeasurementWarning",
+    ]
     members = [n for n in vars(zel.Circuit) if not n.startswith("_") or n in ("__init__", "__str__", "__repr__")]
     assert members == [
         "__init__", "n_qubits", "n_clbits", "name", "h", "x", "y", "z", "s", "sdg", "t", "tdg", "ch", "cx", "cy",
         "rx", "ry", "rz", "u", "cz", "crx", "cry", "crz", "cu", "swap", "ccx", "cswap", "cp", "barrier", "measure",
-        "measure_all", "probe", "append", "decompose", "print", "__str__", "__repr__",
+        "measure_all", "probe", "append", "decompose", "parameters", "bind", "print", "__str__", "__repr__",
         "dynamic", "reset", "if_test",
+        "sx", "sxdg", "p", "rxx", "ryy", "rzz", "rzx", "iswap", "ecr", "ccz", "mcx", "unitary", "inverse", "compose",
+        "copy", "depth", "count_ops", "draw",
         "x_error", "y_error", "z_error", "pauli_channel_1", "pauli_channel_2", "depolarize1", "depolarize2",
         "amplitude_damp", "phase_damp", "kraus",
     ]

@@ -1,6 +1,7 @@
 """Long calls let other Python threads run, and Ctrl-C stops them."""
 import os
 import random
+import signal
 import subprocess
 import sys
 import textwrap
@@ -88,6 +89,9 @@ INTERRUPTED_RUN = textwrap.dedent(
     import numpy as np
     import _zelpy as zel
 
+    # A process started with SIGINT ignored (a background job, nohup) passes that on to its children.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
     def chain(n, gates):
         c = zel.Circuit(n)
         for i in range(gates):
@@ -128,9 +132,14 @@ INTERRUPTED_RUN = textwrap.dedent(
 )
 
 
-def test_sigint_stops_a_long_run():
+def ignore_sigint():
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+@pytest.mark.parametrize("inherited", [None, ignore_sigint], ids=["sigint-default", "sigint-ignored"])
+def test_sigint_stops_a_long_run(inherited):
     result = subprocess.run([sys.executable, "-c", INTERRUPTED_RUN], capture_output=True, text=True,
-                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}, preexec_fn=inherited)
     assert result.returncode == 0, result.stderr
     outcome, small_ok, pool_ok = result.stdout.split("\n")[:3]
     word, latency, per_gate = outcome.split()

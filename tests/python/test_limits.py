@@ -232,9 +232,7 @@ def test_utf8_labels_given_as_bytes_are_kept():
 def test_qasm_messages_keep_text_after_a_nul_byte():
     with pytest.raises(RuntimeError) as caught:
         zel.from_qasm("qreg q[1]; fo\0o q[0];")
-    message = str(caught.value)
-    assert message.startswith("qasm: ")
-    assert message.endswith("\\0o q") and "\0" not in message
+    assert str(caught.value) == "qasm: 1:14: unexpected character '\\0'"
 
 
 @pytest.mark.parametrize(
@@ -252,3 +250,72 @@ def test_sizes_that_cannot_be_represented_say_so(call):
     c = zel.Circuit(2**64 - 1)
     with pytest.raises(ValueError, match=r"^zel: "):
         call(c)
+
+
+# ---- comparison -------------------------------------------------------------------------------
+
+def test_equality_of_deep_nests_and_unshared_self_appends_is_linear():
+    lines = run_child(
+        """
+        import pickle
+        def nest(depth, leaf):
+            c = zel.Circuit(1, "leaf")
+            getattr(c, leaf)(0)
+            for _ in range(depth):
+                outer = zel.Circuit(1)
+                outer.append(c, [0], "b")
+                c = outer
+            return c
+        a = nest(100_000, "x")
+        assert a == nest(100_000, "x") and a != nest(100_000, "z")
+        assert a[0] == nest(100_000, "x")[0] and a[0] != nest(100_000, "z")[0]
+        print("nests", flush=True)
+
+        def self_appended(appends, angle):
+            c = zel.Circuit(2)
+            for i in range(1000):
+                c.rz(i % 2, i)
+            c.rz(1, angle)
+            for _ in range(appends):
+                c.append(c, [1, 0])
+            return c
+        # 2^60 expanded gates; the copies share no block with the original.
+        c = self_appended(60, 0.5)
+        assert c == self_appended(60, 0.5) and c == pickle.loads(pickle.dumps(c))
+        assert c != self_appended(60, -0.5) and c[-1] != self_appended(60, -0.5)[-1]
+        print("self-appends", flush=True)
+        """,
+        timeout=300,
+    )
+    assert lines[-2] == "self-appends", lines
+
+
+def test_sigint_stops_a_long_comparison():
+    # A long == needs as many distinct records as it compares, so this one holds two unshared copies
+    # of 1.5 million gates and takes a tenth of a second or so; the signal comes at a fifth of that.
+    lines = run_child(
+        """
+        import os, pickle, signal, threading, time
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        a = zel.Circuit(4)
+        for i in range(1_500_000):
+            a.cx(i % 4, (i + 1) % 4)
+        b = pickle.loads(pickle.dumps(a))
+
+        def timed():
+            start = time.perf_counter()
+            assert a == b
+            return time.perf_counter() - start
+        whole = min(timed() for _ in range(3))
+        threading.Timer(whole / 5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        start = time.perf_counter()
+        try:
+            a == b
+            print("completed", whole)
+        except KeyboardInterrupt:
+            print("interrupted", (time.perf_counter() - start) / whole)
+        """,
+        timeout=300,
+    )
+    word, ratio = lines[-2].split()
+    assert word == "interrupted" and float(ratio) < 0.9, lines[-2]

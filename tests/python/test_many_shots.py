@@ -8,7 +8,7 @@ import pytest
 import _zelpy as zel
 from circuits import CLIFFORD_ONE, CLIFFORD_TWO, UNITARY_KINDS, random_circuit
 
-NON_CLIFFORD = "stabilizer backend requires a Clifford circuit (it contains a non-Clifford gate); use Method::Auto or Method::StateVector"
+NON_CLIFFORD = 'method="stabilizer" needs a Clifford circuit, but its first non-Clifford gate is t at position 0; use method="auto" or method="statevector"'
 LAYOUTS = ("subset", "repeated qubit", "clbit written twice", "inside block", "none")
 
 
@@ -56,6 +56,7 @@ def reference_rows(c, records, shots, seed):
     return rows
 
 
+@pytest.mark.filterwarnings("ignore::_zelpy.BlockMeasurementWarning")  # measures inside a block on purpose
 @pytest.mark.parametrize("layout", LAYOUTS)
 def test_state_vector_rows_are_consecutive_single_shots(layout):
     rng = random.Random(layout)
@@ -74,6 +75,7 @@ def test_state_vector_rows_across_many_batches():
     np.testing.assert_array_equal(zel.sample_many(c, 300_001, seed=9), reference_rows(c, records, 300_001, 9))
 
 
+@pytest.mark.filterwarnings("ignore::_zelpy.BlockMeasurementWarning")  # measures inside a block on purpose
 @pytest.mark.parametrize("layout", LAYOUTS)
 def test_stabilizer_rows_start_with_sample_and_extend_consistently(layout):
     # The full loop-of-shots oracle is the C++ unit test; here the Python surface must agree with it.

@@ -25,3 +25,45 @@ def test_both_import_names_work_in_a_fresh_interpreter():
     code = "import sys, zel, _zelpy; print(zel.__version__, zel.Circuit(2).n_qubits, 'matplotlib' in sys.modules)"
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.split()
     assert out == [zel.__version__, "2", "False"]
+
+
+USER_CODE = '''
+import numpy as np
+import numpy.typing as npt
+import zel
+
+c = zel.Circuit(2)
+c.h(0)
+c.cx(0, 1)
+state: zel.State = zel.run(c)
+rows: npt.NDArray[np.uint8] = zel.sample_many(c, 10, seed=1)
+histogram: dict[str, int] = zel.counts(c, 10)
+value: float = zel.expval(c, [(0.5, "ZZ")])
+text: str = c.draw(fold=60)
+ax = zel.plot_probabilities(c, top=4)
+ax2 = zel.plot_counts(histogram, ax=ax)
+'''
+
+MISTAKES = '''
+import zel
+
+c = zel.Circuit(2)
+c.h(0.5)
+zel.plot_counts([1, 2])
+zel.plot_probabilities(c, top="4")
+n: str = zel.Circuit(1).n_qubits
+'''
+
+
+def test_mypy_strict_checks_user_code_against_zel(tmp_path):
+    mypy = __import__("pytest").importorskip("mypy.api")
+    good = tmp_path / "good.py"
+    good.write_text(USER_CODE)
+    bad = tmp_path / "bad.py"
+    bad.write_text(MISTAKES)
+    cache = ["--cache-dir", str(tmp_path / "cache")]
+    out, err, status = mypy.run(["--strict", *cache, str(good)])
+    assert status == 0, out + err
+    out, err, status = mypy.run(["--strict", *cache, str(bad)])
+    lines = {int(line.split(":")[1]) for line in out.splitlines() if ": error:" in line}
+    assert lines == {5, 6, 7, 8}, out

@@ -3,9 +3,14 @@ import copy
 import copyreg
 import math
 import multiprocessing
+import os
+import pathlib
 import pickle
 import random
 import struct
+import subprocess
+import sys
+import textwrap
 from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
@@ -36,9 +41,17 @@ def amplitude_bytes(state):
     return np.asarray(state).tobytes()
 
 
+def qasm_or_refusal(c):
+    # A measurement inside a block has no OpenQASM text; the refusal names it, which is as telling.
+    try:
+        return zel.to_qasm(c)
+    except ValueError as error:
+        return str(error)
+
+
 def observed(c):
     """Everything a user can see of a circuit, as plain values."""
-    return (c.name, c.n_qubits, c.n_clbits, zel.to_qasm(c), c.print(), amplitude_bytes(zel.run(c)),
+    return (c.name, c.n_qubits, c.n_clbits, qasm_or_refusal(c), c.print(), amplitude_bytes(zel.run(c)),
             [(op.name, op.qubits, struct.pack(f"{len(op.params)}d", *op.params), op.clbit, op.label)
              for op in c])
 
@@ -127,8 +140,8 @@ def test_truncated_and_versioned_payloads_raise_value_error(cls, source):
             load_forged(cls, payload[:n])
     with pytest.raises(ValueError):
         load_forged(cls, payload + b"\0")
-    future = payload[:4] + (2).to_bytes(4, "little") + payload[8:]
-    with pytest.raises(ValueError, match="unsupported version 2"):
+    future = payload[:4] + (99).to_bytes(4, "little") + payload[8:]
+    with pytest.raises(ValueError, match="unsupported version 99"):
         load_forged(cls, future)
     with pytest.raises(TypeError):
         load_forged(cls, "text")
@@ -176,3 +189,107 @@ def test_nesting_beyond_the_limit_is_refused_when_pickling():
             assert pickle.loads(pickle.dumps(c)) == c
     with pytest.raises(ValueError, match="nested more than 1000 levels"):
         pickle.dumps(c)
+
+
+# ---- objects whose value was never built --------------------------------------------------------
+
+UNBUILT_USES = {
+    "State": ["str(obj)", "len(obj)", "obj[0]", "list(obj)", "obj.probabilities()", "pickle.dumps(obj)",
+              "copy.copy(obj)", "zel.expval(obj, 'Z')", "zel.measure(obj, 0)"],
+    "Circuit": ["str(obj)", "len(obj)", "obj[0]", "obj.h(0)", "obj.n_qubits", "pickle.dumps(obj)",
+                "obj == zel.Circuit(1)", "zel.Circuit(1) == obj", "zel.run(obj)", "zel.to_qasm(obj)",
+                "zel.Circuit(1).append(obj, [0])", "copy.deepcopy(obj)"],
+    "ProbeRun": ["obj.final", "obj.probes"],
+    "SingleState": ["str(obj)", "len(obj)", "obj[0]", "obj.probabilities()", "zel.expval(obj, 'Z')",
+                    "zel.measure(obj, 0)"],
+    "SingleProbeRun": ["obj.final", "obj.probes"],
+    "Operation": ["obj.name", "obj.qubits", "obj.sub", "repr(obj)", "obj == obj"],
+}
+
+UNBUILT_CHILD = textwrap.dedent(
+    """
+    import copy, copyreg, pickle, sys
+    import _zelpy as zel
+
+    cls = getattr(zel, sys.argv[1])
+    makers = [lambda: cls.__new__(cls), lambda: copyreg.__newobj__(cls)]
+    if cls in (zel.State, zel.Circuit):
+        whole = pickle.dumps(zel.run(zel.Circuit(1)) if cls is zel.State else zel.Circuit(1), 2)
+        assert whole.endswith(b"b."), whole[-4:]  # BUILD, then STOP
+        makers.append(lambda: pickle.loads(whole[:-2] + b"0."))  # BUILD removed: the state is popped
+    for make in makers:
+        for use in sys.argv[2:]:
+            obj = make()
+            try:
+                eval(use)
+            except TypeError as error:
+                assert "holds no value" in str(error), (use, error)
+            else:
+                raise AssertionError(f"{use} did not raise TypeError")
+            print("ok", use, flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("name", sorted(UNBUILT_USES))
+def test_objects_never_built_raise_type_error_on_every_use(name):
+    # A crash takes the child down, not the test run.
+    result = subprocess.run([sys.executable, "-c", UNBUILT_CHILD, name, *UNBUILT_USES[name]], capture_output=True,
+                            text=True, timeout=120, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert result.returncode == 0, f"status {result.returncode}\n{result.stdout[-2000:]}\n{result.stderr[-2000:]}"
+
+
+def test_a_value_is_built_once_and_never_replaced():
+    c = zel.Circuit(2, "kept")
+    c.h(0)
+    state = zel.run(c)
+    view = np.asarray(state)
+    before = view.tobytes()
+    other_circuit, other_state = zel.Circuit(3).__getstate__(), zel.run(zel.Circuit(3)).__getstate__()
+    probed = zel.run_with_probes(c)  # its states are views into it, owned by the ProbeRun
+    for call in (lambda: c.__setstate__(other_circuit), lambda: c.__init__(5, "other"),
+                 lambda: state.__setstate__(other_state), lambda: probed.final.__setstate__(other_state)):
+        with pytest.raises(TypeError, match="cannot replace the value"):
+            call()
+    assert (c.n_qubits, c.name, len(c)) == (2, "kept", 1)
+    assert view.tobytes() == before and len(state) == 4
+    # The one building step an object made by __new__ may take.
+    fresh = zel.Circuit.__new__(zel.Circuit)
+    fresh.__setstate__(c.__getstate__())
+    assert fresh == c
+    fresh.x(1)
+    with pytest.raises(TypeError, match="needs a _zelpy.Circuit"):
+        zel.Circuit.__setstate__(zel.State.__new__(zel.State), other_circuit)
+
+
+# ---- sharing and older byte forms ---------------------------------------------------------------
+
+def test_pickles_written_by_older_builds_still_load():
+    # Written by the build before byte form version 2 (every snapshot stored whole).
+    old = (pathlib.Path(__file__).parent / "data" / "circuit-v1.pickle").read_bytes()
+    c = zel.Circuit(3, "old")
+    c.h(0); c.cx(0, 1); c.rz(2, -0.0); c.u(1, float("nan"), 0.5, -1.5)
+    inner = zel.Circuit(2, "inner"); inner.cp(0, 1, 0.25); inner.measure(1, 4)
+    c.append(inner, [2, 0])
+    for _ in range(3):
+        c.append(c, [1, 2, 0])
+    c.barrier("b"); c.probe("p"); c.measure(2, 1)
+    back = pickle.loads(old)
+    assert back == c and observed(back) == observed(c)
+    assert pickle.loads(pickle.dumps(back)) == c
+    back.h(2)
+    assert len(back) == len(c) + 1
+
+
+def test_self_appended_circuits_pickle_to_their_distinct_structure():
+    c = zel.Circuit(2)
+    for i in range(100_000):
+        c.rz(i % 2, i)
+    alone = len(pickle.dumps(c))
+    for _ in range(100):
+        c.append(c, [1, 0])
+    data = pickle.dumps(c)
+    # 100 copies of the gates would be 100 times as large; each append adds one record and one snapshot.
+    assert len(data) < alone + 100 * 200, (len(data), alone)
+    back = pickle.loads(data)
+    assert back == c and pickle.dumps(back) == data

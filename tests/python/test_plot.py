@@ -75,3 +75,13 @@ def test_plots_without_matplotlib_say_what_to_install(monkeypatch):
     for call in (lambda: zel.plot_counts({"0": 1}), lambda: zel.plot_probabilities(zel.run(zel.Circuit(1)))):
         with pytest.raises(ImportError, match=r"pip install 'zel\[plot\]'"):
             call()
+
+
+def test_plot_probabilities_runs_a_circuit_and_refuses_other_values_clearly():
+    c = zel.Circuit(2)
+    c.h(0)
+    c.cx(0, 1)
+    assert bars(zel.plot_probabilities(c)) == bars(zel.plot_probabilities(zel.run(c)))
+    for wrong in ([0.5, 0.5], {"00": 1}, "00"):
+        with pytest.raises(TypeError, match="^plot_probabilities expects a State or a Circuit"):
+            zel.plot_probabilities(wrong)

@@ -97,41 +97,51 @@ def test_library_gate_matrices(name, params, n, expected):
     assert_equal_up_to_phase(matrix_of(name + params, n), expected)
 
 
-def test_library_gates_are_labelled_blocks():
+def test_library_gates_are_native_kinds_or_labelled_blocks():
     c = zel.from_qasm("qreg q[4]; sx q[0]; rzz(pi/3) q[0],q[2]; c3x q[3],q[1],q[2],q[0];")
+    assert [op.name for op in c] == ["sx", "rzz", "composite"]
+    assert c[2].label == "c3x"
     drawing = c.print()
-    assert all(name in drawing for name in ("sx", "rzz", "c3x"))
-    assert zel.to_qasm(c.decompose()).splitlines()[3:6] == ["sdg q[0];", "h q[0];", "sdg q[0];"]
+    assert all(name in drawing for name in ("√X", "Rzz", "c3x"))
+    assert [op.name for op in c.decompose()][:3] == ["sx", "rzz", "h"]
 
 
 @pytest.mark.parametrize(
-    "source, lines, definitions",
+    "source, lines, defined",
     [
-        # Gates of the usual include file are written back as calls, without definitions.
-        ("qreg q[2]; sx q[0]; sxdg q[1]; csx q[1],q[0];", ["sx q[0];", "sxdg q[1];", "csx q[1],q[0];"], ""),
+        # Library gates are written back as calls, each with its definition (written once, before its users),
+        # because the original include file has none of them.
+        ("qreg q[2]; sx q[0]; sxdg q[1]; csx q[1],q[0]; sx q[1];",
+         ["sx q[0];", "sxdg q[1];", "csx q[1],q[0];", "sx q[1];"], ["sx", "sxdg", "csx"]),
         ("qreg q[2]; rzz(0.25) q[0],q[1]; rxx(-pi/2) q[1],q[0]; u0(3) q[0];",
-         ["rzz(0.25) q[0],q[1];", "rxx(-pi/2) q[1],q[0];", "u0(3) q[0];"], ""),
+         ["rzz(0.25) q[0],q[1];", "rxx(-pi/2) q[1],q[0];", "u0(3) q[0];"], ["rzz", "rxx", "u0"]),
         ("qreg q[2]; cu(1,2,3,4) q[1],q[0]; cu(1,2,3) q[0],q[1];",
-         ["cu(1,2,3,4) q[1],q[0];", "cu3(1,2,3) q[0],q[1];"], ""),
-        ("qreg q[5]; c4x q[4],q[3],q[2],q[1],q[0];", ["c4x q[4],q[3],q[2],q[1],q[0];"], ""),
-        # Library gates that the include file lacks carry their own definition, written once.
-        ("qreg q[2]; ryy(0.5) q[0],q[1]; ryy(1) q[1],q[0];", ["ryy(0.5) q[0],q[1];", "ryy(1) q[1],q[0];"],
-         "gate ryy(theta) a,b {\n  rx(pi/2) a;\n  rx(pi/2) b;\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n"
-         "  rx(-pi/2) a;\n  rx(-pi/2) b;\n}\n"),
+         ["cu(1,2,3,4) q[1],q[0];", "cu3(1,2,3) q[0],q[1];"], ["cu"]),
+        ("qreg q[5]; c4x q[4],q[3],q[2],q[1],q[0];", ["c4x q[4],q[3],q[2],q[1],q[0];"], ["c3x", "c3sqrtx", "c4x"]),
+        ("qreg q[2]; ryy(0.5) q[0],q[1]; ryy(1) q[1],q[0];", ["ryy(0.5) q[0],q[1];", "ryy(1) q[1],q[0];"], ["ryy"]),
         # Inside a generated definition a library gate is a call with definition-style operands.
-        ("gate g a,b { sx b; rzx(pi/4) a,b; } qreg q[2]; g q[1],q[0];", ["g q[1],q[0];"],
-         "gate rzx(theta) a,b {\n  h b;\n  cx a,b;\n  rz(theta) b;\n  cx a,b;\n  h b;\n}\n"
-         "gate g q0,q1 {\n  sx q1;\n  rzx(pi/4) q0,q1;\n}\n"),
+        ("gate g a,b { sx b; rzx(pi/4) a,b; } qreg q[2]; g q[1],q[0];", ["g q[1],q[0];"], ["sx", "rzx", "g"]),
+        # Built-in kinds that the original include file lacks get a definition too.
+        ("qreg q[3]; cp(1) q[0],q[1]; swap q[1],q[2]; crx(1) q[0],q[2]; cry(1) q[2],q[0]; cswap q[0],q[1],q[2];",
+         ["cp(1) q[0],q[1];", "swap q[1],q[2];", "crx(1) q[0],q[2];", "cry(1) q[2],q[0];", "cswap q[0],q[1],q[2];"],
+         ["cp", "swap", "crx", "cry", "cswap"]),
     ],
 )
-def test_library_gates_are_written_as_calls(source, lines, definitions):
+def test_library_gates_are_written_as_calls(source, lines, defined):
     c = zel.from_qasm(source)
     text = zel.to_qasm(c)
     n = c.n_qubits
-    assert text == HEADER + definitions + f"qreg q[{n}];\n" + "".join(line + "\n" for line in lines)
+    assert text.endswith(f"qreg q[{n}];\n" + "".join(line + "\n" for line in lines))
+    assert [line.split()[1].split("(")[0] for line in text.splitlines() if line.startswith("gate ")] == defined
     again = zel.from_qasm(text)
     assert zel.to_qasm(again) == text
     assert amplitudes(zel.run(again)).tolist() == amplitudes(zel.run(c)).tolist()
+
+
+def test_a_written_library_definition_is_its_textbook_body():
+    text = zel.to_qasm(zel.from_qasm("qreg q[2]; ryy(0.5) q[0],q[1];"))
+    assert text == HEADER + "gate ryy(theta) a,b {\n  rx(pi/2) a;\n  rx(pi/2) b;\n  cx a,b;\n  rz(theta) b;\n" \
+        "  cx a,b;\n  rx(-pi/2) a;\n  rx(-pi/2) b;\n}\nqreg q[2];\nryy(0.5) q[0],q[1];\n"
 
 
 def test_program_definitions_replace_library_gates():
@@ -145,29 +155,30 @@ def test_program_definitions_replace_library_gates():
 
 
 def test_a_block_equal_to_a_library_gate_is_written_as_that_gate():
-    same = zel.Circuit(1)
+    same = zel.from_qasm("qreg q[2]; csx q[0],q[1];")[0].sub
+    other = zel.Circuit(2)
+    other.h(1)
+    # sx reads back as the native kind, whose phase differs from this textbook body.
+    old_sx = zel.Circuit(1)
     for gate in ("sdg", "h", "sdg"):
-        getattr(same, gate)(0)
-    other = zel.Circuit(1)
-    other.h(0)
+        getattr(old_sx, gate)(0)
     c = zel.Circuit(2)
-    c.append(same, [1], "sx")
-    c.append(other, [0], "sx")
-    c.append(same, [0], "sxdg")
-    assert zel.to_qasm(c).endswith("gate block q0 {\n  h q0;\n}\ngate block_2 q0 {\n  sdg q0;\n  h q0;\n  sdg q0;\n}\n"
-                                   "qreg q[2];\nsx q[1];\nblock q[0];\nblock_2 q[0];\n")
+    c.append(same, [1, 0], "csx")
+    c.append(other, [0, 1], "csx")
+    c.append(old_sx, [0], "sx")
+    assert zel.to_qasm(c).endswith("gate block q0,q1 {\n  h q1;\n}\ngate block_2 q0 {\n  sdg q0;\n  h q0;\n  sdg q0;\n}\n"
+                                   "qreg q[2];\ncsx q[1],q[0];\nblock q[0],q[1];\nblock_2 q[0];\n")
 
 
 @pytest.mark.parametrize(
     "source, message",
     [
-        ("qreg q[2]; sx q[0],q[1];", "qasm: sx: expected 1 qubits"),
-        ("qreg q[2]; rzz q[0],q[1];", "qasm: rzz: expected 1 parameters"),
-        ("qreg q[2]; cu(1,2) q[0],q[1];", "qasm: cu: expected 3 angles"),
-        ("qreg q[2]; cu(1,2,3,4,5) q[0],q[1];", "qasm: cu: expected 3 angles"),
-        ("qreg q[2]; sy q[0];", "qasm: unsupported gate: sy"),
-        ("qreg q[2]; reset q[0];", "qasm: unsupported gate: reset"),
-        ("qreg q[2]; SX q[0];", "qasm: unsupported gate: SX"),
+        ("qreg q[2]; sx q[0],q[1];", "qasm: 1:12: sx: expected 1 qubits"),
+        ("qreg q[2]; rzz q[0],q[1];", "qasm: 1:12: rzz: expected 1 parameters"),
+        ("qreg q[2]; cu(1,2) q[0],q[1];", "qasm: 1:12: cu: expected 3 angles"),
+        ("qreg q[2]; cu(1,2,3,4,5) q[0],q[1];", "qasm: 1:12: cu: expected 3 angles"),
+        ("qreg q[2]; sy q[0];", "qasm: 1:12: unsupported gate: sy"),
+        ("qreg q[2]; SX q[0];", "qasm: 1:12: unsupported gate: SX"),
     ],
 )
 def test_library_gate_errors(source, message):

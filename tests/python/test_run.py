@@ -143,11 +143,24 @@ def test_thread_setting():
     for bad in (-1, 2**32, 1.5):
         with pytest.raises(TypeError):
             zel.set_num_threads(bad)
+    # Thousands of threads fail to start at the next run; the bound is refused up front, and said.
+    try:
+        zel.set_num_threads(1024)
+        assert zel.num_threads() == 1024
+        zel.set_num_threads(2)
+        for bad in (1025, 4096, 2**32 - 1):
+            with pytest.raises(ValueError, match="more than the 1024 allowed"):
+                zel.set_num_threads(bad)
+            assert zel.num_threads() == 2
+    finally:
+        zel.set_num_threads(1)
+    assert "1024" in zel.set_num_threads.__doc__
 
 
 @pytest.mark.parametrize(
     "value, expected",
-    [(None, 1), ("", 1), ("0", 1), ("-3", 1), ("abc", 1), ("8 words", 8), (" 4", 4), ("3", 3)],
+    [(None, 1), ("", 1), ("0", 1), ("-3", 1), ("abc", 1), ("8 words", 8), (" 4", 4), ("3", 3),
+     ("1024", 1024), ("1025", 1024), ("4294967296", 1024), ("99999999999999999999", 1024)],
 )
 def test_environment_sets_the_default_thread_count(value, expected):
     env = dict(os.environ)

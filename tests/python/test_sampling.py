@@ -8,7 +8,7 @@ import _zelpy as zel
 from circuits import CLIFFORD_ONE, CLIFFORD_TWO, random_circuit
 
 METHODS = ("auto", "statevector", "stabilizer")
-NON_CLIFFORD = "stabilizer backend requires a Clifford circuit (it contains a non-Clifford gate); use Method::Auto or Method::StateVector"
+NON_CLIFFORD = 'method="stabilizer" needs a Clifford circuit, but its first non-Clifford gate is rx at position 0; use method="auto" or method="statevector"'
 
 
 def bell(measured=False):
@@ -56,6 +56,7 @@ def test_deterministic_states():
             assert zel.sample(flipped, seed=seed, method=method) == [0, 1]
 
 
+@pytest.mark.filterwarnings("ignore::_zelpy.BlockMeasurementWarning")  # measures inside a block on purpose
 def test_registers_without_measurements():
     c = zel.Circuit(2)
     c.h(0)
@@ -197,7 +198,7 @@ def test_method_and_clifford_errors():
     with pytest.raises(ValueError) as caught:
         zel.sample(circuit_of(1, [("rx", 0, 0.5)]), method="stabilizer")
     assert str(caught.value) == NON_CLIFFORD
-    with pytest.raises(ValueError, match="requires a Clifford circuit"):
+    with pytest.raises(ValueError, match="needs a Clifford circuit"):
         zel.expval(t, [], method="stabilizer")
     assert zel.expval(t, []) == 0.0
     assert zel.sample(circuit_of(1, [("rx", 0, 0.5), ("measure", 0, 0)]), seed=1) in ([0], [1])

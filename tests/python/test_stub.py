@@ -45,6 +45,9 @@ def stub_overloads(definitions):
         named = [a.arg for a in node.args.args if a.arg != "self"]
         names = positional_only + named
         defaults = [...] * (len(names) - len(node.args.defaults)) + [ast.literal_eval(d) for d in node.args.defaults]
+        if node.args.kwonlyargs:  # the binding library writes the bare `*` as a parameter of its own
+            names += ["*"] + [a.arg for a in node.args.kwonlyargs]
+            defaults += [...] + [... if d is None else ast.literal_eval(d) for d in node.args.kw_defaults]
         result.append((names, defaults))
     return result
 
@@ -73,7 +76,7 @@ def test_every_binding_matches_its_stub():
     stubs = stub_functions()
     checked = set()
     owners = [("", zel), ("State.", zel.State), ("Circuit.", zel.Circuit), ("Operation.", zel.Operation),
-              ("ProbeRun.", zel.ProbeRun)]
+              ("ProbeRun.", zel.ProbeRun), ("SingleState.", zel.SingleState), ("SingleProbeRun.", zel.SingleProbeRun)]
     if hasattr(zel, "DistributedState"):  # builds with MPI only
         owners.append(("DistributedState.", zel.DistributedState))
     for owner_name, owner in owners:

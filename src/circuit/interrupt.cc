@@ -1,4 +1,4 @@
-#include "statevector/interrupt.h"
+#include "circuit/interrupt.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,0 +1,107 @@
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bindings.h"
+#include "circuit/parameter.h"
+#include "docstrings.h"
+
+namespace py = pybind11;
+
+namespace zel::python {
+namespace {
+
+using Op = AngleExpr::Op;
+
+// A lone parameter; a type of its own so that Python sees Parameter as a kind of ParameterExpression.
+struct Parameter : AngleExpr {
+    explicit Parameter(std::string name) : AngleExpr(AngleExpr::parameter(std::move(name))) {}
+};
+
+AngleExpr constant(double x) { return AngleExpr::constant(x); }
+
+py::tuple expression_state(const AngleExpr& e) {
+    py::list steps;
+    for (const AngleExpr::Step& s : e.steps) steps.append(py::make_tuple(static_cast<int>(s.op), s.value, s.name));
+    return py::make_tuple(e.names, steps);
+}
+
+AngleExpr expression_from_state(const py::tuple& state) {
+    AngleExpr e;
+    e.names = state[0].cast<std::vector<std::string>>();
+    for (const auto& item : state[1].cast<py::list>()) {
+        auto [op, value, name] = item.cast<std::tuple<int, double, std::uint32_t>>();
+        if (op < 0 || op > static_cast<int>(Op::negate) || (op == 0 && name >= e.names.size()))
+            throw py::value_error("zel: a parameter expression is malformed");
+        e.steps.push_back({static_cast<Op>(op), value, name});
+    }
+    if (e.steps.empty()) throw py::value_error("zel: a parameter expression is malformed");
+    (void)e.coefficients();  // refuses a program that is not one affine value
+    return e;
+}
+
+}  // namespace
+
+py::object parameter_object(const std::string& name) { return py::cast(Parameter(name)); }
+
+void bind_parameters(py::module_& m) {
+    py::class_<AngleExpr> expression(m, "ParameterExpression", doc::kParameterExpression);
+    expression
+        .def_property_readonly("parameters",
+                               [](const AngleExpr& e) {
+                                   py::list result;
+                                   for (const std::string& name : e.names) result.append(parameter_object(name));
+                                   return result;
+                               })
+        .def("__add__", [](const AngleExpr& a, const AngleExpr& b) { return AngleExpr::combine(a, Op::add, b); },
+             py::is_operator())
+        .def("__add__", [](const AngleExpr& a, double b) { return AngleExpr::combine(a, Op::add, constant(b)); },
+             py::is_operator())
+        .def("__radd__", [](const AngleExpr& a, double b) { return AngleExpr::combine(constant(b), Op::add, a); },
+             py::is_operator())
+        .def("__sub__",
+             [](const AngleExpr& a, const AngleExpr& b) { return AngleExpr::combine(a, Op::subtract, b); },
+             py::is_operator())
+        .def("__sub__",
+             [](const AngleExpr& a, double b) { return AngleExpr::combine(a, Op::subtract, constant(b)); },
+             py::is_operator())
+        .def("__rsub__",
+             [](const AngleExpr& a, double b) { return AngleExpr::combine(constant(b), Op::subtract, a); },
+             py::is_operator())
+        .def("__mul__",
+             [](const AngleExpr& a, const AngleExpr& b) { return AngleExpr::combine(a, Op::multiply, b); },
+             py::is_operator())
+        .def("__mul__",
+             [](const AngleExpr& a, double b) { return AngleExpr::combine(a, Op::multiply, constant(b)); },
+             py::is_operator())
+        .def("__rmul__",
+             [](const AngleExpr& a, double b) { return AngleExpr::combine(constant(b), Op::multiply, a); },
+             py::is_operator())
+        .def("__truediv__",
+             [](const AngleExpr& a, const AngleExpr& b) { return AngleExpr::combine(a, Op::divide, b); },
+             py::is_operator())
+        .def("__truediv__",
+             [](const AngleExpr& a, double b) { return AngleExpr::combine(a, Op::divide, constant(b)); },
+             py::is_operator())
+        .def("__neg__", [](const AngleExpr& a) { return AngleExpr::negate(a); })
+        .def("__pos__", [](const AngleExpr& a) { return a; })
+        .def("__eq__", [](const AngleExpr& a, const AngleExpr& b) { return a == b; }, py::is_operator())
+        .def("__hash__", [](const AngleExpr& a) { return py::hash(py::str(a.text())); })
+        .def("__str__", &AngleExpr::text)
+        .def("__repr__", [](const AngleExpr& a) { return "ParameterExpression(" + a.text() + ")"; })
+        .def(py::pickle([](const AngleExpr& e) { return expression_state(e); },
+                        [](const py::tuple& state) { return expression_from_state(state); }));
+
+    py::class_<Parameter, AngleExpr>(m, "Parameter", doc::kParameter)
+        .def(py::init<std::string>(), py::arg("name"))
+        .def_property_readonly("name", [](const Parameter& p) { return p.names.front(); })
+        .def("__hash__", [](const Parameter& p) { return py::hash(py::str(p.text())); })
+        .def("__repr__", [](const Parameter& p) { return "Parameter(" + p.names.front() + ")"; })
+        .def(py::pickle([](const Parameter& p) { return py::make_tuple(p.names.front()); },
+                        [](const py::tuple& state) { return Parameter(state[0].cast<std::string>()); }));
+}
+
+}  // namespace zel::python

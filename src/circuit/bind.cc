@@ -1,0 +1,124 @@
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "circuit/circuit.h"
+
+namespace zel {
+namespace {
+
+using Values = std::unordered_map<std::string, double>;
+
+Gate bind_gate(const Gate& gate, const Values& values) {
+    Gate out = gate;
+    if (gate.exprs.empty()) return out;
+    bool symbols_left = false;
+    for (std::size_t slot = 0; slot < gate.exprs.size(); ++slot) {
+        if (!gate.exprs[slot].symbolic()) continue;
+        AngleExpr rest = gate.exprs[slot].substitute(values);
+        if (rest.symbolic()) {
+            out.exprs[slot] = std::move(rest);
+            symbols_left = true;
+        } else {
+            // The same operations on the same doubles as the expression written with floats.
+            out.params[slot] = rest.evaluate({});
+            out.exprs[slot] = AngleExpr{};
+        }
+    }
+    if (!symbols_left) out.exprs.clear();
+    return out;
+}
+
+// Blocks are bound after the snapshots inside them, each distinct snapshot once, with an explicit
+// stack because blocks nest deeper than the C++ stack.
+Circuit bind_all(const Circuit& root, const Values& values) {
+    struct Frame {
+        const Circuit* source;
+        Circuit out;
+        std::uint64_t next = 0;
+    };
+    std::unordered_map<const Circuit*, std::shared_ptr<const Circuit>> bound;
+    std::vector<Frame> stack;
+    stack.push_back({&root, Circuit(root.n_qubits, root.name)});
+    while (true) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.source->nodes.size()) {
+            frame.out.n_clbits = frame.source->n_clbits;
+            if (stack.size() == 1) return std::move(frame.out);
+            bound.emplace(frame.source, std::make_shared<const Circuit>(std::move(frame.out)));
+            stack.pop_back();
+            continue;
+        }
+        const Gate& gate = frame.source->nodes[frame.next].gate;
+        if (gate.kind == GateKind::composite && gate.sub && !gate.sub->parameters().empty()) {
+            auto it = bound.find(gate.sub.get());
+            if (it == bound.end()) {
+                const Circuit* sub = gate.sub.get();
+                stack.push_back({sub, Circuit(sub->n_qubits, sub->name)});  // frame is invalid from here
+                continue;
+            }
+            Gate copy = gate;
+            copy.sub = it->second;
+            frame.out.append_node(std::move(copy));
+        } else {
+            frame.out.append_node(bind_gate(gate, values));
+        }
+        ++frame.next;
+    }
+}
+
+const std::vector<std::string> kNoParameters;
+
+}  // namespace
+
+const std::vector<std::string>& Circuit::parameters() const {
+    return parameters_ ? parameters_->names : kNoParameters;
+}
+
+void Circuit::require_bound(std::string_view context) const {
+    if (parameters().empty()) return;
+    throw std::invalid_argument(std::string(context) + ": parameter '" + parameters().front() +
+                                "' is unbound; bind values first (Circuit.bind, or params=)");
+}
+
+void Circuit::register_parameters(const Gate& gate) {
+    const std::vector<std::string>* names = nullptr;
+    std::vector<std::string> collected;
+    if (gate.kind == GateKind::composite) {
+        if (gate.sub) names = &gate.sub->parameters();
+    } else {
+        for (const AngleExpr& e : gate.exprs) collected.insert(collected.end(), e.names.begin(), e.names.end());
+        names = &collected;
+    }
+    if (!names || names->empty()) return;
+    std::shared_ptr<ParameterTable> table;
+    for (const std::string& name : *names) {
+        if (parameters_ && parameters_->index.contains(name)) continue;
+        if (table && table->index.contains(name)) continue;
+        // Copied on the first new name only: circuits share their table until then.
+        if (!table) table = parameters_ ? std::make_shared<ParameterTable>(*parameters_) : std::make_shared<ParameterTable>();
+        table->index.emplace(name, table->names.size());
+        table->names.push_back(name);
+    }
+    if (table) parameters_ = std::move(table);
+}
+
+Circuit Circuit::bind(std::span<const double> values) const {
+    const std::vector<std::string>& names = parameters();
+    if (values.size() != names.size())
+        throw std::invalid_argument("zel: bind expects " + std::to_string(names.size()) + " values, got " +
+                                    std::to_string(values.size()));
+    Values by_name;
+    for (std::size_t k = 0; k < names.size(); ++k) by_name.emplace(names[k], values[k]);
+    return bind_all(*this, by_name);
+}
+
+Circuit Circuit::bind(const std::unordered_map<std::string, double>& values) const {
+    for (const auto& [name, value] : values)
+        if (!parameters_ || !parameters_->index.contains(name))
+            throw std::invalid_argument("zel: the circuit has no parameter '" + name + "'");
+    return bind_all(*this, values);
+}
+
+}  // namespace zel

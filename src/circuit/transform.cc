@@ -1,0 +1,177 @@
+#include "circuit/transform.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace zel {
+namespace {
+
+std::string inverse_label(const std::string& label) {
+    constexpr std::string_view suffix = "_dg";
+    if (label.size() > suffix.size() && label.ends_with(suffix)) return label.substr(0, label.size() - suffix.size());
+    return label + std::string(suffix);
+}
+
+Gate with_kind(const Gate& gate, GateKind kind) {
+    Gate copy = gate;
+    copy.kind = kind;
+    return copy;
+}
+
+using Inverted = std::unordered_map<const Circuit*, std::shared_ptr<const Circuit>>;
+
+// Appends the adjoint of one record; blocks must already have their inverted snapshot in `done`.
+void append_adjoint(Circuit& out, const Gate& gate, const Inverted& done) {
+    switch (gate.kind) {
+        case GateKind::s: return out.append_node(with_kind(gate, GateKind::sdg));
+        case GateKind::sdg: return out.append_node(with_kind(gate, GateKind::s));
+        case GateKind::t: return out.append_node(with_kind(gate, GateKind::tdg));
+        case GateKind::tdg: return out.append_node(with_kind(gate, GateKind::t));
+        case GateKind::sx: return out.append_node(with_kind(gate, GateKind::sxdg));
+        case GateKind::sxdg: return out.append_node(with_kind(gate, GateKind::sx));
+        case GateKind::rx: case GateKind::ry: case GateKind::rz:
+        case GateKind::crx: case GateKind::cry: case GateKind::crz: case GateKind::cp: case GateKind::p:
+        case GateKind::rxx: case GateKind::ryy: case GateKind::rzz: case GateKind::rzx: {
+            Gate copy = gate;
+            copy.params[0] = -copy.params[0];
+            return out.append_node(std::move(copy));
+        }
+        case GateKind::u:
+        case GateKind::cu: {
+            // U(theta, phi, lam)^dagger = U(-theta, -lam, -phi).
+            Gate copy = gate;
+            copy.params = {-gate.params[0], -gate.params[2], -gate.params[1]};
+            return out.append_node(std::move(copy));
+        }
+        case GateKind::iswap: {
+            // iSWAP^dagger = iSWAP (Z x Z); the two factors commute.
+            out.append_node(gate);
+            for (std::uint64_t q : gate.qubits) {
+                Gate z;
+                z.kind = GateKind::z;
+                z.qubits = {q};
+                out.append_node(std::move(z));
+            }
+            return;
+        }
+        case GateKind::unitary: {
+            Gate copy = gate;
+            const std::size_t dim = std::size_t{1} << gate.qubits.size();
+            for (std::size_t r = 0; r < dim; ++r)
+                for (std::size_t c = 0; c < dim; ++c) copy.matrix[r * dim + c] = std::conj(gate.matrix[c * dim + r]);
+            return out.append_node(std::move(copy));
+        }
+        case GateKind::composite: {
+            if (!gate.sub) return out.append_node(gate);
+            Gate copy = gate;
+            copy.label = inverse_label(gate.label);
+            copy.sub = done.at(gate.sub.get());
+            return out.append_node(std::move(copy));
+        }
+        case GateKind::measure:
+            throw std::invalid_argument("zel: cannot invert a circuit that contains a measurement");
+        default:  // self-adjoint kinds, barriers and probes
+            return out.append_node(gate);
+    }
+}
+
+Circuit invert_records(const Circuit& circuit, const Inverted& done) {
+    Circuit result(circuit.n_qubits, circuit.name);
+    result.n_clbits = circuit.n_clbits;
+    std::vector<const Gate*> gates;
+    gates.reserve(circuit.nodes.size());
+    for (const Node& node : circuit.nodes) gates.push_back(&node.gate);
+    for (auto it = gates.rbegin(); it != gates.rend(); ++it) append_adjoint(result, **it, done);
+    return result;
+}
+
+}  // namespace
+
+Circuit inverse(const Circuit& circuit) {
+    // Snapshots first, each after the ones it contains, on an explicit stack: blocks nest deeper than
+    // the C++ stack. A snapshot shared by many blocks is inverted once.
+    Inverted done;
+    std::vector<std::pair<const Circuit*, NodeList::iterator>> stack{{&circuit, circuit.nodes.begin()}};
+    while (!stack.empty()) {
+        auto& [current, next] = stack.back();
+        if (next == NodeList::iterator{}) {
+            const Circuit* finished = current;
+            stack.pop_back();
+            if (!stack.empty()) done.emplace(finished, std::make_shared<const Circuit>(invert_records(*finished, done)));
+            continue;
+        }
+        const Gate& gate = (next++)->gate;
+        if (gate.kind == GateKind::composite && gate.sub && !done.contains(gate.sub.get())) {
+            const Circuit* sub = gate.sub.get();
+            stack.emplace_back(sub, sub->nodes.begin());
+        }
+    }
+    return invert_records(circuit, done);
+}
+
+Circuit compose(const Circuit& circuit, const Circuit& other, const std::optional<std::vector<std::uint64_t>>& qubits) {
+    std::vector<std::uint64_t> map;
+    if (qubits) {
+        if (qubits->size() != other.n_qubits)
+            throw std::invalid_argument("zel: compose expects " + std::to_string(other.n_qubits) + " qubits, got " +
+                                        std::to_string(qubits->size()));
+        map = *qubits;
+    } else {
+        if (other.n_qubits > circuit.n_qubits)
+            throw std::invalid_argument("zel: cannot compose a " + std::to_string(other.n_qubits) +
+                                        "-qubit circuit onto a " + std::to_string(circuit.n_qubits) +
+                                        "-qubit circuit");
+        map.resize(other.n_qubits);
+        for (std::uint64_t q = 0; q < other.n_qubits; ++q) map[q] = q;
+    }
+    for (std::uint64_t q : map) circuit.check_qubit(q);
+    std::vector<std::uint64_t> sorted = map;
+    std::sort(sorted.begin(), sorted.end());
+    if (auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end())
+        throw std::invalid_argument("zel: compose maps two qubits onto qubit " + std::to_string(*twice));
+    Circuit result = circuit;
+    for (const Node& node : other.nodes) {
+        Gate gate = node.gate;
+        for (std::uint64_t& q : gate.qubits) q = map[q];
+        if (gate.kind == GateKind::measure) result.n_clbits = std::max(result.n_clbits, gate.clbit + 1);
+        result.append_node(std::move(gate));
+    }
+    result.n_clbits = std::max(result.n_clbits, other.n_clbits);
+    return result;
+}
+
+std::uint64_t depth(const Circuit& circuit) {
+    std::unordered_map<std::uint64_t, std::uint64_t> qubit_layer;
+    std::unordered_map<std::uint64_t, std::uint64_t> clbit_layer;
+    std::uint64_t deepest = 0;
+    for (const Node& node : circuit.nodes) {
+        const Gate& gate = node.gate;
+        if (gate.kind == GateKind::barrier || gate.kind == GateKind::probe) continue;
+        std::uint64_t layer = 0;
+        for (std::uint64_t q : gate.qubits) layer = std::max(layer, qubit_layer[q]);
+        if (gate.kind == GateKind::measure) layer = std::max(layer, clbit_layer[gate.clbit]);
+        ++layer;
+        for (std::uint64_t q : gate.qubits) qubit_layer[q] = layer;
+        if (gate.kind == GateKind::measure) clbit_layer[gate.clbit] = layer;
+        deepest = std::max(deepest, layer);
+    }
+    return deepest;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> count_ops(const Circuit& circuit) {
+    std::vector<std::pair<std::string, std::uint64_t>> counts;
+    std::unordered_map<std::string, std::size_t> position;
+    for (const Node& node : circuit.nodes) {
+        const Gate& gate = node.gate;
+        std::string name = gate.kind == GateKind::composite ? gate.label : std::string(gate_info(gate.kind).name);
+        auto [it, fresh] = position.try_emplace(name, counts.size());
+        if (fresh) counts.emplace_back(std::move(name), 0);
+        ++counts[it->second].second;
+    }
+    std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return counts;
+}
+
+}  // namespace zel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "circuit/circuit.h"
+#include "circuit/state.h"
+#include "statevector/kernels.h"
+#include "statevector/pauli_sum.h"
+
+namespace zel {
+
+/// ∂U/∂(params[slot]) of a parameterised gate as a 2^k x 2^k row-major matrix, local bit j being the
+/// gate's operand j. Every kind that takes an angle has its row here; other kinds throw
+/// std::logic_error.
+std::vector<Amplitude> gate_derivative(const Gate& gate, std::size_t slot);
+
+/// The gate's own 2^k x 2^k matrix, as its kernel applies it.
+std::vector<Amplitude> gate_matrix(const Gate& gate);
+
+/// 2·Re⟨bra|M|ket⟩ for a 2^k x 2^k matrix M on the given qubits, summed in fixed chunks of the state
+/// and then in chunk order, so the bits do not depend on the thread count.
+double sandwich(const State& bra, std::span<const std::uint64_t> qubits, std::span<const Amplitude> matrix,
+                const State& ket);
+
+/// d⟨H⟩/dθ for every parameter of the circuit (values aligned with circuit.parameters()), by adjoint
+/// differentiation: one forward run, then one backward sweep that un-computes each gate on the state
+/// and on H applied to it, adding each parameterised gate's derivative through the chain rule of its
+/// angle expressions. Holds three states. Blocks are walked; measurements, barriers and probes are
+/// skipped (measurement is deferred). Bits are the same for every thread count.
+std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian, std::span<const double> values);
+
+/// gradient at m points, row-major m x (number of parameters); points of small states run in parallel
+/// with the bits of running them one by one.
+std::vector<double> gradient_points(const Circuit& circuit, const PauliSum& hamiltonian,
+                                    std::span<const double> points, std::uint64_t m);
+
+}  // namespace zel

@@ -1,0 +1,51 @@
+#include "statevector/circuit_unitary.h"
+
+#include <numeric>
+#include <stdexcept>
+#include <unordered_set>
+#include <vector>
+
+#include "statevector/execution_plan.h"
+#include "statevector/kernels.h"
+#include "statevector/state_allocation.h"
+
+namespace zel {
+namespace {
+
+bool measures(const Circuit& circuit) {
+    std::vector<const Circuit*> pending{&circuit};
+    std::unordered_set<const Circuit*> seen{&circuit};
+    while (!pending.empty()) {
+        const Circuit* current = pending.back();
+        pending.pop_back();
+        for (const Node& node : current->nodes) {
+            if (node.gate.kind == GateKind::measure) return true;
+            if (node.gate.kind == GateKind::composite && node.gate.sub && seen.insert(node.gate.sub.get()).second)
+                pending.push_back(node.gate.sub.get());
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+State circuit_unitary(const Circuit& circuit) {
+    const std::uint64_t n = circuit.n_qubits;
+    if (n > kMaxUnitaryQubits)
+        throw std::invalid_argument("zel: unitary takes circuits of at most " + std::to_string(kMaxUnitaryQubits) +
+                                    " qubits, this one has " + std::to_string(n));
+    if (measures(circuit)) throw std::invalid_argument("zel: a circuit with measurements has no unitary");
+    std::vector<std::uint64_t> high(n);
+    std::iota(high.begin(), high.end(), n);
+    // As a block, the circuit forms the same fusion groups as when it runs alone.
+    Circuit wide(2 * n);
+    wide.append(circuit, high, "unitary");
+    State matrix = zero_state(2 * n);
+    const std::uint64_t dim = std::uint64_t{1} << n;
+    matrix.amplitudes[0] = Amplitude{0.0, 0.0};
+    for (std::uint64_t r = 0; r < dim; ++r) matrix.amplitudes[r * dim + r] = Amplitude{1.0, 0.0};
+    run_blocked(matrix, wide, nullptr);
+    return matrix;
+}
+
+}  // namespace zel

@@ -1,0 +1,168 @@
+#include "statevector/pauli_sum.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace zel {
+namespace {
+
+std::uint64_t qubit_count(const State& state) {
+    const std::uint64_t count = state.size();
+    std::uint64_t n = 0;
+    while (n < 64 && (std::uint64_t{1} << n) < count) ++n;
+    if (n >= 64 || (std::uint64_t{1} << n) != count)
+        throw std::invalid_argument("expval: state size is not a power of two");
+    return n;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+std::string PauliTerm::full_string(std::uint64_t n) const {
+    if (width && *width != n) throw_pauli_length_error();
+    if (!factors.empty() && factors.back().first >= n)
+        throw std::invalid_argument("expval: a Hamiltonian term acts on qubit " + std::to_string(factors.back().first) +
+                                    " of a " + std::to_string(n) + "-qubit register");
+    std::string text(n, 'I');
+    for (const auto& [q, p] : factors) text[n - 1 - q] = p;
+    return text;
+}
+
+PauliMasks PauliTerm::masks(std::uint64_t n) const {
+    if (width && *width != n) throw_pauli_length_error();
+    if (!factors.empty() && factors.back().first >= n) (void)full_string(n);
+    PauliMasks m;
+    std::int32_t y_count = 0;
+    for (const auto& [q, p] : factors) {
+        const std::uint64_t bit = std::uint64_t{1} << q;
+        if (p != 'Z') m.x_mask |= bit;
+        if (p != 'X') m.z_mask |= bit;
+        if (p == 'Y') ++y_count;
+    }
+    static constexpr double kPhase[4][2] = {{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0}};
+    m.phase_re = kPhase[y_count % 4][0];
+    m.phase_im = kPhase[y_count % 4][1];
+    return m;
+}
+
+PauliTerm PauliSum::parse_term(double coefficient, const std::string& text) {
+    PauliTerm term;
+    term.coefficient = coefficient;
+    term.text = text;
+    const bool sparse = std::any_of(text.begin(), text.end(), is_digit) || text.empty();
+    if (!sparse) {
+        const std::uint64_t n = text.size();
+        term.width = n;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const char c = pauli_upper(text[n - 1 - k]);
+            if (c == 'I') continue;
+            if (c != 'X' && c != 'Y' && c != 'Z') throw_pauli_character_error(c);
+            term.factors.emplace_back(k, c);
+        }
+        return term;
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (is_space(text[i])) {
+            ++i;
+            continue;
+        }
+        const char c = pauli_upper(text[i++]);
+        if (c != 'I' && c != 'X' && c != 'Y' && c != 'Z') throw_pauli_character_error(c);
+        if (i == text.size() || !is_digit(text[i]))
+            throw std::invalid_argument("expval: the factor '" + std::string(1, c) + "' in \"" + text +
+                                        "\" has no qubit number");
+        std::uint64_t q = 0;
+        for (; i < text.size() && is_digit(text[i]); ++i) {
+            const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+            if (q > (UINT64_MAX - digit) / 10) throw std::invalid_argument("expval: a qubit number is too large");
+            q = q * 10 + digit;
+        }
+        if (i < text.size() && !is_space(text[i])) throw_pauli_character_error(pauli_upper(text[i]));
+        for (const auto& [seen, p] : term.factors)
+            if (seen == q)
+                throw std::invalid_argument("expval: qubit " + std::to_string(q) + " appears twice in \"" + text + "\"");
+        if (c != 'I') term.factors.emplace_back(q, c);
+    }
+    std::sort(term.factors.begin(), term.factors.end());
+    return term;
+}
+
+PauliSum PauliSum::from_terms(const Hamiltonian& terms) {
+    PauliSum sum;
+    sum.terms.reserve(terms.size());
+    for (const auto& [coefficient, text] : terms) sum.terms.push_back(parse_term(coefficient, text));
+    return sum;
+}
+
+double expval(const State& state, const PauliSum& hamiltonian) {
+    const std::uint64_t n = qubit_count(state);
+    const std::uint64_t count = state.size();
+    std::vector<PauliMasks> masks;
+    masks.reserve(hamiltonian.terms.size());
+    for (const PauliTerm& term : hamiltonian.terms) masks.push_back(term.masks(n));
+    // Terms with one X mask read the same pairs of amplitudes: one pass serves them all, each with its
+    // own running sum in index order, so every term's value has the bits of its own pass.
+    std::vector<double> values(masks.size(), 0.0);
+    std::vector<bool> done(masks.size(), false);
+    std::vector<std::size_t> group;
+    std::vector<double> sums;
+    for (std::size_t first = 0; first < masks.size(); ++first) {
+        if (done[first]) continue;
+        group.clear();
+        for (std::size_t t = first; t < masks.size(); ++t)
+            if (!done[t] && masks[t].x_mask == masks[first].x_mask) {
+                group.push_back(t);
+                done[t] = true;
+            }
+        sums.assign(group.size(), 0.0);
+        const std::uint64_t x_mask = masks[first].x_mask;
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const std::complex<double> a = state[k];
+            const std::complex<double> u = state[k ^ x_mask];
+            for (std::size_t g = 0; g < group.size(); ++g) sums[g] += masks[group[g]].term(k, a, u);
+        }
+        for (std::size_t g = 0; g < group.size(); ++g) values[group[g]] = sums[g];
+    }
+    double total = 0.0;
+    for (std::size_t t = 0; t < masks.size(); ++t) total += values[t] * hamiltonian.terms[t].coefficient;
+    return total;
+}
+
+void apply_pauli_sum(const State& in, const PauliSum& hamiltonian, State& out) {
+    const std::uint64_t n = qubit_count(in);
+    const std::uint64_t count = in.size();
+    out.amplitudes.assign(count, {0.0, 0.0});
+    for (const PauliTerm& term : hamiltonian.terms) {
+        const PauliMasks m = term.masks(n);
+        const double c = term.coefficient;
+        // (P ψ)[k ^ x] = sign(k) · phase · ψ[k], the sign that of the Z and Y factors at k.
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const bool odd = std::popcount(k & m.z_mask) & 1;
+            const double p_re = (odd ? -m.phase_re : m.phase_re) * c;
+            const double p_im = (odd ? -m.phase_im : m.phase_im) * c;
+            const std::complex<double> a = in[k];
+            std::complex<double>& target = out[k ^ m.x_mask];
+            target = {target.real() + (p_re * a.real() - p_im * a.imag()),
+                      target.imag() + (p_re * a.imag() + p_im * a.real())};
+        }
+    }
+}
+
+}  // namespace zel
+
+namespace zel {
+
+double expval(const SingleState& state, const PauliSum& hamiltonian) {
+    std::uint64_t n = 0;
+    while ((std::uint64_t{1} << n) < state.size()) ++n;
+    Hamiltonian terms;
+    terms.reserve(hamiltonian.terms.size());
+    for (const PauliTerm& term : hamiltonian.terms) terms.emplace_back(term.coefficient, term.full_string(n));
+    return expval(state, terms);
+}
+
+}  // namespace zel

@@ -1,0 +1,82 @@
+#include "statevector/pauli_sum.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <random>
+
+namespace zel {
+namespace {
+
+State random_state(std::uint64_t n, std::mt19937_64& rng) {
+    std::normal_distribution<double> normal;
+    State s(n);
+    for (auto& a : s.amplitudes) a = {normal(rng), normal(rng)};
+    return s;
+}
+
+// Every mix of X/Y masks, shared and not, with sparse and full-length texts: the grouped pass gives the
+// bits of the list form's one pass per term.
+TEST(pauli_sum, grouped_passes_give_the_list_forms_bits) {
+    std::mt19937_64 rng(3);
+    const char letters[] = "IXYZ";
+    for (std::uint64_t n : {1, 3, 6, 9}) {
+        const State s = random_state(n, rng);
+        Hamiltonian list;
+        PauliSum sum;
+        for (int t = 0; t < 25; ++t) {
+            std::string text(n, 'I');
+            std::string sparse;
+            for (std::uint64_t k = 0; k < n; ++k) {
+                // Few X/Y letters, so that several terms share a mask.
+                const char c = letters[rng() % 4 == 0 ? rng() % 4 : (rng() % 2) * 3];
+                text[n - 1 - k] = c;
+                if (c != 'I') sparse += std::string(sparse.empty() ? "" : " ") + c + std::to_string(k);
+            }
+            const double coefficient = std::uniform_real_distribution<double>(-2, 2)(rng);
+            list.emplace_back(coefficient, text);
+            sum.terms.push_back(PauliSum::parse_term(coefficient, t % 2 ? text : sparse));
+        }
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(expval(s, sum)), std::bit_cast<std::uint64_t>(expval(s, list))) << n;
+
+        // H applied to the state: <s|H s> is the same value up to rounding.
+        State hs;
+        apply_pauli_sum(s, sum, hs);
+        double inner = 0.0;
+        for (std::uint64_t k = 0; k < s.size(); ++k)
+            inner += s[k].real() * hs[k].real() + s[k].imag() * hs[k].imag();
+        EXPECT_NEAR(inner, expval(s, sum), 1e-9 * (1 + std::abs(inner)));
+    }
+}
+
+TEST(pauli_sum, term_texts_and_their_errors) {
+    const PauliTerm t = PauliSum::parse_term(0.5, "z5  x0 y12");
+    EXPECT_EQ(t.factors, (std::vector<std::pair<std::uint64_t, char>>{{0, 'X'}, {5, 'Z'}, {12, 'Y'}}));
+    EXPECT_EQ(PauliSum::parse_term(1.0, "ZIX").full_string(3), "ZIX");
+    EXPECT_EQ(PauliSum::parse_term(1.0, "Z2 X0").full_string(4), "IZIX");
+    EXPECT_EQ(PauliSum::parse_term(1.0, "").full_string(2), "II");
+
+    struct Bad {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"Q0", "expval: invalid Pauli character 'Q'"},
+        {"ZQ", "expval: invalid Pauli character 'Q'"},
+        {"Z1 Z", "expval: the factor 'Z' in \"Z1 Z\" has no qubit number"},
+        {"Z1 X1", "expval: qubit 1 appears twice in \"Z1 X1\""},
+        {"Z1x", "expval: invalid Pauli character 'X'"},
+    };
+    for (const Bad& bad : cases) {
+        try {
+            PauliSum::parse_term(1.0, bad.text);
+            ADD_FAILURE() << bad.text;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), bad.message);
+        }
+    }
+    EXPECT_THROW(PauliSum::parse_term(1.0, "ZZ").full_string(3), std::invalid_argument);
+    EXPECT_THROW(PauliSum::parse_term(1.0, "Z3").full_string(3), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,32 @@
+#include "statevector/single_state.h"
+
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "circuit/state.h"
+
+namespace zel {
+
+SingleState::SingleState(std::uint64_t n_qubits) {
+    if (n_qubits >= 64)
+        throw std::length_error("zel: a state of " + std::to_string(n_qubits) +
+                                " qubits cannot be indexed; at most 63 qubits are supported");
+    const std::uint64_t count = std::uint64_t{1} << n_qubits;
+    if (count > amplitudes.max_size()) throw std::bad_alloc();
+    amplitudes.assign(count, std::complex<float>{0.0f, 0.0f});
+    amplitudes[0] = {1.0f, 0.0f};
+}
+
+std::string SingleState::print() const {
+    if (size() == 0) return {};
+    std::uint64_t n = 0;
+    while (n < 64 && (std::uint64_t{1} << n) < size()) ++n;
+    std::string out;
+    for (std::uint64_t i = 0; i < size(); ++i) {
+        out += basis_label(i, n) + ": " + format_amplitude(std::complex<double>(amplitudes[i])) + "\n";
+    }
+    return out;
+}
+
+}  // namespace zel

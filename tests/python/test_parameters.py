@@ -1,0 +1,108 @@
+"""Symbolic parameters: builders, binding, errors, drawing, pickling and equality."""
+import pickle
+
+import numpy as np
+import pytest
+
+import _zelpy as zel
+
+theta, phi = zel.Parameter("theta"), zel.Parameter("phi")
+
+# (builder, qubits, number of angles) for every builder that takes an angle.
+ANGLE_BUILDERS = [("rx", 1, 1), ("ry", 1, 1), ("rz", 1, 1), ("u", 1, 3), ("crx", 2, 1), ("cry", 2, 1),
+                  ("crz", 2, 1), ("cu", 2, 3), ("cp", 2, 1)]
+
+
+def expressions(t, p):
+    """Affine angles as written by users, on parameters or, for the reference, on floats."""
+    return [t, 2 * t, t / 3 - p + 0.3, -t, 0.7 - (p + 0.1) * 2, (t - p) / 7]
+
+
+def build(values):
+    t, p = values
+    c = zel.Circuit(3)
+    c.h(0)
+    angles = expressions(t, p)
+    for i, (name, arity, n_angles) in enumerate(ANGLE_BUILDERS):
+        getattr(c, name)(*[(i + k) % 3 for k in range(arity)], *[angles[(i + k) % len(angles)] for k in range(n_angles)])
+    sub = zel.Circuit(2, "layer")
+    sub.ry(0, t / 5)
+    sub.crz(1, 0, p - t)
+    c.append(sub, [2, 0])
+    return c
+
+
+def test_binding_gives_the_bits_of_building_with_floats():
+    symbolic = build((theta, phi))
+    assert symbolic.parameters == [theta, phi]
+    for values in [(0.4, -1.3), (3.0, 1e-9), (-2.5, 7.25)]:
+        floats = build(values)
+        for bound in [symbolic.bind(list(values)), symbolic.bind({"theta": values[0], phi: values[1]}),
+                      symbolic.bind({phi: values[1]}).bind({theta: values[0]})]:
+            assert bound == floats and bound.parameters == []
+            assert np.asarray(zel.run(bound)).tobytes() == np.asarray(zel.run(floats)).tobytes()
+            assert zel.sample(bound, seed=3) == zel.sample(floats, seed=3)
+
+
+def test_parameters_in_order_of_first_appearance_through_blocks():
+    a, b, c_ = zel.Parameter("a"), zel.Parameter("b"), zel.Parameter("c")
+    inner = zel.Circuit(1)
+    inner.rz(0, b + c_)
+    outer = zel.Circuit(2)
+    outer.rx(1, a)
+    outer.append(inner, [0])
+    outer.ry(0, a - b)
+    assert outer.parameters == [a, b, c_]
+    assert outer.decompose().parameters == [a, b, c_]
+    assert outer[0].params == (a,) and outer[2].params == (a - b,)
+    assert zel.Parameter("a") == a and hash(zel.Parameter("a")) == hash(a)
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: zel.run(c), lambda c: zel.run_with_probes(c), lambda c: zel.sample(c, seed=1),
+    lambda c: zel.sample_many(c, 4, seed=1), lambda c: zel.counts(c, 4), lambda c: zel.expval(c, "ZZ"),
+    lambda c: zel.to_qasm(c), lambda c: zel.expval(c, "ZZ", method="stabilizer"),
+])
+def test_unbound_circuits_name_their_first_parameter(call):
+    c = zel.Circuit(2)
+    sub = zel.Circuit(1)
+    sub.rz(0, phi)
+    c.append(sub, [1])
+    c.rx(0, theta)
+    c.measure_all()
+    with pytest.raises(ValueError, match="parameter 'phi' is unbound"):
+        call(c)
+
+
+def test_bad_expressions_and_bindings():
+    with pytest.raises(ValueError, match="not an affine"):
+        theta * phi
+    with pytest.raises(ValueError, match="affine"):
+        theta / phi
+    with pytest.raises(TypeError):
+        1 / theta
+    with pytest.raises(TypeError):
+        theta + "x"
+    with pytest.raises(ValueError, match="must not be empty"):
+        zel.Parameter("")
+    c = zel.Circuit(1)
+    c.rx(0, theta)
+    with pytest.raises(ValueError, match="no parameter 'nope'"):
+        c.bind({"nope": 1.0})
+    with pytest.raises(ValueError, match="bind expects 1 values, got 2"):
+        c.bind([1.0, 2.0])
+    with pytest.raises(TypeError):
+        c.rx(0, "theta")
+
+
+def test_drawing_shows_names_and_pickling_keeps_expressions():
+    c = build((theta, phi))
+    text = str(c)
+    assert "Rx(theta)" in text and "(theta/3 - phi + 0.3)" in text
+    back = pickle.loads(pickle.dumps(c))
+    assert back == c and back.parameters == [theta, phi]
+    assert back.bind([0.1, 0.2]) == c.bind([0.1, 0.2])
+    assert c != build((theta, zel.Parameter("other")))
+    e = theta / 3 - phi + 0.3
+    assert pickle.loads(pickle.dumps(e)) == e and pickle.loads(pickle.dumps(theta)).name == "theta"
+    assert str(e) == "theta/3 - phi + 0.3" and repr(theta) == "Parameter(theta)"
