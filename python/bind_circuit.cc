@@ -119,6 +119,8 @@ void bind_noise(py::class_<Circuit>& circuit) {
         .def("amplitude_damp", &Circuit::amplitude_damp, py::arg("qubit"), py::arg("gamma"), doc::kAmplitudeDamp)
         .def("phase_damp", &Circuit::phase_damp, py::arg("qubit"), py::arg("lam"), doc::kPhaseDamp)
         .def("kraus", &add_kraus, py::arg("qubits"), py::arg("matrices"), doc::kKraus);
+}
+
 // A dict binds the parameters it names (the others stay); a sequence gives every value in order.
 Circuit bind_values(const Circuit& circuit, const py::object& values) {
     if (py::isinstance<py::dict>(values)) {
