@@ -193,6 +193,14 @@ std::string first_noise(const Circuit& circuit) {
     return found;
 }
 
+void refuse_noise(const Circuit& circuit, const std::string& context) {
+    const std::string noise = first_noise(circuit);
+    if (!noise.empty())
+        throw std::invalid_argument(context + ": the circuit is noisy (" + noise +
+                                    "), so it has no single final state; sample it, or run one trajectory with "
+                                    "run(circuit, seed=...)");
+}
+
 Circuit without_noise(const Circuit& circuit) {
     Circuit result(circuit.n_qubits, circuit.name, circuit.dynamic);
     result.qregs = circuit.qregs;

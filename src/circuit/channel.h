@@ -41,6 +41,10 @@ bool is_noisy(const Circuit& circuit);
 /// ("depolarize1 on qubit 0"); empty when the circuit is noiseless.
 std::string first_noise(const Circuit& circuit);
 
+/// Throws std::invalid_argument naming the first noisy record, for operations that need one
+/// deterministic state (`context` starts the message).
+void refuse_noise(const Circuit& circuit, const std::string& context);
+
 /// A copy without channels and readout flips, blocks included: the ideal circuit.
 Circuit without_noise(const Circuit& circuit);
 

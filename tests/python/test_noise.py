@@ -463,3 +463,22 @@ def test_noise_model_adds_its_rules_inside_blocks_and_pickles():
     for bad in ({"after_1q": -0.1}, {"after_2q": math.nan}, {"before_measure": 2}):
         with pytest.raises(ValueError):
             package.NoiseModel(**bad)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda c: zel.run(c, fusion="wide"),
+        lambda c: zel.run(c, initial_state=np.array([1, 0, 0, 0])),
+        lambda c: zel.run_with_probes(c, precision="single"),
+        lambda c: zel.unitary(c),
+        lambda c: c.inverse(),
+    ],
+)
+def test_operations_that_need_one_final_state_refuse_noise(call):
+    c = zel.Circuit(2)
+    c.h(0)
+    c.depolarize1(0, 0.1)
+    c.cx(0, 1)
+    with pytest.raises(ValueError, match="noisy.*depolarize1 on qubit 0"):
+        call(c)
