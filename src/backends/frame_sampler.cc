@@ -26,6 +26,18 @@ constexpr std::uint64_t kInstructionsPerInterruptCheck = 1024;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 22;
 constexpr std::uint64_t kMaxBatchWords = 16;
 
+// The kinds the compiler turns into frame updates; other Clifford kinds fall back to shot-by-shot runs.
+bool frame_kind(GateKind kind) {
+    switch (kind) {
+        case GateKind::h: case GateKind::x: case GateKind::y: case GateKind::z: case GateKind::s:
+        case GateKind::sdg: case GateKind::cx: case GateKind::cy: case GateKind::cz: case GateKind::swap:
+        case GateKind::measure: case GateKind::reset: case GateKind::barrier: case GateKind::probe:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Blocks nest deeper than the C++ stack, so the walk keeps its own.
 bool is_pauli_block(const Circuit& block) {
     std::vector<const Circuit*> pending{&block};
@@ -522,7 +534,7 @@ bool frames_apply(const Circuit& circuit) {
                 if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
             } else if (gate.kind == GateKind::if_test) {
                 if (!gate.sub || !is_pauli_block(*gate.sub)) return false;
-            } else if (!gate_info(gate.kind).clifford) {
+            } else if (!frame_kind(gate.kind)) {
                 return false;
             }
         }

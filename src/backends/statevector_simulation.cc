@@ -46,7 +46,11 @@ class StateVectorSimulation final : public Simulation {
     }
     double expval(const std::string& pauli) const override { return zel::expval(state_, pauli); }
     double expval(const PauliSum& hamiltonian, std::uint64_t) const override {
-        return zel::expval(state_, hamiltonian);
+        if constexpr (std::is_same_v<StateType, State>)
+            return zel::expval(state_, hamiltonian);
+        else
+            throw std::invalid_argument(
+                "expval: a Hamiltonian object is not taken with precision=\"single\"; pass its terms as a list");
     }
 
   private:

@@ -277,11 +277,11 @@ void Circuit::cswap(std::uint64_t c, std::uint64_t a, std::uint64_t b) {
 
 void Circuit::sx(std::uint64_t q) { add_gate(make_gate(GateKind::sx, {q})); }
 void Circuit::sxdg(std::uint64_t q) { add_gate(make_gate(GateKind::sxdg, {q})); }
-void Circuit::p(std::uint64_t q, double lam) { add_gate(make_gate(GateKind::p, {q}, {lam})); }
-void Circuit::rxx(std::uint64_t a, std::uint64_t b, double theta) { add_gate(make_gate(GateKind::rxx, {a, b}, {theta})); }
-void Circuit::ryy(std::uint64_t a, std::uint64_t b, double theta) { add_gate(make_gate(GateKind::ryy, {a, b}, {theta})); }
-void Circuit::rzz(std::uint64_t a, std::uint64_t b, double theta) { add_gate(make_gate(GateKind::rzz, {a, b}, {theta})); }
-void Circuit::rzx(std::uint64_t a, std::uint64_t b, double theta) { add_gate(make_gate(GateKind::rzx, {a, b}, {theta})); }
+void Circuit::p(std::uint64_t q, Angle lam) { add_gate(make_gate(GateKind::p, {q}, {lam})); }
+void Circuit::rxx(std::uint64_t a, std::uint64_t b, Angle theta) { add_gate(make_gate(GateKind::rxx, {a, b}, {theta})); }
+void Circuit::ryy(std::uint64_t a, std::uint64_t b, Angle theta) { add_gate(make_gate(GateKind::ryy, {a, b}, {theta})); }
+void Circuit::rzz(std::uint64_t a, std::uint64_t b, Angle theta) { add_gate(make_gate(GateKind::rzz, {a, b}, {theta})); }
+void Circuit::rzx(std::uint64_t a, std::uint64_t b, Angle theta) { add_gate(make_gate(GateKind::rzx, {a, b}, {theta})); }
 void Circuit::iswap(std::uint64_t a, std::uint64_t b) { add_gate(make_gate(GateKind::iswap, {a, b})); }
 void Circuit::ecr(std::uint64_t a, std::uint64_t b) { add_gate(make_gate(GateKind::ecr, {a, b})); }
 void Circuit::ccz(std::uint64_t a, std::uint64_t b, std::uint64_t c) { add_gate(make_gate(GateKind::ccz, {a, b, c})); }

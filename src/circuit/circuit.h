@@ -61,12 +61,12 @@ struct Circuit {
     void cswap(std::uint64_t control, std::uint64_t a, std::uint64_t b);
     void sx(std::uint64_t qubit);
     void sxdg(std::uint64_t qubit);
-    void p(std::uint64_t qubit, double lam);
-    void rxx(std::uint64_t a, std::uint64_t b, double theta);
-    void ryy(std::uint64_t a, std::uint64_t b, double theta);
-    void rzz(std::uint64_t a, std::uint64_t b, double theta);
+    void p(std::uint64_t qubit, Angle lam);
+    void rxx(std::uint64_t a, std::uint64_t b, Angle theta);
+    void ryy(std::uint64_t a, std::uint64_t b, Angle theta);
+    void rzz(std::uint64_t a, std::uint64_t b, Angle theta);
     /// exp(-i theta/2 Z_a X_b).
-    void rzx(std::uint64_t a, std::uint64_t b, double theta);
+    void rzx(std::uint64_t a, std::uint64_t b, Angle theta);
     void iswap(std::uint64_t a, std::uint64_t b);
     void ecr(std::uint64_t a, std::uint64_t b);
     void ccz(std::uint64_t a, std::uint64_t b, std::uint64_t c);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "circuit/channel.h"
@@ -22,6 +23,13 @@ Gate with_kind(const Gate& gate, GateKind kind) {
     return copy;
 }
 
+// Angle `to` of `copy` becomes minus angle `from` of `gate`, symbolic angles included.
+void negate_angle(Gate& copy, std::size_t to, const Gate& gate, std::size_t from) {
+    copy.params[to] = -gate.params[from];
+    if (!gate.exprs.empty())
+        copy.exprs[to] = gate.exprs[from].symbolic() ? AngleExpr::negate(gate.exprs[from]) : gate.exprs[from];
+}
+
 using Inverted = std::unordered_map<const Circuit*, std::shared_ptr<const Circuit>>;
 
 // Appends the adjoint of one record; blocks must already have their inverted snapshot in `done`.
@@ -37,14 +45,16 @@ void append_adjoint(Circuit& out, const Gate& gate, const Inverted& done) {
         case GateKind::crx: case GateKind::cry: case GateKind::crz: case GateKind::cp: case GateKind::p:
         case GateKind::rxx: case GateKind::ryy: case GateKind::rzz: case GateKind::rzx: {
             Gate copy = gate;
-            copy.params[0] = -copy.params[0];
+            negate_angle(copy, 0, gate, 0);
             return out.append_node(std::move(copy));
         }
         case GateKind::u:
         case GateKind::cu: {
             // U(theta, phi, lam)^dagger = U(-theta, -lam, -phi).
             Gate copy = gate;
-            copy.params = {-gate.params[0], -gate.params[2], -gate.params[1]};
+            negate_angle(copy, 0, gate, 0);
+            negate_angle(copy, 1, gate, 2);
+            negate_angle(copy, 2, gate, 1);
             return out.append_node(std::move(copy));
         }
         case GateKind::iswap: {
@@ -74,6 +84,11 @@ void append_adjoint(Circuit& out, const Gate& gate, const Inverted& done) {
         }
         case GateKind::measure:
             throw std::invalid_argument("zel: cannot invert a circuit that contains a measurement");
+        case GateKind::reset:
+        case GateKind::if_test:
+            // Neither a reset nor a classically controlled block has an adjoint.
+            throw std::invalid_argument("zel: cannot invert a circuit that contains a " +
+                                        std::string(gate_info(gate.kind).name));
         default:  // self-adjoint kinds, barriers and probes
             return out.append_node(gate);
     }
