@@ -153,16 +153,3 @@ void apply_pauli_sum(const State& in, const PauliSum& hamiltonian, State& out) {
 }
 
 }  // namespace zel
-
-namespace zel {
-
-double expval(const SingleState& state, const PauliSum& hamiltonian) {
-    std::uint64_t n = 0;
-    while ((std::uint64_t{1} << n) < state.size()) ++n;
-    Hamiltonian terms;
-    terms.reserve(hamiltonian.terms.size());
-    for (const PauliTerm& term : hamiltonian.terms) terms.emplace_back(term.coefficient, term.full_string(n));
-    return expval(state, terms);
-}
-
-}  // namespace zel

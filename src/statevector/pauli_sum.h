@@ -8,7 +8,6 @@
 
 #include "circuit/state.h"
 #include "statevector/expval.h"
-#include "statevector/single_state.h"
 
 namespace zel {
 
@@ -40,9 +39,6 @@ struct PauliSum {
 /// Σ coefficient · ⟨ψ|P|ψ⟩ over the terms in order: the same bits as expval of the same terms in list
 /// form, but the terms that share an X/Y mask are summed in one pass over the state.
 double expval(const State& state, const PauliSum& hamiltonian);
-
-/// The single-precision value, term by term through the list form (full-length strings).
-double expval(const SingleState& state, const PauliSum& hamiltonian);
 
 /// out = H·in (out is resized); used by the adjoint gradient.
 void apply_pauli_sum(const State& in, const PauliSum& hamiltonian, State& out);
