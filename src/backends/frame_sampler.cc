@@ -26,7 +26,8 @@ constexpr std::uint64_t kInstructionsPerInterruptCheck = 1024;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 22;
 constexpr std::uint64_t kMaxBatchWords = 16;
 
-// The kinds the compiler turns into frame updates; other Clifford kinds fall back to shot-by-shot runs.
+// The kinds the compiler turns into frame updates (Pauli channels as sparse noise); other Clifford kinds
+// fall back to shot-by-shot runs.
 bool frame_kind(GateKind kind) {
     switch (kind) {
         case GateKind::h: case GateKind::x: case GateKind::y: case GateKind::z: case GateKind::s:
@@ -34,7 +35,7 @@ bool frame_kind(GateKind kind) {
         case GateKind::measure: case GateKind::reset: case GateKind::barrier: case GateKind::probe:
             return true;
         default:
-            return false;
+            return is_pauli_channel(kind);
     }
 }
 
