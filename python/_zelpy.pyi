@@ -259,7 +259,7 @@ def run(
     *,
     fusion: str = "exact",
     precision: str = "double",
-) -> State | SingleState | list[State]: ...
+) -> State | Any: ...  # SingleState for precision="single", list[State] for a batch of points
 def unitary(circuit: Circuit) -> npt.NDArray[np.complex128]: ...
 def set_num_threads(threads: _Index) -> None: ...
 def num_threads() -> int: ...
@@ -291,7 +291,7 @@ def expval(
     *,
     fusion: str = "exact",
     precision: str = "double",
-) -> float | npt.NDArray[np.float64]: ...
+) -> float | Any: ...  # an array of m values for a batch of points
 @overload
 def expval(state: State, pauli: str) -> float: ...
 @overload
@@ -305,7 +305,7 @@ def expval(
     *,
     fusion: str = "exact",
     precision: str = "double",
-) -> float | npt.NDArray[np.float64]: ...
+) -> float | Any: ...  # an array of m values for a batch of points
 @overload
 def expval(
     circuit: Circuit,
@@ -315,7 +315,7 @@ def expval(
     *,
     fusion: str = "exact",
     precision: str = "double",
-) -> float | npt.NDArray[np.float64]: ...
+) -> float | Any: ...  # an array of m values for a batch of points
 @overload
 def expval(state: DistributedState, pauli: str) -> float: ...
 @overload
@@ -331,7 +331,7 @@ def chosen_method(circuit: Circuit) -> str: ...
 def gradient(circuit: Circuit, hamiltonian: _Terms, params: _Params) -> npt.NDArray[np.float64]: ...
 def run_with_probes(
     circuit: Circuit, seed: _Index | None = None, *, fusion: str = "exact", precision: str = "double"
-) -> ProbeRun | SingleProbeRun: ...
+) -> ProbeRun | Any: ...  # SingleProbeRun for precision="single"
 def from_qasm(source: str) -> Circuit: ...
 def to_qasm(circuit: Circuit, exact: bool = False, noise: str = "raise") -> str: ...
 @overload
@@ -372,7 +372,7 @@ def counts(
     *,
     fusion: str = "exact",
     precision: str = "double",
-) -> dict[str, int] | list[dict[str, int]]: ...
+) -> dict[str, int] | Any: ...  # list[dict[str, int]] for a batch of points
 @overload
 def counts(state: DistributedState, shots: SupportsIndex, seed: _Index | None = None) -> dict[str, int]: ...
 class DeferredMeasurementWarning(UserWarning):

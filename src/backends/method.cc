@@ -93,7 +93,8 @@ void check_method(const Circuit& circuit, Method method) {
         case Method::Stabilizer: {
             // A block without contents cannot be told Clifford, as is_clifford decides.
             const std::string gate = locate_gate(circuit, [](const Gate& g) {
-                return g.kind == GateKind::composite || g.kind == GateKind::if_test ? !g.sub : !gate_info(g.kind).clifford;
+                if (g.kind == GateKind::if_test) return !g.sub || !is_clifford(*g.sub);
+                return g.kind == GateKind::composite ? !g.sub : !gate_info(g.kind).clifford;
             });
             if (!gate.empty())
                 throw std::invalid_argument(

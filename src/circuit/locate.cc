@@ -26,7 +26,7 @@ std::string locate_gate(const Circuit& circuit, const std::function<bool(const G
         ++frame.next;
         ++frame.position;
         const bool eligible = !inside_blocks || stack.size() > 1;
-        if ((gate.kind == GateKind::composite || gate.kind == GateKind::if_test) && gate.sub) {
+        if (gate.kind == GateKind::composite && gate.sub) {
             if (eligible && match(gate)) {
                 // fall through to the description below
             } else {
@@ -37,7 +37,7 @@ std::string locate_gate(const Circuit& circuit, const std::function<bool(const G
         } else if (!eligible || !match(gate)) {
             continue;
         }
-        std::string where = gate.kind == GateKind::composite || gate.kind == GateKind::if_test ? describe_block(gate) : std::string(gate_info(gate.kind).name);
+        std::string where = gate.kind == GateKind::composite ? describe_block(gate) : std::string(gate_info(gate.kind).name);
         for (std::size_t depth = stack.size(); depth-- > 0;) {
             where += " at position " + std::to_string(stack[depth].position - 1);
             if (stack[depth].block) where += " of " + describe_block(*stack[depth].block);

@@ -132,7 +132,8 @@ def test_library_gates_are_written_as_calls(source, lines, defined):
     text = zel.to_qasm(c)
     n = c.n_qubits
     assert text.endswith(f"qreg q[{n}];\n" + "".join(line + "\n" for line in lines))
-    assert [line.split()[1].split("(")[0] for line in text.splitlines() if line.startswith("gate ")] == defined
+    # Each definition once; the reading back below checks that each comes before its users.
+    assert sorted(line.split()[1].split("(")[0] for line in text.splitlines() if line.startswith("gate ")) == sorted(defined)
     again = zel.from_qasm(text)
     assert zel.to_qasm(again) == text
     assert amplitudes(zel.run(again)).tolist() == amplitudes(zel.run(c)).tolist()
@@ -174,7 +175,7 @@ def test_a_block_equal_to_a_library_gate_is_written_as_that_gate():
     "source, message",
     [
         ("qreg q[2]; sx q[0],q[1];", "qasm: 1:12: sx: expected 1 qubits"),
-        ("qreg q[2]; rzz q[0],q[1];", "qasm: 1:12: rzz: expected 1 parameters"),
+        ("qreg q[2]; rzz q[0],q[1];", "qasm: 1:12: rzz: expected 1 angle"),
         ("qreg q[2]; cu(1,2) q[0],q[1];", "qasm: 1:12: cu: expected 3 angles"),
         ("qreg q[2]; cu(1,2,3,4,5) q[0],q[1];", "qasm: 1:12: cu: expected 3 angles"),
         ("qreg q[2]; sy q[0];", "qasm: 1:12: unsupported gate: sy"),

@@ -88,7 +88,9 @@ def test_corpus_agrees_with_qiskit(name):
     simulator = aer.AerSimulator(seed_simulator=11)
     expected = simulator.run(transpile(theirs, simulator), shots=shots).result().get_counts()
     expected = {k.replace(" ", ""): v for k, v in expected.items()}
-    got = zel.counts(ours, shots, seed=5)
+    # A program that measures mid-circuit means collapse, which a static circuit defers; the dynamic
+    # mode collapses at each measurement, as the language does.
+    got = zel.counts(zel.Circuit(ours.n_qubits, dynamic=True).compose(ours), shots, seed=5)
     # Every classical bit's frequency within 5 standard deviations; the whole distribution when its
     # support is small enough for the sample to estimate it.
     for bit in range(ours.n_clbits):
