@@ -7,8 +7,10 @@ import numpy as np
 
 import _zelpy
 
-_ONE_QUBIT_GATES = frozenset({"h", "x", "y", "z", "s", "sdg", "t", "tdg", "rx", "ry", "rz", "u"})
-_TWO_QUBIT_GATES = frozenset({"ch", "cx", "cy", "cz", "crx", "cry", "crz", "cu", "cp", "swap"})
+_ONE_QUBIT_GATES = frozenset({"h", "x", "y", "z", "s", "sdg", "t", "tdg", "rx", "ry", "rz", "u", "sx", "sxdg", "p"})
+_TWO_QUBIT_GATES = frozenset(
+    {"ch", "cx", "cy", "cz", "crx", "cry", "crz", "cu", "cp", "swap", "rxx", "ryy", "rzz", "rzx", "iswap", "ecr"}
+)
 
 
 def _check(name: str, p: float) -> float:
@@ -70,6 +72,14 @@ class NoiseModel:
             d = 1 << len(qubits)
             flat = np.array(params[0::2]) + 1j * np.array(params[1::2])
             out.kraus(qubits, list(flat.reshape(-1, d, d)))
+        elif name == "mcx":
+            out.mcx(qubits[:-1], qubits[-1])
+        elif name == "unitary":
+            out.unitary(op.matrix, qubits)
+            if len(qubits) == 1 and self.after_1q:
+                out.depolarize1(qubits[0], self.after_1q)
+            elif len(qubits) == 2 and self.after_2q:
+                out.depolarize2(qubits[0], qubits[1], self.after_2q)
         elif name == "pauli_channel_2":
             out.pauli_channel_2(qubits[0], qubits[1], params)
         else:

@@ -456,6 +456,14 @@ def test_noise_model_adds_its_rules_inside_blocks_and_pickles():
     assert noisy.dynamic and len(c) == 7  # the original is untouched
     assert pickle.loads(pickle.dumps(model)) == model
     assert package.NoiseModel().apply(c) == c  # no rule, no change
+    toolkit = zel.Circuit(3)
+    toolkit.sx(0)
+    toolkit.rzz(0, 1, 0.3)
+    toolkit.mcx([0, 1], 2)
+    toolkit.unitary(np.eye(4)[[1, 0, 3, 2]], [2, 0])
+    noisy = package.NoiseModel(after_1q=0.01, after_2q=0.02).apply(toolkit)
+    assert [op.name for op in noisy] == ["sx", "depolarize1", "rzz", "depolarize2", "mcx", "unitary", "depolarize2"]
+    assert np.array_equal(noisy[5].matrix, toolkit[3].matrix)
     # Channels already present are kept, Kraus matrices included.
     k = zel.Circuit(1)
     k.kraus([0], [np.sqrt(0.5) * I2, np.sqrt(0.5) * Z])
