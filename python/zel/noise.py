@@ -41,6 +41,8 @@ class NoiseModel:
 
     def apply(self, circuit: _zelpy.Circuit) -> _zelpy.Circuit:
         """Return a noisy copy of the circuit; the circuit itself is unchanged."""
+        if circuit.parameters:
+            raise ValueError("NoiseModel.apply: bind the circuit's parameters first")
         out = _zelpy.Circuit(circuit.n_qubits, circuit.name, dynamic=circuit.dynamic)
         for op in circuit:
             self._add(out, op)

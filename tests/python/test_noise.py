@@ -468,6 +468,10 @@ def test_noise_model_adds_its_rules_inside_blocks_and_pickles():
     k = zel.Circuit(1)
     k.kraus([0], [np.sqrt(0.5) * I2, np.sqrt(0.5) * Z])
     assert package.NoiseModel().apply(k) == k
+    symbolic = zel.Circuit(1)
+    symbolic.rx(0, zel.Parameter("a"))
+    with pytest.raises(ValueError, match="bind"):
+        model.apply(symbolic)
     for bad in ({"after_1q": -0.1}, {"after_2q": math.nan}, {"before_measure": 2}):
         with pytest.raises(ValueError):
             package.NoiseModel(**bad)
