@@ -1,3 +1,4 @@
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -90,6 +91,36 @@ void bind_operation(py::class_<Gate>& operation) {
         });
 }
 
+using ComplexMatrix = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
+
+// Square matrices of the channel's size, flattened row-major.
+void add_kraus(Circuit& c, std::vector<std::uint64_t> qubits, const std::vector<ComplexMatrix>& matrices) {
+    const auto d = static_cast<py::ssize_t>(qubits.size() <= 2 ? 1u << qubits.size() : 0u);
+    std::vector<std::vector<std::complex<double>>> flat;
+    for (const ComplexMatrix& m : matrices) {
+        if (m.ndim() != 2 || m.shape(0) != d || m.shape(1) != d)
+            throw py::value_error("kraus: each matrix must be " + std::to_string(d) + "x" + std::to_string(d) +
+                                  " for " + std::to_string(qubits.size()) + " qubits");
+        flat.emplace_back(m.data(), m.data() + d * d);
+    }
+    c.kraus(std::move(qubits), flat);
+}
+
+void bind_noise(py::class_<Circuit>& circuit) {
+    circuit.def("x_error", &Circuit::x_error, py::arg("qubit"), py::arg("p"), doc::kXError)
+        .def("y_error", &Circuit::y_error, py::arg("qubit"), py::arg("p"), doc::kYError)
+        .def("z_error", &Circuit::z_error, py::arg("qubit"), py::arg("p"), doc::kZError)
+        .def("pauli_channel_1", &Circuit::pauli_channel_1, py::arg("qubit"), py::arg("px"), py::arg("py"),
+             py::arg("pz"), doc::kPauliChannel1)
+        .def("pauli_channel_2", &Circuit::pauli_channel_2, py::arg("a"), py::arg("b"), py::arg("probabilities"),
+             doc::kPauliChannel2)
+        .def("depolarize1", &Circuit::depolarize1, py::arg("qubit"), py::arg("p"), doc::kDepolarize1)
+        .def("depolarize2", &Circuit::depolarize2, py::arg("a"), py::arg("b"), py::arg("p"), doc::kDepolarize2)
+        .def("amplitude_damp", &Circuit::amplitude_damp, py::arg("qubit"), py::arg("gamma"), doc::kAmplitudeDamp)
+        .def("phase_damp", &Circuit::phase_damp, py::arg("qubit"), py::arg("lam"), doc::kPhaseDamp)
+        .def("kraus", &add_kraus, py::arg("qubits"), py::arg("matrices"), doc::kKraus);
+}
+
 // A dict binds the parameters it names (the others stay); a sequence gives every value in order.
 Circuit bind_values(const Circuit& circuit, const py::object& values) {
     if (py::isinstance<py::dict>(values)) {
@@ -163,7 +194,8 @@ void bind_circuit(py::module_& m) {
              doc::kBarrierAll)
         .def("barrier", py::overload_cast<Qubits, const std::string&>(&Circuit::barrier), py::arg("qubits"),
              py::arg("label") = "", doc::kBarrierSome)
-        .def("measure", &Circuit::measure, py::arg("qubit"), py::arg("clbit"), doc::kMeasure)
+        .def("measure", &Circuit::measure, py::arg("qubit"), py::arg("clbit"), py::arg("flip") = py::none(),
+             doc::kMeasure)
         .def("measure_all", &Circuit::measure_all, doc::kMeasureAll)
         .def("probe", &Circuit::probe, py::arg("label") = "", doc::kProbe)
         .def("append", py::overload_cast<const Circuit&, Qubits, const std::string&>(&Circuit::append), py::arg("sub"), py::arg("qubits"), py::arg("name") = "", doc::kAppend)
@@ -251,7 +283,9 @@ void bind_circuit(py::module_& m) {
             doc::kCountOps);
     run_on_built_objects(circuit, "__init__");
     def_setstate(circuit, [](const py::bytes& bytes) { return decode_circuit(bytes_view(bytes)); });
+    bind_noise(circuit);
     bind_operation(operation);
+    operation.def_property_readonly("flip", [](const Gate& g) { return g.flip; });
 }
 
 }  // namespace zel::python

@@ -38,7 +38,8 @@ inline constexpr const char* kCswap = "Apply a Fredkin (CSwap) gate: swap a and 
 inline constexpr const char* kCp = "Apply a controlled-phase gate by angle lam.";
 inline constexpr const char* kBarrierAll = "Add a barrier across all qubits.";
 inline constexpr const char* kBarrierSome = "Add a barrier across a subset of qubits.";
-inline constexpr const char* kMeasure = "Measure a qubit into a classical bit.";
+inline constexpr const char* kMeasure =
+    "Measure a qubit into a classical bit; with flip=p the recorded bit is wrong with probability p.";
 inline constexpr const char* kMeasureAll = "Measure every qubit i into classical bit i.";
 inline constexpr const char* kProbe = "Mark a point to capture the state (see run_with_probes).";
 inline constexpr const char* kAppend = "Append a sub-circuit as a single composite block.";
@@ -116,7 +117,8 @@ inline constexpr const char* kFromQasm =
     "\"qasm: line:column: ...\".";
 inline constexpr const char* kToQasm =
     "Serialize a Circuit to OpenQASM 2.0. Angles are written as fractions of pi or with 15 significant digits; "
-    "with exact=True every angle is written so that it reads back to the same double (-0.0 included).";
+    "with exact=True every angle is written so that it reads back to the same double (-0.0 included). A noisy "
+    "circuit raises ValueError; noise=\"drop\" writes it without its noise.";
 
 // The circuit toolkit.
 inline constexpr const char* kSx = "Apply a square root of X: (1/2)[[1+i, 1-i], [1-i, 1+i]].";
@@ -191,5 +193,20 @@ inline constexpr const char* kGradient =
     "Exact gradient d<H>/dtheta of a Hamiltonian's expectation value for every circuit parameter, in "
     "`parameters` order, by adjoint differentiation. `params` is one point (a dict or a 1-D sequence; the result "
     "is a 1-D array) or a 2-D array of m points (the result has shape (m, number of parameters)).";
+
+// Noise channels.
+inline constexpr const char* kXError = "Apply X with probability p.";
+inline constexpr const char* kYError = "Apply Y with probability p.";
+inline constexpr const char* kZError = "Apply Z with probability p.";
+inline constexpr const char* kPauliChannel1 = "Apply X, Y or Z with probabilities px, py, pz.";
+inline constexpr const char* kPauliChannel2 =
+    "Apply a two-qubit Pauli with the 15 probabilities of IX, IY, IZ, XI, ..., ZZ (first letter on a).";
+inline constexpr const char* kDepolarize1 = "Apply X, Y or Z, each with probability p/3.";
+inline constexpr const char* kDepolarize2 = "Apply each of the 15 non-identity two-qubit Paulis with probability p/15.";
+inline constexpr const char* kAmplitudeDamp = "Amplitude damping: decay from |1> to |0> with probability gamma.";
+inline constexpr const char* kPhaseDamp = "Phase damping with parameter lam.";
+inline constexpr const char* kKraus =
+    "A general channel on 1 or 2 qubits given by Kraus matrices (index bit k is qubits[k]); must be trace "
+    "preserving.";
 
 }  // namespace zel::doc

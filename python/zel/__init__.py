@@ -10,6 +10,7 @@ import _zelpy
 # A star import takes every public name the extension has, whatever it gains later, and type
 # checkers follow it into the extension's stub.
 from _zelpy import *  # noqa: F401,F403
+from zel.noise import NoiseModel as NoiseModel
 from zel.plot import plot_counts as plot_counts, plot_probabilities as plot_probabilities
 
 # The other name variational toolkits use for a sum of Pauli terms.
@@ -20,4 +21,6 @@ try:
 except _metadata.PackageNotFoundError:  # imported from a source tree that was never installed
     __version__ = "0+unknown"
 
-__all__ = sorted(name for name in vars(_zelpy) if not name.startswith("_")) + ["PauliSum", "plot_counts", "plot_probabilities"]
+__all__ = sorted(name for name in vars(_zelpy) if not name.startswith("_")) + [
+    "NoiseModel", "PauliSum", "plot_counts", "plot_probabilities"
+]

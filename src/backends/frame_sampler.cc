@@ -12,6 +12,7 @@
 #include "backends/engine_bits.h"
 #include "backends/pauli_frames.h"
 #include "backends/tableau.h"
+#include "circuit/channel.h"
 #include "statevector/interrupt.h"
 
 namespace zel {
@@ -25,7 +26,8 @@ constexpr std::uint64_t kInstructionsPerInterruptCheck = 1024;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 22;
 constexpr std::uint64_t kMaxBatchWords = 16;
 
-// The kinds the compiler turns into frame updates; other Clifford kinds fall back to shot-by-shot runs.
+// The kinds the compiler turns into frame updates (Pauli channels as sparse noise); other Clifford kinds
+// fall back to shot-by-shot runs.
 bool frame_kind(GateKind kind) {
     switch (kind) {
         case GateKind::h: case GateKind::x: case GateKind::y: case GateKind::z: case GateKind::s:
@@ -33,7 +35,7 @@ bool frame_kind(GateKind kind) {
         case GateKind::measure: case GateKind::reset: case GateKind::barrier: case GateKind::probe:
             return true;
         default:
-            return false;
+            return is_pauli_channel(kind);
     }
 }
 
@@ -159,6 +161,7 @@ class Compiler {
             add(*gate, walk);
         }
         number_live_randomisations();
+        mark_runs(program_.noise);
     }
 
     FrameProgram take() { return std::move(program_); }
@@ -186,6 +189,7 @@ class Compiler {
                 const std::uint64_t c = walk.clbit(gate.clbit);
                 clbits_[c] = static_cast<std::uint8_t>(outcome);
                 emit(Op::measure, q(0), c, static_cast<std::uint64_t>(outcome));
+                if (gate.flip) add_noise(readout_frame_noise(c, *gate.flip));
                 emit(Op::randomize_z, q(0));
                 break;
             }
@@ -200,8 +204,20 @@ class Compiler {
             case GateKind::probe:
                 break;
             default:
+                if (is_pauli_channel(gate.kind)) {
+                    std::vector<std::uint64_t> qubits;
+                    for (std::size_t k = 0; k < gate.qubits.size(); ++k) qubits.push_back(q(k));
+                    add_noise(pauli_frame_noise(gate, std::move(qubits)));
+                    break;
+                }
                 throw std::invalid_argument("frame sampler: the circuit needs shot-by-shot simulation");
         }
+    }
+
+    // The reference run is noiseless: a noise event only flips a shot's frame or record.
+    void add_noise(FrameNoise noise) {
+        emit(Op::noise, 0, 0, program_.noise.size());
+        program_.noise.push_back(std::move(noise));
     }
 
     // A block of Pauli gates under a condition: the reference run applies it when its own bits hold the
@@ -296,7 +312,8 @@ class Compiler {
                     break;
                 case Op::measure: live_x[a] = 1; break;
                 case Op::reset: live_x[a] = live_z[a] = 0; break;
-                case Op::pauli_if: break;
+                case Op::pauli_if:
+                case Op::noise: break;
             }
         }
         std::vector<FrameInstruction> kept;
@@ -346,9 +363,51 @@ class BatchRunner {
     }
 
   private:
-    // Shot s of the batch owns the next n_random engine outputs after shot s-1's.
+    // Shot s of the batch owns the next n_random engine outputs after shot s-1's, and with noise also
+    // its noise draws after those.
     void draw(Engine& engine, std::uint64_t count) {
-        if (program_.n_random) engine_slot_bits(engine, count, program_.n_random, random_.data(), words_);
+        if (program_.noise.empty()) {
+            if (program_.n_random) engine_slot_bits(engine, count, program_.n_random, random_.data(), words_);
+            return;
+        }
+        std::fill(random_.begin(), random_.end(), 0);
+        shot_bits_.resize((program_.n_random + 63) / 64);
+        events_.clear();
+        for (std::uint64_t shot = 0; shot < count; ++shot) {
+            if (program_.n_random) {
+                engine_low_bits(engine, program_.n_random, shot_bits_.data());
+                for (std::uint64_t j = 0; j < program_.n_random; ++j)
+                    random_[j * words_ + shot / 64] |= ((shot_bits_[j / 64] >> (j % 64)) & 1) << (shot % 64);
+            }
+            shot_events_.clear();
+            draw_noise_events(program_.noise, engine, shot_events_);
+            for (const NoiseEvent& e : shot_events_) events_.push_back({e.location, static_cast<std::uint32_t>(shot), e.code});
+        }
+        std::stable_sort(events_.begin(), events_.end(),
+                         [](const BatchEvent& a, const BatchEvent& b) { return a.location < b.location; });
+        next_event_ = 0;
+    }
+
+    void apply_noise(std::uint64_t location) {
+        const FrameNoise& noise = program_.noise[location];
+        for (; next_event_ < events_.size() && events_[next_event_].location == location; ++next_event_) {
+            const BatchEvent& e = events_[next_event_];
+            const std::uint64_t word = e.shot / 64, bit = std::uint64_t{1} << (e.shot % 64);
+            if (noise.qubits.empty()) {
+                clbits_[noise.clbit * words_ + word] ^= bit;
+                continue;
+            }
+            const auto flip = [&](std::uint64_t q, unsigned pauli) {
+                if (pauli == 1 || pauli == 2) frames_.x_words(q)[word] ^= bit;
+                if (pauli == 2 || pauli == 3) frames_.z_words(q)[word] ^= bit;
+            };
+            if (noise.qubits.size() == 1) {
+                flip(noise.qubits[0], e.code);
+            } else {
+                flip(noise.qubits[0], e.code / 4u);
+                flip(noise.qubits[1], e.code % 4u);
+            }
+        }
     }
 
     void execute() {
@@ -373,6 +432,7 @@ class BatchRunner {
                 }
                 case Op::reset: frames_.reset(in.a); break;
                 case Op::pauli_if: apply_condition(program_.conditions[in.index]); break;
+                case Op::noise: apply_noise(in.index); break;
             }
         }
     }
@@ -422,6 +482,16 @@ class BatchRunner {
     std::vector<std::uint64_t> random_;
     std::vector<std::uint64_t> mask_;
     std::vector<std::uint8_t> rows_;
+
+    struct BatchEvent {
+        std::uint32_t location;
+        std::uint32_t shot;
+        std::uint8_t code;
+    };
+    std::vector<std::uint64_t> shot_bits_;
+    std::vector<NoiseEvent> shot_events_;
+    std::vector<BatchEvent> events_;  // by location, then shot
+    std::size_t next_event_ = 0;
 };
 
 class FrameSimulation final : public Simulation {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "backends/frame_noise.h"
 #include "backends/simulation.h"
 #include "circuit/circuit.h"
 #include "statevector/sampling.h"
@@ -12,12 +13,13 @@ namespace zel {
 
 /// One step of a compiled frame program; qubits and classical bits are those of the whole circuit.
 struct FrameInstruction {
-    enum class Op : std::uint8_t { h, s, cx, cy, cz, swap, randomize_z, measure, reset, pauli_if };
+    enum class Op : std::uint8_t { h, s, cx, cy, cz, swap, randomize_z, measure, reset, pauli_if, noise };
     Op op = Op::h;
     std::uint64_t a = 0;      ///< qubit (control, first operand)
     std::uint64_t b = 0;      ///< second qubit; measure: the classical bit
     std::uint64_t index = 0;  ///< randomize_z: the shot's random bit; measure: the reference outcome;
-                              ///< pauli_if: the condition in FrameProgram::conditions
+                              ///< pauli_if: the condition in FrameProgram::conditions;
+                              ///< noise: the location in FrameProgram::noise
 };
 
 /// A Pauli product applied to the shots whose classical bits hold `value` on `clbits` exactly when the
@@ -40,10 +42,13 @@ struct FrameProgram {
     std::uint64_t n_random = 0;
     std::vector<FrameInstruction> instructions;
     std::vector<FrameCondition> conditions;
+    /// Pauli channels and readout flips in program order. A program with noise draws each shot's
+    /// random bits and then its noise events (see draw_noise_events) before the next shot's.
+    std::vector<FrameNoise> noise;
 };
 
 /// Whether the frame sampler runs the circuit: every record, at any depth, is a Clifford gate, a
-/// measurement, a reset, a barrier or a probe, and every classically controlled block holds only Pauli
+/// measurement (with or without a readout flip), a Pauli channel, a reset, a barrier or a probe, and every classically controlled block holds only Pauli
 /// gates (and barriers), so that a shot whose condition differs from the reference only adds a Pauli.
 bool frames_apply(const Circuit& circuit);
 

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "backends/frame_sampler.h"
+#include "backends/noisy_trajectories.h"
 #include "backends/shot_tally.h"
 #include "backends/trajectories.h"
+#include "circuit/channel.h"
+#include "circuit/deferred_measurement.h"
 #include "circuit/locate.h"
 #include "statevector/run.h"
 
@@ -41,7 +44,20 @@ bool is_clifford(const Circuit& circuit) {
     return true;
 }
 
+namespace {
+
+// Pauli noise on a Clifford circuit goes to the frame sampler, which collapses measurements where they
+// stand: a static circuit qualifies only when no qubit is used after it is measured, so that collapse and
+// deferral agree. Every other noisy circuit runs as state-vector trajectories.
+bool frames_take_noise(const Circuit& circuit) {
+    return is_clifford(circuit) && frames_apply(circuit) &&
+           (circuit.is_dynamic() || !qubit_used_after_measurement(circuit));
+}
+
+}  // namespace
+
 Method chosen_method(const Circuit& circuit) {
+    if (is_noisy(circuit)) return frames_take_noise(circuit) ? Method::Stabilizer : Method::StateVector;
     return is_clifford(circuit) ? Method::Stabilizer : Method::StateVector;
 }
 
@@ -51,6 +67,17 @@ namespace {
 std::unique_ptr<Simulation> make_dynamic_stabilizer_simulation(const Circuit& circuit) {
     // Frames need every condition to hold only Paulis; any other block may change the frame non-linearly.
     return frames_apply(circuit) ? make_frame_simulation(circuit) : make_tableau_trajectory_simulation(circuit);
+}
+
+std::unique_ptr<Simulation> make_noisy_simulation(const Circuit& circuit, Method method) {
+    const bool frames = frames_take_noise(circuit);
+    if (method == Method::Stabilizer && !frames)
+        throw std::invalid_argument(
+            "stabilizer backend requires a Clifford circuit with Pauli noise only (no amplitude_damp, phase_damp "
+            "or kraus, no channel inside a condition, and no qubit used after its measurement unless dynamic); use "
+            "Method::Auto or Method::StateVector");
+    if (method != Method::StateVector && frames) return make_frame_simulation(circuit);
+    return make_noisy_trajectory_simulation(circuit);
 }
 
 }  // namespace
@@ -82,6 +109,12 @@ void check_method(const Circuit& circuit, Method method) {
 
 std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method, const RunOptions& options) {
     circuit.require_bound("simulate");
+    if (is_noisy(circuit)) {
+        if (!options.is_default())
+            throw std::invalid_argument(
+                "simulate: fusion=\"wide\" and precision=\"single\" are not taken by noisy circuits");
+        return make_noisy_simulation(circuit, method);
+    }
     if (method == Method::Auto) method = chosen_method(circuit);
     const bool dynamic = circuit.is_dynamic();
     // Trajectories run the exact double-precision kernels only; a fast option would be silently ignored.
@@ -129,6 +162,10 @@ std::vector<std::pair<std::string, std::uint64_t>> counts(const Circuit& circuit
 namespace {
 
 void refuse_dynamic_expval(const Circuit& circuit) {
+    if (is_noisy(circuit))
+        throw std::invalid_argument(
+            "expval: the circuit is noisy, so each shot ends in its own state; exact noisy expectation values need "
+            "the density-matrix method, which is not available yet. Sample the circuit instead");
     if (circuit.is_dynamic())
         throw std::invalid_argument(
             "expval: the circuit is dynamic (it has a reset, a condition or dynamic=True), so each shot ends in "
@@ -149,13 +186,13 @@ double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method met
 }
 
 State run(const Circuit& circuit, std::optional<std::uint32_t> seed) {
-    if (!circuit.is_dynamic()) return run(circuit);
+    if (!circuit.is_dynamic() && !is_noisy(circuit)) return run(circuit);
     const TrajectoryProgram program = compile_trajectories(circuit);
     return with_sample_engine(seed, [&](Engine& engine) { return run_trajectory(program, engine, nullptr); });
 }
 
 ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> seed) {
-    if (!circuit.is_dynamic()) return run_with_probes(circuit);
+    if (!circuit.is_dynamic() && !is_noisy(circuit)) return run_with_probes(circuit);
     const TrajectoryProgram program = compile_trajectories(circuit);
     return with_sample_engine(seed, [&](Engine& engine) {
         ProbeRun result;

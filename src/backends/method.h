@@ -57,8 +57,8 @@ std::vector<std::pair<std::string, std::uint64_t>> counts(const Circuit& circuit
 double expval(const Circuit& circuit, const std::string& pauli, Method method, const RunOptions& options = {});
 double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method, const RunOptions& options = {});
 
-/// The final state: of the deterministic run for a static circuit (seed unused), of one trajectory
-/// drawn as sample draws for a dynamic one.
+/// The final state: of the deterministic run for a static noiseless circuit (seed unused), of one
+/// trajectory drawn as sample draws for a dynamic or noisy one.
 State run(const Circuit& circuit, std::optional<std::uint32_t> seed);
 /// As run, also capturing the state at every probe the run passes.
 ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> seed);

@@ -37,6 +37,8 @@ class TableauTrajectorySimulation final : public Simulation {
                     if (tableau.measure(s.qubit, engine) != 0) tableau.x_gate(s.qubit);
                     ++i;
                     break;
+                case TrajectoryStep::Kind::channel:
+                    throw std::invalid_argument("stabilizer backend: noisy circuits run on frames or trajectories");
             }
         }
         return {bits.begin(), bits.end()};

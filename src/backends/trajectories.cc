@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "backends/channel_kernels.h"
+#include "circuit/channel.h"
 #include "statevector/executor.h"
 #include "statevector/interrupt.h"
 #include "statevector/state_allocation.h"
@@ -105,6 +107,7 @@ void replay(const TrajectoryProgram& program, State& state, std::size_t from, st
                 ++i;
                 break;
             }
+            case TrajectoryStep::Kind::channel: throw std::logic_error("replay: a noisy program has no cache");
         }
     }
 }
@@ -172,6 +175,7 @@ class Shooter {
                     ++i;
                     break;
                 }
+                case TrajectoryStep::Kind::channel: throw std::logic_error("shot: a noisy program has no cache");
             }
         }
         std::copy(bits_.begin(), bits_.end(), row);
@@ -261,6 +265,7 @@ class TrajectorySimulation final : public Simulation {
 
 TrajectoryProgram compile_trajectories(const Circuit& circuit) {
     ProgramBuilder builder(circuit);
+    const bool collapse_measurements = circuit.is_dynamic();
     std::vector<std::uint64_t> identity(circuit.n_qubits);
     for (std::uint64_t i = 0; i < circuit.n_qubits; ++i) identity[i] = i;
     std::vector<Frame> stack;
@@ -280,6 +285,7 @@ TrajectoryProgram compile_trajectories(const Circuit& circuit) {
                 s.kind = TrajectoryStep::Kind::measure;
                 s.qubit = q(0);
                 s.clbit = resolve_clbit(frame.clbit_map, gate.clbit, builder.width());
+                s.channel.flip = gate.flip;
                 builder.step(std::move(s));
                 break;
             }
@@ -316,12 +322,21 @@ TrajectoryProgram compile_trajectories(const Circuit& circuit) {
             default: {
                 Gate copy = gate;
                 for (std::size_t k = 0; k < copy.qubits.size(); ++k) copy.qubits[k] = q(k);
+                if (is_channel(gate.kind)) {
+                    TrajectoryStep s;
+                    s.kind = TrajectoryStep::Kind::channel;
+                    s.channel = std::move(copy);
+                    builder.step(std::move(s));
+                    break;
+                }
                 builder.gate(std::move(copy));
                 break;
             }
         }
     }
-    return builder.take();
+    TrajectoryProgram program = builder.take();
+    program.collapse_measurements = collapse_measurements;
+    return program;
 }
 
 bool condition_holds(const std::vector<std::uint8_t>& bits, const std::vector<std::uint64_t>& clbits,
@@ -383,11 +398,9 @@ void collapse(State& state, std::uint64_t q, int outcome, double weight, bool to
     });
 }
 
-State run_trajectory(const TrajectoryProgram& program, Engine& engine, ProbeCaptures* captures,
-                     std::vector<std::uint8_t>* bits_out) {
-    State state = zero_state(program.n_qubits);
-    std::vector<std::uint8_t> bits(program.n_clbits, 0);
-    for (std::size_t i = 0; i < program.steps.size();) {
+void run_steps(const TrajectoryProgram& program, std::size_t from, State& state, std::vector<std::uint8_t>& bits,
+               Engine& engine, ProbeCaptures* captures) {
+    for (std::size_t i = from; i < program.steps.size();) {
         const TrajectoryStep& s = program.steps[i];
         switch (s.kind) {
             case TrajectoryStep::Kind::segment:
@@ -400,15 +413,31 @@ State run_trajectory(const TrajectoryProgram& program, Engine& engine, ProbeCapt
             case TrajectoryStep::Kind::measure:
             case TrajectoryStep::Kind::reset: {
                 check_interrupt();
+                const bool measure = s.kind == TrajectoryStep::Kind::measure;
+                if (measure && !program.collapse_measurements) {
+                    ++i;
+                    break;
+                }
                 const auto [p0, p1] = outcome_weights(state, s.qubit);
                 const int o = collapse_outcome(uniform01(engine), p0, p1);
-                collapse(state, s.qubit, o, o ? p1 : p0, s.kind == TrajectoryStep::Kind::reset);
-                if (s.kind == TrajectoryStep::Kind::measure) bits[s.clbit] = static_cast<std::uint8_t>(o);
+                collapse(state, s.qubit, o, o ? p1 : p0, !measure);
+                if (measure) bits[s.clbit] = static_cast<std::uint8_t>(o ^ read_flip(s.channel.flip, engine));
                 ++i;
                 break;
             }
+            case TrajectoryStep::Kind::channel:
+                apply_channel(state, s.channel, engine);
+                ++i;
+                break;
         }
     }
+}
+
+State run_trajectory(const TrajectoryProgram& program, Engine& engine, ProbeCaptures* captures,
+                     std::vector<std::uint8_t>* bits_out) {
+    State state = zero_state(program.n_qubits);
+    std::vector<std::uint8_t> bits(program.n_clbits, 0);
+    run_steps(program, 0, state, bits, engine, captures);
     if (bits_out) *bits_out = std::move(bits);
     return state;
 }

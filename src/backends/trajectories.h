@@ -20,6 +20,7 @@ struct TrajectoryStep {
         measure,  ///< collapse `qubit`, write the outcome to `clbit`
         reset,    ///< collapse `qubit` without a record, then flip it to |0⟩
         branch,   ///< unless the bits `clbits` hold `value`, go on at step `skip_to`
+        channel,  ///< a noise channel, `channel` with its qubits resolved
     };
     Kind kind = Kind::segment;
     std::uint64_t qubit = 0;
@@ -28,6 +29,8 @@ struct TrajectoryStep {
     std::uint64_t value = 0;
     std::uint64_t skip_to = 0;
     std::shared_ptr<const Circuit> segment;
+    /// channel: the record; measure: `channel.flip` is the readout error, if any.
+    Gate channel;
 };
 
 /// The steps of a dynamic circuit in execution order, with its register width.
@@ -35,6 +38,8 @@ struct TrajectoryProgram {
     std::uint64_t n_qubits = 0;
     std::uint64_t n_clbits = 0;
     std::vector<TrajectoryStep> steps;
+    /// False for a static circuit: its measurements are deferred to the final state, not collapsed.
+    bool collapse_measurements = true;
 };
 
 /// Flattens the circuit. Throws std::out_of_range when a block writes or reads a classical bit that
@@ -56,9 +61,15 @@ std::pair<double, double> outcome_weights(const State& state, std::uint64_t q);
 void collapse(State& state, std::uint64_t q, int outcome, double weight, bool to_zero);
 
 /// One whole trajectory from |0…0⟩: each measure and reset draws one uniform01 from the engine,
-/// in circuit order. Returns the final state; probes are captured when `captures` is given.
+/// in circuit order, and so does each channel (see apply_channel) and each readout flip, after its
+/// measurement. A program that does not collapse its measurements skips them. Returns the final state;
+/// probes are captured when `captures` is given; `bits` gets the register.
 State run_trajectory(const TrajectoryProgram& program, Engine& engine, ProbeCaptures* captures,
                      std::vector<std::uint8_t>* bits = nullptr);
+
+/// Runs steps from `from` to the end on `state` and `bits`, drawing as run_trajectory draws.
+void run_steps(const TrajectoryProgram& program, std::size_t from, State& state, std::vector<std::uint8_t>& bits,
+               Engine& engine, ProbeCaptures* captures);
 
 /// The state-vector backend of dynamic circuits: every shot is a trajectory, drawn as run_trajectory
 /// draws. Shots whose outcomes so far match an earlier shot's reuse its outcome weights without

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "circuit/channel.h"
 #include "circuit/utf8.h"
 
 namespace zel {
@@ -330,14 +331,16 @@ void check_unitary_matrix(const std::vector<std::complex<double>>& matrix, std::
     }
 }
 
-void Circuit::measure(std::uint64_t qubit, std::uint64_t clbit) {
+void Circuit::measure(std::uint64_t qubit, std::uint64_t clbit, std::optional<double> flip) {
     check_qubit(qubit);
+    if (flip) check_flip(*flip);
     // n_clbits must exceed every clbit, and clbit + 1 would wrap for the largest index.
     if (clbit == std::numeric_limits<std::uint64_t>::max())
         throw std::out_of_range("zel: classical bit index " + std::to_string(clbit) +
                                 " is out of range (the largest allowed is " + std::to_string(clbit - 1) + ")");
     Gate gate = make_gate(GateKind::measure, {qubit});
     gate.clbit = clbit;
+    gate.flip = flip;
     add_gate(std::move(gate));
     n_clbits = std::max(n_clbits, clbit + 1);
 }
@@ -368,6 +371,52 @@ void Circuit::probe(const std::string& label) {
         gate.label = label;
     }
     add_gate(std::move(gate));
+}
+
+namespace {
+
+Gate checked_channel(GateKind kind, std::vector<std::uint64_t> qubits, std::vector<double> params) {
+    Gate gate = make_gate(kind, std::move(qubits));
+    gate.params = std::move(params);
+    check_channel(gate);
+    return gate;
+}
+
+}  // namespace
+
+void Circuit::x_error(std::uint64_t q, double p) { add_gate(checked_channel(GateKind::x_error, {q}, {p})); }
+void Circuit::y_error(std::uint64_t q, double p) { add_gate(checked_channel(GateKind::y_error, {q}, {p})); }
+void Circuit::z_error(std::uint64_t q, double p) { add_gate(checked_channel(GateKind::z_error, {q}, {p})); }
+void Circuit::pauli_channel_1(std::uint64_t q, double px, double py, double pz) {
+    add_gate(checked_channel(GateKind::pauli_channel_1, {q}, {px, py, pz}));
+}
+void Circuit::pauli_channel_2(std::uint64_t a, std::uint64_t b, std::vector<double> probabilities) {
+    if (probabilities.size() != 15)
+        throw std::invalid_argument("zel: pauli_channel_2 expects 15 probabilities, got " +
+                                    std::to_string(probabilities.size()));
+    add_gate(checked_channel(GateKind::pauli_channel_2, {a, b}, std::move(probabilities)));
+}
+void Circuit::depolarize1(std::uint64_t q, double p) { add_gate(checked_channel(GateKind::depolarize1, {q}, {p})); }
+void Circuit::depolarize2(std::uint64_t a, std::uint64_t b, double p) {
+    add_gate(checked_channel(GateKind::depolarize2, {a, b}, {p}));
+}
+void Circuit::amplitude_damp(std::uint64_t q, double gamma) {
+    add_gate(checked_channel(GateKind::amplitude_damp, {q}, {gamma}));
+}
+void Circuit::phase_damp(std::uint64_t q, double lam) { add_gate(checked_channel(GateKind::phase_damp, {q}, {lam})); }
+void Circuit::kraus(std::vector<std::uint64_t> qubits, const std::vector<std::vector<std::complex<double>>>& matrices) {
+    const std::size_t d = qubits.size() <= 2 ? std::size_t{1} << qubits.size() : 0;
+    std::vector<double> params;
+    for (const auto& m : matrices) {
+        if (m.size() != d * d)
+            throw std::invalid_argument("zel: kraus: each matrix must be " + std::to_string(d) + "x" +
+                                        std::to_string(d) + " for " + std::to_string(qubits.size()) + " qubits");
+        for (const std::complex<double>& z : m) {
+            params.push_back(z.real());
+            params.push_back(z.imag());
+        }
+    }
+    add_gate(checked_channel(GateKind::kraus, std::move(qubits), std::move(params)));
 }
 
 void Circuit::reset(std::uint64_t qubit) { add_gate(make_gate(GateKind::reset, {qubit})); }

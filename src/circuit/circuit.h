@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -75,8 +76,9 @@ struct Circuit {
     /// std::invalid_argument unless it is unitary within 1e-10.
     void unitary(std::vector<std::complex<double>> matrix, std::vector<std::uint64_t> qubits);
 
-    /// Records a measurement of `qubit` into `clbit` and raises n_clbits to cover it.
-    void measure(std::uint64_t qubit, std::uint64_t clbit);
+    /// Records a measurement of `qubit` into `clbit` and raises n_clbits to cover it. With `flip`, the
+    /// recorded bit is the wrong one with that probability (a readout error).
+    void measure(std::uint64_t qubit, std::uint64_t clbit, std::optional<double> flip = std::nullopt);
     /// measure(i, i) for every qubit in increasing order.
     void measure_all();
     /// A barrier across all qubits.
@@ -88,6 +90,23 @@ struct Circuit {
 
     /// Measures `qubit` without a record and leaves it in |0⟩; makes the circuit dynamic.
     void reset(std::uint64_t qubit);
+
+    /// Noise channels. Probabilities outside [0, 1], NaN or sums above 1 throw std::invalid_argument.
+    void x_error(std::uint64_t qubit, double p);
+    void y_error(std::uint64_t qubit, double p);
+    void z_error(std::uint64_t qubit, double p);
+    void pauli_channel_1(std::uint64_t qubit, double px, double py, double pz);
+    /// Probabilities of IX, IY, IZ, XI, …, ZZ, the first letter on `a`.
+    void pauli_channel_2(std::uint64_t a, std::uint64_t b, std::vector<double> probabilities);
+    /// p spread evenly over X, Y and Z.
+    void depolarize1(std::uint64_t qubit, double p);
+    /// p spread evenly over the 15 non-identity two-qubit Paulis.
+    void depolarize2(std::uint64_t a, std::uint64_t b, double p);
+    void amplitude_damp(std::uint64_t qubit, double gamma);
+    void phase_damp(std::uint64_t qubit, double lam);
+    /// A general channel on 1 or 2 qubits: row-major square matrices whose index bit k is qubits[k];
+    /// they must be trace preserving within 1e-10.
+    void kraus(std::vector<std::uint64_t> qubits, const std::vector<std::vector<std::complex<double>>>& matrices);
 
     /// Adds `sub` as one composite block acting on `qubits` (entry k plays the sub-circuit's qubit k).
     void append(const Circuit& sub, std::vector<std::uint64_t> qubits, const std::string& name);

@@ -22,13 +22,29 @@ constexpr std::array<GateInfo, kGateKindCount> kGateTable = {{
     {"ecr", 2, 0, true},    {"ccz", 3, 0, false},   {"mcx", 0, 0, false},      {"unitary", 0, 0, false},
 }};
 
+// CAUTION: rows are indexed by the numeric GateKind value less kFirstChannelKind. Kraus operators
+// vary in number, so kraus has no fixed parameter count. Pauli channels count as Clifford: the
+// stabilizer path samples them on Pauli frames.
+constexpr std::array<GateInfo, kChannelKindEnd - kFirstChannelKind> kChannelTable = {{
+    {"x_error", 1, 1, true},         {"y_error", 1, 1, true},         {"z_error", 1, 1, true},
+    {"pauli_channel_1", 1, 3, true}, {"pauli_channel_2", 2, 15, true}, {"depolarize1", 1, 1, true},
+    {"depolarize2", 2, 1, true},     {"amplitude_damp", 1, 1, false}, {"phase_damp", 1, 1, false},
+    {"kraus", 0, 0, false},
+}};
+
 constexpr GateInfo kUnknownGate = {"?", 0, 0, false};
 
 }  // namespace
 
 const GateInfo& gate_info(GateKind kind) {
     auto index = static_cast<std::uint32_t>(kind);
-    return index < kGateKindCount ? kGateTable[index] : kUnknownGate;
+    if (index < kGateKindCount) return kGateTable[index];
+    if (index >= kFirstChannelKind && index < kChannelKindEnd) return kChannelTable[index - kFirstChannelKind];
+    return kUnknownGate;
+}
+
+bool is_known_kind(std::uint32_t value) {
+    return value < kGateKindCount || (value >= kFirstChannelKind && value < kChannelKindEnd);
 }
 
 std::uint64_t map_clbit(const std::vector<std::uint64_t>& clbit_map, std::uint64_t bit) {

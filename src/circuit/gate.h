@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ enum class GateKind : std::uint32_t {
     measure, barrier, composite, probe,
     reset, if_test,
     sx, sxdg, p, rxx, ryy, rzz, rzx, iswap, ecr, ccz, mcx, unitary,
+    // Noise channels.
+    x_error = 42, y_error, z_error, pauli_channel_1, pauli_channel_2, depolarize1, depolarize2,
+    amplitude_damp, phase_damp, kraus,
 };
 
 /// Number of gate kinds; the values run from 0 to kGateKindCount - 1 without gaps.
@@ -33,6 +37,13 @@ struct GateInfo {
     std::uint32_t n_params;
     bool clifford;
 };
+
+/// The first channel kind and one past the last: channels have a table of their own.
+inline constexpr std::uint32_t kFirstChannelKind = 42;
+inline constexpr std::uint32_t kChannelKindEnd = 52;
+
+/// True for every value that names a gate kind or a channel.
+bool is_known_kind(std::uint32_t value);
 
 /// The row of the gate table for `kind`; kinds outside the table give an entry named "?".
 const GateInfo& gate_info(GateKind kind);
@@ -52,6 +63,9 @@ struct Gate {
     /// composite and if_test: the outer classical bit of each of the block's bits; empty means the
     /// same indices.
     std::vector<std::uint64_t> clbit_map;
+    /// measure: the probability that the recorded bit is the wrong one (a readout error); absent
+    /// for an ideal measurement.
+    std::optional<double> flip;
     /// The matrix of a `unitary` record: 2^k x 2^k entries, row-major, local bit j being qubits[j];
     /// empty for every other kind.
     std::vector<std::complex<double>> matrix;

@@ -1,5 +1,7 @@
 #include "circuit/serialize.h"
 
+#include "circuit/channel.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -124,6 +126,7 @@ enum class FieldTag : std::uint32_t {
     clbit_map = 2,  // composite and if_test: entry count, the entries
     matrix = 3,     // unitary: the entries, row-major, real part first
     expressions = 4,  // symbolic angles: one expression per angle
+    flip = 5,         // measure: the readout error's probability
 };
 
 // Set in the qubit-count word of a circuit made with dynamic=True. Decoded counts are far below it.
@@ -215,6 +218,11 @@ void write_record(Writer& out, const Gate& gate, std::uint64_t sub_item) {
         field.u64(gate.exprs.size());
         for (const AngleExpr& e : gate.exprs) write_expression(field, e);
         fields.emplace_back(FieldTag::expressions, field.take());
+    }
+    if (gate.flip) {
+        Writer field;
+        field.f64(*gate.flip);
+        fields.emplace_back(FieldTag::flip, field.take());
     }
     out.u32(static_cast<std::uint32_t>(fields.size()));
     for (auto& [tag, bytes] : fields) {
@@ -334,8 +342,10 @@ struct DecodedRecord {
 template <class SubAt>
 DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at) {
     const std::uint32_t kind_value = in.u32();
-    if (kind_value >= kGateKindCount || gate_info(static_cast<GateKind>(kind_value)).name == "?")
+    if (!is_known_kind(kind_value) || gate_info(static_cast<GateKind>(kind_value)).name == "?")
         fail(in.what() + ": unknown gate kind " + std::to_string(kind_value));
+    if (is_channel(static_cast<GateKind>(kind_value)) && version < 2)
+        fail(in.what() + ": a noise channel in version 1");
     DecodedRecord record;
     Gate& gate = record.gate;
     gate.kind = static_cast<GateKind>(kind_value);
@@ -348,7 +358,7 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
 
     const GateInfo& info = gate_info(gate.kind);
     const bool labelled = gate.kind == GateKind::barrier || gate.kind == GateKind::probe || is_block(gate.kind);
-    bool well_formed = gate.params.size() == info.n_params &&
+    bool well_formed = (gate.params.size() == info.n_params || gate.kind == GateKind::kraus) &&
                        (info.n_qubits == 0 || gate.qubits.size() == info.n_qubits) &&
                        (gate.kind == GateKind::measure || gate.clbit == 0) && (labelled || gate.label.empty());
     if (gate.kind == GateKind::if_test && version < 2) fail(in.what() + ": a record of kind if_test in version 1");
@@ -366,7 +376,7 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
         std::uint32_t last_tag = 0;
         for (std::uint32_t i = 0; i < n_fields; ++i) {
             const std::uint32_t tag = in.u32();
-            if (tag <= last_tag || tag > static_cast<std::uint32_t>(FieldTag::expressions))
+            if (tag <= last_tag || tag > static_cast<std::uint32_t>(FieldTag::flip))
                 fail(in.what() + ": a record has a field this build does not know");
             last_tag = tag;
             Reader field(in.raw(in.count(1)), in.what());
@@ -379,6 +389,9 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
                 gate.value = field.u64();
             } else if (tag == static_cast<std::uint32_t>(FieldTag::clbit_map)) {
                 bits(gate.clbit_map);
+            } else if (tag == static_cast<std::uint32_t>(FieldTag::flip)) {
+                gate.flip = field.f64();
+                well_formed = well_formed && gate.kind == GateKind::measure && *gate.flip >= 0.0 && *gate.flip <= 1.0;
             } else if (tag == static_cast<std::uint32_t>(FieldTag::expressions)) {
                 gate.exprs.resize(field.count(16));
                 for (AngleExpr& e : gate.exprs) e = read_expression(field);
@@ -396,6 +409,13 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
         well_formed = well_formed && (gate.kind == GateKind::if_test) == !gate.clbits.empty() &&
                       (gate.clbit_map.empty() || (is_block(gate.kind) && gate.sub &&
                                                   gate.clbit_map.size() == gate.sub->n_clbits));
+    }
+    if (is_channel(gate.kind)) {
+        try {
+            check_channel(gate);
+        } catch (const std::invalid_argument&) {
+            well_formed = false;
+        }
     }
     if (gate.kind == GateKind::mcx) well_formed = well_formed && gate.qubits.size() >= 2;
     if (gate.kind != GateKind::unitary) well_formed = well_formed && gate.matrix.empty();

@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "circuit/channel.h"
+
 namespace zel {
 namespace {
 
@@ -105,6 +107,7 @@ Circuit invert_records(const Circuit& circuit, const Inverted& done) {
 }  // namespace
 
 Circuit inverse(const Circuit& circuit) {
+    refuse_noise(circuit, "inverse");
     // Snapshots first, each after the ones it contains, on an explicit stack: blocks nest deeper than
     // the C++ stack. A snapshot shared by many blocks is inverted once.
     Inverted done;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/channel.h"
 #include "distributed/agreement.h"
 #include "distributed/global_control.h"
 #include "distributed/group_walk.h"
@@ -218,6 +219,9 @@ DistributedState run_distributed(const Circuit& circuit, const Communicator& com
     if (circuit.is_dynamic())
         throw std::invalid_argument("simulate: the distributed state vector does not run dynamic circuits "
                                     "(reset, if_test or dynamic=True)");
+    if (is_noisy(circuit))
+        throw std::invalid_argument("simulate: the distributed state vector does not run noisy circuits (" +
+                                    first_noise(circuit) + ")");
     local_qubit_count(circuit.n_qubits, comm.size());
     std::optional<DistributedState> state;
     comm.guarded([&] { state.emplace(circuit.n_qubits, comm); });

@@ -1,11 +1,13 @@
 #include "draw/draw.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <stdexcept>
 #include <utility>
 
+#include "circuit/channel.h"
 #include "circuit/pi_fraction.h"
 #include "draw/columns.h"
 #include "draw/format.h"
@@ -266,8 +268,24 @@ class Drawing {
             case GateKind::ccz: return add_column(dots_column(n_, q), 5);
             case GateKind::mcx:
                 return add_column(mcx_column(n_, std::vector<std::uint64_t>(q.begin(), q.end() - 1), q.back()), 5);
-            default: return;
+            default: break;
         }
+        if (is_channel(g.kind)) add_channel(g);
+    }
+
+    // "depolarize1(0.01)"; the long parameter lists of pauli_channel_2 and kraus are left out.
+    void add_channel(const Gate& g) {
+        std::string label(gate_info(g.kind).name);
+        if (g.kind != GateKind::pauli_channel_2 && g.kind != GateKind::kraus) {
+            for (std::size_t i = 0; i < g.params.size(); ++i) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%g", g.params[i]);
+                label += (i ? "," : "(") + std::string(text);
+            }
+            label += ")";
+        }
+        if (g.qubits.size() == 1) return add_label_box(g.qubits[0], label);
+        add_operand_box(g, label);
     }
 
     std::uint64_t n_;

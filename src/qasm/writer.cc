@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/channel.h"
 #include "circuit/locate.h"
 #include "circuit/interrupt.h"
 #include "circuit/pi_fraction.h"
@@ -579,7 +580,12 @@ std::string format_angle_exact(double x) {
     return std::string(buffer, result.ptr);
 }
 
-std::string to_qasm(const Circuit& circuit, bool exact) {
+std::string to_qasm(const Circuit& circuit, bool exact, bool drop_noise) {
+    if (drop_noise) return to_qasm(without_noise(circuit), exact, false);
+    const std::string noise = first_noise(circuit);
+    if (!noise.empty())
+        throw std::invalid_argument("qasm: OpenQASM 2 has no noise, but the circuit holds " + noise +
+                                    "; use to_qasm(circuit, noise=\"drop\") to write the ideal circuit");
     circuit.require_bound("to_qasm");
     // A gate body cannot measure, so such a block has no text that reads back.
     const std::string measurement =

@@ -8,8 +8,10 @@ namespace zel {
 
 /// Writes the circuit as OpenQASM 2.0, one generated gate definition per distinct composite block,
 /// and a definition for every gate it uses that the original include file lacks. With `exact`, every
-/// angle is written so that it reads back to the same double.
-std::string to_qasm(const Circuit& circuit, bool exact = false);
+/// angle is written so that it reads back to the same double. A noisy circuit throws
+/// std::invalid_argument naming its first channel or readout flip, unless `drop_noise`, which writes the
+/// circuit without its channels and readout flips.
+std::string to_qasm(const Circuit& circuit, bool exact = false, bool drop_noise = false);
 
 /// An angle as a fraction of pi with denominator up to 12 when it is one, otherwise %.15g.
 std::string format_angle(double value);

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "circuit/channel.h"
 #include "statevector/execution_plan.h"
 #include "statevector/kernels.h"
 #include "statevector/state_allocation.h"
@@ -34,6 +35,7 @@ State circuit_unitary(const Circuit& circuit) {
     if (n > kMaxUnitaryQubits)
         throw std::invalid_argument("zel: unitary takes circuits of at most " + std::to_string(kMaxUnitaryQubits) +
                                     " qubits, this one has " + std::to_string(n));
+    refuse_noise(circuit, "unitary");
     if (measures(circuit)) throw std::invalid_argument("zel: a circuit with measurements has no unitary");
     std::vector<std::uint64_t> high(n);
     std::iota(high.begin(), high.end(), n);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "circuit/channel.h"
 #include "statevector/interrupt.h"
 #include "statevector/state_allocation.h"
 
@@ -33,12 +34,14 @@ class GroupAtATime final : public FusionSink {
 
 State run(const Circuit& circuit) {
     circuit.require_bound("run");
+    refuse_noise(circuit, "run");
     State state = zero_state(circuit.n_qubits);
     run_blocked(state, circuit, nullptr);
     return state;
 }
 
 State run(const Circuit& circuit, State initial) {
+    refuse_noise(circuit, "run");
     if (circuit.n_qubits >= 64 || initial.size() != std::uint64_t{1} << circuit.n_qubits)
         throw std::invalid_argument("zel: the initial state has " + std::to_string(initial.size()) +
                                     " amplitudes, a " + std::to_string(circuit.n_qubits) + "-qubit circuit needs 2^" +
@@ -49,6 +52,7 @@ State run(const Circuit& circuit, State initial) {
 
 ProbeRun run_with_probes(const Circuit& circuit) {
     circuit.require_bound("run_with_probes");
+    refuse_noise(circuit, "run_with_probes");
     ProbeRun result;
     result.final = zero_state(circuit.n_qubits);
     run_blocked(result.final, circuit, &result.probes);
@@ -56,6 +60,7 @@ ProbeRun run_with_probes(const Circuit& circuit) {
 }
 
 RunResult run(const Circuit& circuit, const RunOptions& options) {
+    refuse_noise(circuit, "run");
     if (options.precision == Precision::single_precision) return run_single(circuit, options.fusion);
     if (options.fusion == Fusion::exact) return run(circuit);
     State state = zero_state(circuit.n_qubits);
@@ -64,6 +69,7 @@ RunResult run(const Circuit& circuit, const RunOptions& options) {
 }
 
 ProbeRunResult run_with_probes(const Circuit& circuit, const RunOptions& options) {
+    refuse_noise(circuit, "run_with_probes");
     if (options.precision == Precision::single_precision) return run_single_with_probes(circuit, options.fusion);
     if (options.fusion == Fusion::exact) return run_with_probes(circuit);
     ProbeRun result;

@@ -12,7 +12,7 @@ def test_every_public_name_of_the_extension_is_re_exported():
     assert "Circuit" in names and "from_qasm" in names
     for name in names:
         assert getattr(zel, name) is getattr(_zelpy, name), name
-    assert set(names) | {"plot_counts", "plot_probabilities"} == set(zel.__all__)
+    assert set(names) | {"NoiseModel", "plot_counts", "plot_probabilities"} == set(zel.__all__)
 
 
 def test_version_comes_from_the_installed_metadata():

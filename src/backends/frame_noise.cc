@@ -1,0 +1,85 @@
+#include "backends/frame_noise.h"
+
+#include <cmath>
+#include <limits>
+
+#include "circuit/channel.h"
+
+namespace zel {
+
+FrameNoise pauli_frame_noise(const Gate& channel, std::vector<std::uint64_t> qubits) {
+    FrameNoise noise;
+    noise.qubits = std::move(qubits);
+    const std::vector<double> p = pauli_probabilities(channel);
+    double total = 0.0;
+    for (std::size_t k = 1; k < p.size(); ++k) total += p[k];
+    noise.probability = std::min(total, 1.0);
+    double running = 0.0;
+    int possible = 0;
+    for (std::size_t k = 1; k < p.size(); ++k) {
+        if (p[k] > 0.0) {
+            ++possible;
+            noise.fixed_code = static_cast<std::uint8_t>(k);
+        }
+        running += p[k];
+        noise.cumulative.push_back(total > 0.0 ? running / total : 0.0);
+    }
+    if (possible != 1) noise.fixed_code = 0;
+    return noise;
+}
+
+FrameNoise readout_frame_noise(std::uint64_t clbit, double p) {
+    FrameNoise noise;
+    noise.clbit = clbit;
+    noise.probability = p;
+    noise.cumulative = {1.0};
+    noise.fixed_code = 1;
+    return noise;
+}
+
+void mark_runs(std::vector<FrameNoise>& noise) {
+    for (std::size_t end = noise.size(); end > 0;) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && noise[begin - 1].probability == noise[end - 1].probability) --begin;
+        for (std::size_t j = begin; j < end; ++j) noise[j].run_end = end;
+        end = begin;
+    }
+}
+
+void draw_noise_events(const std::vector<FrameNoise>& noise, Engine& engine, std::vector<NoiseEvent>& events) {
+    const std::size_t m = noise.size();
+    std::size_t j = 0;
+    while (j < m) {
+        const double p = noise[j].probability;
+        const std::size_t run_end = noise[j].run_end;
+        if (p <= 0.0) {
+            j = run_end;
+            continue;
+        }
+        // Failures before the next event: floor(log u / log(1 - p)), u in (0, 1].
+        while (j < run_end) {
+            std::size_t gap = 0;
+            if (p < 1.0) {
+                const double u = 1.0 - uniform01(engine);
+                const double g = std::floor(std::log(u) / std::log1p(-p));
+                gap = g < static_cast<double>(run_end - j) ? static_cast<std::size_t>(g) : run_end - j;
+            }
+            j += gap;
+            // Past the run: the skip is memoryless, so the next run starts afresh.
+            if (j >= run_end) break;
+            const std::vector<double>& cumulative = noise[j].cumulative;
+            std::uint8_t code = noise[j].fixed_code;
+            if (code == 0) {
+                const double r = uniform01(engine);
+                std::size_t k = 0;
+                while (k + 1 < cumulative.size() && !(r < cumulative[k])) ++k;
+                code = static_cast<std::uint8_t>(k + 1);
+            }
+            events.push_back({static_cast<std::uint32_t>(j), code});
+            ++j;
+        }
+        j = run_end;
+    }
+}
+
+}  // namespace zel

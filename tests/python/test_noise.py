@@ -1,0 +1,496 @@
+"""Noise channels: builders, validation, the record's views, and trajectories against an exact density matrix."""
+import copy
+import math
+import pickle
+
+import numpy as np
+import pytest
+
+import _zelpy as zel
+
+SHOTS = 100_000
+
+I2 = np.eye(2, dtype=complex)
+X = np.array([[0, 1], [1, 0]], dtype=complex)
+Y = np.array([[0, -1j], [1j, 0]], dtype=complex)
+Z = np.diag([1, -1]).astype(complex)
+PAULIS = [I2, X, Y, Z]
+
+
+# ---------------------------------------------------------------- exact oracle (numpy, Kraus sums)
+
+def gate_matrix(name, params):
+    if name == "h":
+        return np.array([[1, 1], [1, -1]], dtype=complex) / math.sqrt(2)
+    if name in ("x", "y", "z"):
+        return {"x": X, "y": Y, "z": Z}[name]
+    if name == "s":
+        return np.diag([1, 1j])
+    if name == "t":
+        return np.diag([1, np.exp(1j * math.pi / 4)])
+    if name == "rx":
+        c, s = math.cos(params[0] / 2), math.sin(params[0] / 2)
+        return np.array([[c, -1j * s], [-1j * s, c]])
+    if name == "ry":
+        c, s = math.cos(params[0] / 2), math.sin(params[0] / 2)
+        return np.array([[c, -s], [s, c]], dtype=complex)
+    if name == "cx":  # local index: bit 0 control, bit 1 target
+        m = np.eye(4, dtype=complex)
+        m[[1, 3]] = m[[3, 1]]
+        return m
+    if name == "cz":
+        return np.diag([1, 1, 1, -1]).astype(complex)
+    raise KeyError(name)
+
+
+def channel_kraus(name, params):
+    """Textbook Kraus operators; two-qubit local index bit k is the record's qubit k."""
+    if name in ("x_error", "y_error", "z_error"):
+        p = params[0]
+        return [math.sqrt(1 - p) * I2, math.sqrt(p) * {"x_error": X, "y_error": Y, "z_error": Z}[name]]
+    if name == "pauli_channel_1":
+        probs = [1 - sum(params), *params]
+        return [math.sqrt(p) * P for p, P in zip(probs, PAULIS)]
+    if name == "depolarize1":
+        return channel_kraus("pauli_channel_1", [params[0] / 3] * 3)
+    if name in ("pauli_channel_2", "depolarize2"):
+        probs = list(params) if name == "pauli_channel_2" else [params[0] / 15] * 15
+        probs = [1 - sum(probs), *probs]
+        return [math.sqrt(probs[k]) * np.kron(PAULIS[k % 4], PAULIS[k // 4]) for k in range(16)]
+    if name == "amplitude_damp":
+        g = params[0]
+        return [np.array([[1, 0], [0, math.sqrt(1 - g)]], dtype=complex), np.array([[0, math.sqrt(g)], [0, 0]], dtype=complex)]
+    if name == "phase_damp":
+        lam = params[0]
+        return [np.array([[1, 0], [0, math.sqrt(1 - lam)]], dtype=complex), np.array([[0, 0], [0, math.sqrt(lam)]], dtype=complex)]
+    raise KeyError(name)
+
+
+def embed(m, qubits, n):
+    """The 2^n matrix of m acting on `qubits` (local index bit k = qubits[k]); qubit 0 is the low bit."""
+    dim = 1 << n
+    mask = sum(1 << q for q in qubits)
+    local = [sum(((i >> q) & 1) << k for k, q in enumerate(qubits)) for i in range(dim)]
+    full = np.zeros((dim, dim), dtype=complex)
+    for i in range(dim):
+        for j in range(dim):
+            if i & ~mask == j & ~mask:
+                full[i, j] = m[local[i], local[j]]
+    return full
+
+
+def random_kraus(rng, n_qubits, n_ops):
+    d = 1 << n_qubits
+    a = rng.normal(size=(d * n_ops, d)) + 1j * rng.normal(size=(d * n_ops, d))
+    v, _ = np.linalg.qr(a)  # orthonormal columns: sum of K†K is the identity
+    return [v[k * d:(k + 1) * d] for k in range(n_ops)]
+
+
+def exact_distribution(n, n_clbits, ops):
+    """Branches of (register, unnormalised ρ); measurements collapse, flips act on the record."""
+    rho = np.zeros((1 << n, 1 << n), dtype=complex)
+    rho[0, 0] = 1
+    branches = {(0,) * n_clbits: rho}
+
+    def evolve(branches, ops):
+        for op in ops:
+            kind = op[0]
+            out = {}
+            for bits, r in branches.items():
+                if kind == "gate":
+                    u = embed(gate_matrix(op[1], op[3]), op[2], n)
+                    nxt = {bits: u @ r @ u.conj().T}
+                elif kind == "channel":
+                    ks = op[3] if op[1] == "kraus" else channel_kraus(op[1], op[3])
+                    acc = sum(embed(k, op[2], n) @ r @ embed(k, op[2], n).conj().T for k in ks)
+                    nxt = {bits: acc}
+                elif kind in ("measure", "reset"):
+                    q = op[1]
+                    nxt = {}
+                    for o in (0, 1):
+                        proj = embed(np.diag([1 - o, o]).astype(complex), [q], n)
+                        part = proj @ r @ proj
+                        if kind == "reset":
+                            if o:
+                                flip = embed(X, [q], n)
+                                part = flip @ part @ flip
+                            nxt[bits] = nxt.get(bits, 0) + part
+                            continue
+                        c, p = op[2], op[3] or 0.0
+                        for f, w in ((0, 1 - p), (1, p)):
+                            if w == 0:
+                                continue
+                            b = list(bits)
+                            b[c] = o ^ f
+                            nxt[tuple(b)] = nxt.get(tuple(b), 0) + w * part
+                elif kind == "if":
+                    _, clbits, value, sub = op
+                    holds = all(bits[c] == (value >> k) & 1 for k, c in enumerate(clbits))
+                    nxt = evolve({bits: r}, sub) if holds else {bits: r}
+                for b, part in nxt.items():
+                    out[b] = out.get(b, 0) + part
+            branches = out
+        return branches
+
+    final = evolve(branches, ops)
+    return {"".join(map(str, reversed(b))): float(np.real(np.trace(r))) for b, r in final.items()}
+
+
+def build(n, ops, dynamic=False):
+    c = zel.Circuit(n, dynamic=dynamic)
+    for op in ops:
+        kind = op[0]
+        if kind == "gate":
+            getattr(c, op[1])(*op[2], *op[3])
+        elif kind == "channel":
+            if op[1] == "kraus":
+                c.kraus(op[2], op[3])
+            elif op[1] == "pauli_channel_2":
+                c.pauli_channel_2(*op[2], op[3])
+            else:
+                getattr(c, op[1])(*op[2], *op[3])
+        elif kind == "measure":
+            c.measure(op[1], op[2], flip=op[3])
+        elif kind == "reset":
+            c.reset(op[1])
+        elif kind == "if":
+            _, clbits, value, sub = op
+            block = build(n, sub)
+            c.if_test(clbits, value, block, list(range(n)))
+    return c
+
+
+def total_variation(p, counts, shots):
+    keys = set(p) | set(counts)
+    return 0.5 * sum(abs(p.get(k, 0.0) - counts.get(k, 0) / shots) for k in keys)
+
+
+def random_noisy_ops(rng, n, depth):
+    ops = []
+    for _ in range(depth):
+        q = int(rng.integers(n))
+        a, b = (int(v) for v in rng.choice(n, 2, replace=False))
+        choice = rng.integers(14)
+        if choice < 5:
+            name = ["h", "s", "t", "rx", "ry"][choice]
+            ops.append(("gate", name, [q], [float(rng.uniform(0, 2 * math.pi))] if name in ("rx", "ry") else []))
+        elif choice < 7:
+            ops.append(("gate", ["cx", "cz"][choice - 5], [a, b], []))
+        else:
+            p = float(rng.uniform(0.05, 0.3))
+            name = ["x_error", "y_error", "depolarize1", "amplitude_damp", "phase_damp", "pauli_channel_1", "kraus"][choice - 7]
+            if name == "pauli_channel_1":
+                ops.append(("channel", name, [q], [p / 2, p / 3, p / 4]))
+            elif name == "kraus":
+                qubits = [q] if rng.integers(2) else [a, b]
+                ops.append(("channel", "kraus", qubits, random_kraus(rng, len(qubits), int(rng.integers(1, 4)))))
+            else:
+                ops.append(("channel", name, [q], [p]))
+        if rng.integers(4) == 0:
+            probs = rng.dirichlet(np.ones(16))[1:] * 0.4
+            ops.append(("channel", "pauli_channel_2", [a, b], [float(x) for x in probs]))
+        if rng.integers(5) == 0:
+            ops.append(("channel", "depolarize2", [a, b], [float(rng.uniform(0, 0.5))]))
+    return ops
+
+
+# ---------------------------------------------------------------- trajectories against the oracle
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_static_random_noisy_circuits_match_the_density_matrix(seed):
+    rng = np.random.default_rng(seed)
+    n = 3
+    ops = random_noisy_ops(rng, n, 14)
+    ops += [("measure", q, q, [None, 0.1, 0.25][q]) for q in range(n)]
+    exact = exact_distribution(n, n, ops)
+    counts = zel.counts(build(n, ops), SHOTS, seed=seed)
+    assert total_variation(exact, counts, SHOTS) <= 0.01
+
+
+def test_dynamic_noisy_circuit_with_flips_conditions_and_reset_matches_the_density_matrix():
+    rng = np.random.default_rng(7)
+    ops = [
+        ("gate", "h", [0], []),
+        ("gate", "cx", [0, 1], []),
+        ("channel", "depolarize2", [0, 1], [0.2]),
+        ("measure", 0, 0, 0.15),  # the condition below reads the flipped bit
+        ("if", [0], 1, [("gate", "x", [1], []), ("channel", "amplitude_damp", [2], [0.6])]),
+        ("gate", "ry", [2], [1.2]),
+        ("channel", "kraus", [1, 2], random_kraus(rng, 2, 3)),
+        ("reset", 0),
+        ("channel", "phase_damp", [1], [0.4]),
+        ("gate", "h", [1], []),
+        ("measure", 1, 1, None),
+        ("gate", "h", [0], []),
+        ("channel", "y_error", [0], [0.3]),
+        ("measure", 0, 2, 0.05),
+        ("measure", 2, 3, None),
+    ]
+    exact = exact_distribution(3, 4, ops)
+    counts = zel.counts(build(3, ops, dynamic=True), SHOTS, seed=3)
+    assert total_variation(exact, counts, SHOTS) <= 0.01
+
+
+def test_noisy_sampling_is_reproducible_and_the_same_for_every_thread_count():
+    c = zel.Circuit(15)  # above the size where the kernels split the state across threads
+    for q in range(15):
+        c.h(q)
+        c.depolarize1(q, 0.2)
+    for q in range(14):
+        c.cx(q, q + 1)
+        c.amplitude_damp(q + 1, 0.1)
+    c.measure_all()
+    before = zel.num_threads()
+    try:
+        zel.set_num_threads(1)
+        one = zel.sample_many(c, 40, seed=9)
+        zel.set_num_threads(2)
+        two = zel.sample_many(c, 40, seed=9)
+    finally:
+        zel.set_num_threads(before)
+    assert np.array_equal(one, two)
+    assert list(one[0]) == zel.sample(c, seed=9)
+    assert len({tuple(r) for r in one}) > 1
+
+
+def test_noiseless_results_are_unchanged_by_a_zero_probability_channel_and_run_draws_a_trajectory():
+    ideal = zel.Circuit(2)
+    ideal.h(0)
+    ideal.cx(0, 1)
+    ideal.measure_all()
+    c = zel.Circuit(2)
+    c.h(0)
+    c.cx(0, 1)
+    c.x_error(1, 1.0)
+    c.measure_all()
+    assert zel.counts(c, 2000, seed=4).keys() == {"10", "01"}
+    assert zel.counts(ideal, 2000, seed=4).keys() == {"00", "11"}
+    # Static noisy run: a trajectory; the X error is certain, so the state is exact.
+    assert np.allclose(np.asarray(zel.run(c, seed=1)), [0, 1 / math.sqrt(2), 1 / math.sqrt(2), 0])
+    with pytest.raises(ValueError, match="noisy.*shots|noisy"):
+        zel.expval(c, "ZZ")
+
+
+def random_clifford_noisy_ops(rng, n, depth):
+    ops = []
+    for _ in range(depth):
+        q = int(rng.integers(n))
+        a, b = (int(v) for v in rng.choice(n, 2, replace=False))
+        choice = int(rng.integers(11))
+        p = float(rng.uniform(0.02, 0.25))
+        if choice < 2:
+            ops.append(("gate", ["h", "s"][choice], [q], []))
+        elif choice < 4:
+            ops.append(("gate", ["cx", "cz"][choice - 2], [a, b], []))
+        elif choice == 4:
+            ops.append(("channel", ["x_error", "y_error", "z_error"][int(rng.integers(3))], [q], [p]))
+        elif choice == 5:
+            ops.append(("channel", "depolarize1", [q], [p]))
+        elif choice == 6:
+            ops.append(("channel", "pauli_channel_1", [q], [p / 2, p / 4, p / 3]))
+        elif choice == 7:
+            ops.append(("channel", "depolarize2", [a, b], [p]))
+        elif choice == 8:
+            ops.append(("channel", "pauli_channel_2", [a, b], [float(x) for x in rng.dirichlet(np.ones(15)) * p]))
+        elif choice == 9:
+            ops.append(("reset", q))
+        else:
+            ops.append(("measure", q, int(rng.integers(n)), [None, p][int(rng.integers(2))]))
+    return ops
+
+
+@pytest.mark.parametrize("seed", [11, 12, 13, 14])
+def test_frame_sampler_with_pauli_noise_matches_the_density_matrix(seed):
+    rng = np.random.default_rng(seed)
+    n = 3
+    ops = [("gate", "h", [q], []) for q in range(n)] + random_clifford_noisy_ops(rng, n, 24)
+    ops += [("measure", q, q, 0.05) for q in range(n)]
+    c = build(n, ops, dynamic=True)
+    assert zel.chosen_method(c) == "stabilizer"
+    exact = exact_distribution(n, n, ops)
+    counts = zel.counts(c, SHOTS, seed=seed, method="stabilizer")
+    assert total_variation(exact, counts, SHOTS) <= 0.01
+    rows = zel.sample_many(c, 200, seed=seed, method="stabilizer")
+    assert list(rows[0]) == zel.sample(c, seed=seed, method="stabilizer")
+
+
+def test_noisy_circuits_go_to_the_engine_that_can_run_them():
+    pauli = zel.Circuit(2)
+    pauli.h(0)
+    pauli.depolarize1(0, 0.1)
+    pauli.measure(0, 0, flip=0.1)
+    assert zel.chosen_method(pauli) == "stabilizer"
+    pauli.h(0)  # static and used after its measurement: deferral needs the state vector
+    assert zel.chosen_method(pauli) == "statevector"
+    with pytest.raises(ValueError, match="Pauli noise"), pytest.warns(zel.DeferredMeasurementWarning):
+        zel.sample(pauli, seed=1, method="stabilizer")
+    damped = zel.Circuit(1)
+    damped.amplitude_damp(0, 0.1)
+    damped.measure(0, 0)
+    assert zel.chosen_method(damped) == "statevector"
+
+
+# ---------------------------------------------------------------- builders, validation and views
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda c: c.x_error(0, -0.1),
+        lambda c: c.y_error(0, 1.5),
+        lambda c: c.z_error(0, math.nan),
+        lambda c: c.pauli_channel_1(0, 0.5, 0.4, 0.2),
+        lambda c: c.pauli_channel_1(0, 0.1, math.nan, 0.2),
+        lambda c: c.pauli_channel_2(0, 1, [0.1] * 15),
+        lambda c: c.pauli_channel_2(0, 1, [0.01] * 14),
+        lambda c: c.depolarize1(0, 1.01),
+        lambda c: c.depolarize2(0, 1, -1e-9),
+        lambda c: c.amplitude_damp(0, 2.0),
+        lambda c: c.phase_damp(0, math.nan),
+        lambda c: c.kraus([0], [np.eye(2) * 0.9]),  # not trace preserving
+        lambda c: c.kraus([0], [np.eye(4)]),  # wrong size
+        lambda c: c.kraus([0, 1, 2], [np.eye(8)]),
+        lambda c: c.kraus([0], []),
+        lambda c: c.measure(0, 0, flip=1.2),
+        lambda c: c.measure(0, 0, flip=math.nan),
+    ],
+)
+def test_invalid_channels_raise_value_error_and_leave_the_circuit_unchanged(call):
+    c = zel.Circuit(3)
+    c.h(0)
+    with pytest.raises(ValueError):
+        call(c)
+    assert len(c) == 1 and c.n_clbits == 0
+
+
+def noisy_circuit():
+    c = zel.Circuit(2)
+    c.h(0)
+    c.x_error(0, 0.1)
+    c.pauli_channel_1(1, 0.1, 0.2, 0.3)
+    c.pauli_channel_2(0, 1, [0.005 * k for k in range(1, 16)])
+    c.depolarize2(1, 0, 0.05)
+    c.amplitude_damp(0, 0.25)
+    c.kraus([1], [np.sqrt(0.5) * I2, np.sqrt(0.5) * Z])
+    c.measure(0, 0, flip=0.125)
+    c.measure(1, 1)
+    return c
+
+
+def test_operations_show_channels_and_flips_and_survive_pickle_and_copy():
+    c = noisy_circuit()
+    assert [op.name for op in c] == ["h", "x_error", "pauli_channel_1", "pauli_channel_2", "depolarize2",
+                                     "amplitude_damp", "kraus", "measure", "measure"]
+    assert c[2].params == (0.1, 0.2, 0.3) and c[4].qubits == (1, 0)
+    assert c[7].flip == 0.125 and c[8].flip is None and c[0].flip is None
+    assert len(c[6].params) == 16  # two 2x2 matrices, real and imaginary parts interleaved
+    for clone in (pickle.loads(pickle.dumps(c)), copy.deepcopy(c)):
+        assert clone == c
+        assert clone[7].flip == 0.125
+    other = noisy_circuit()
+    assert other == c
+    a, b, d = zel.Circuit(1), zel.Circuit(1), zel.Circuit(1)
+    a.measure(0, 0, flip=0.125)
+    b.measure(0, 0)
+    d.measure(0, 0, flip=0.25)
+    assert a != b and a != d and a[0] != b[0]  # the flip is part of the record
+    # An ideal circuit pickles to the bytes it always had: no flip field.
+    plain = zel.Circuit(1)
+    plain.measure(0, 0)
+    assert pickle.loads(pickle.dumps(plain))[0].flip is None
+
+
+def test_to_qasm_names_the_first_channel_and_drop_writes_the_ideal_circuit():
+    c = noisy_circuit()
+    with pytest.raises(ValueError, match=r"no noise.*x_error on qubit 0.*noise=\"drop\""):
+        zel.to_qasm(c)
+    ideal = zel.Circuit(2)
+    ideal.h(0)
+    ideal.measure(0, 0)
+    ideal.measure(1, 1)
+    assert zel.to_qasm(c, noise="drop") == zel.to_qasm(ideal)
+    flipped = zel.Circuit(1)
+    flipped.measure(0, 0, flip=0.1)
+    with pytest.raises(ValueError, match="measure with flip on qubit 0"):
+        zel.to_qasm(flipped)
+    block = zel.Circuit(1)
+    block.depolarize1(0, 0.1)
+    outer = zel.Circuit(2)
+    outer.append(block, [1])
+    with pytest.raises(ValueError, match="depolarize1 on qubit 0"):
+        zel.to_qasm(outer)
+    with pytest.raises(ValueError, match="noise"):
+        zel.to_qasm(c, noise="keep")
+
+
+def test_drawing_shows_each_channel_with_its_parameters():
+    text = str(noisy_circuit())
+    for label in ("x_error(0.1)", "pauli_channel_1(0.1,0.2,0.3)", "pauli_channel_2", "depolarize2(0.05)",
+                  "amplitude_damp(0.25)", "kraus"):
+        assert label in text, text
+
+
+# ---------------------------------------------------------------- the noise model
+
+def test_noise_model_adds_its_rules_inside_blocks_and_pickles():
+    import zel as package
+
+    block = zel.Circuit(2)
+    block.cx(0, 1)
+    fix = zel.Circuit(1)
+    fix.x(0)
+    c = zel.Circuit(3)
+    c.h(0)
+    c.append(block, [0, 1])
+    c.ccx(0, 1, 2)  # three-qubit gates have no rule
+    c.measure(0, 0)
+    c.if_test([0], 1, fix, [2])
+    c.reset(1)
+    c.measure(2, 1, flip=0.5)
+    model = package.NoiseModel(after_1q=0.01, after_2q=0.02, before_measure=0.1, after_reset=0.03)
+    noisy = model.apply(c)
+    assert [op.name for op in noisy] == ["h", "depolarize1", "composite", "ccx", "measure", "if_test", "reset",
+                                         "x_error", "measure"]
+    assert [op.name for op in noisy[2].sub] == ["cx", "depolarize2"]
+    assert [op.name for op in noisy[5].sub] == ["x", "depolarize1"]
+    assert noisy[4].flip == pytest.approx(0.1) and noisy[8].flip == pytest.approx(0.5)
+    assert noisy.dynamic and len(c) == 7  # the original is untouched
+    assert pickle.loads(pickle.dumps(model)) == model
+    assert package.NoiseModel().apply(c) == c  # no rule, no change
+    toolkit = zel.Circuit(3)
+    toolkit.sx(0)
+    toolkit.rzz(0, 1, 0.3)
+    toolkit.mcx([0, 1], 2)
+    toolkit.unitary(np.eye(4)[[1, 0, 3, 2]], [2, 0])
+    noisy = package.NoiseModel(after_1q=0.01, after_2q=0.02).apply(toolkit)
+    assert [op.name for op in noisy] == ["sx", "depolarize1", "rzz", "depolarize2", "mcx", "unitary", "depolarize2"]
+    assert np.array_equal(noisy[5].matrix, toolkit[3].matrix)
+    # Channels already present are kept, Kraus matrices included.
+    k = zel.Circuit(1)
+    k.kraus([0], [np.sqrt(0.5) * I2, np.sqrt(0.5) * Z])
+    assert package.NoiseModel().apply(k) == k
+    symbolic = zel.Circuit(1)
+    symbolic.rx(0, zel.Parameter("a"))
+    with pytest.raises(ValueError, match="bind"):
+        model.apply(symbolic)
+    for bad in ({"after_1q": -0.1}, {"after_2q": math.nan}, {"before_measure": 2}):
+        with pytest.raises(ValueError):
+            package.NoiseModel(**bad)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda c: zel.run(c, fusion="wide"),
+        lambda c: zel.run(c, initial_state=np.array([1, 0, 0, 0])),
+        lambda c: zel.run_with_probes(c, precision="single"),
+        lambda c: zel.unitary(c),
+        lambda c: c.inverse(),
+    ],
+)
+def test_operations_that_need_one_final_state_refuse_noise(call):
+    c = zel.Circuit(2)
+    c.h(0)
+    c.depolarize1(0, 0.1)
+    c.cx(0, 1)
+    with pytest.raises(ValueError, match="noisy.*depolarize1 on qubit 0"):
+        call(c)
