@@ -577,15 +577,19 @@ Circuit decode_items(Reader& in) {
                 });
                 const Gate& gate = record.gate;
                 if (has_repeated_qubit(gate.qubits)) fail(in.what() + ": a record acts on a qubit twice");
-                for (std::uint64_t q : gate.qubits) decoded.qubits_used = std::max(decoded.qubits_used, q + 1);
-                if (gate.kind == GateKind::measure) {
-                    if (gate.clbit == ~std::uint64_t{0}) fail(in.what() + ": a classical bit is out of range");
-                    decoded.clbits_used = std::max(decoded.clbits_used, gate.clbit + 1);
+                // An index of 2^64 - 1 would wrap the count it implies to zero and pass every bound.
+                for (std::uint64_t q : gate.qubits) {
+                    if (q >= kMaxDecodedQubits) fail(in.what() + ": a qubit index is out of range");
+                    decoded.qubits_used = std::max(decoded.qubits_used, q + 1);
                 }
-                if (bad_classical_bits(gate)) fail(in.what() + ": a block's classical bits are malformed");
-                for (std::uint64_t bit : gate.clbits) decoded.clbits_used = std::max(decoded.clbits_used, bit + 1);
-                for (std::uint64_t bit : gate.clbit_map)
+                const auto use_clbit = [&](std::uint64_t bit) {
+                    if (bit == ~std::uint64_t{0}) fail(in.what() + ": a classical bit is out of range");
                     decoded.clbits_used = std::max(decoded.clbits_used, bit + 1);
+                };
+                if (gate.kind == GateKind::measure) use_clbit(gate.clbit);
+                if (bad_classical_bits(gate)) fail(in.what() + ": a block's classical bits are malformed");
+                for (std::uint64_t bit : gate.clbits) use_clbit(bit);
+                for (std::uint64_t bit : gate.clbit_map) use_clbit(bit);
                 decoded.depth = std::max(decoded.depth, record.depth);
                 node.gate = std::move(record.gate);
             }

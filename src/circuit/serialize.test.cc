@@ -410,6 +410,9 @@ TEST(serialize, malformed_items_are_refused) {
         {"circuit named as a chunk", Items().circuit(1, 0, 0).circuit(1, 0, 1).bytes()},
         {"qubit beyond the circuit", Items().chunk(0, 1).record(0, {0}).chunk(1, 1).record(0, {3}).circuit(2, 0, 2).bytes()},
         {"repeated qubit", Items().chunk(0, 1).record(13, {1, 1}).circuit(2, 0, 1).bytes()},
+        // The largest index would wrap the qubit count it implies to zero.
+        {"largest qubit", Items().chunk(0, 1).record(0, {~std::uint64_t{0}}).circuit(1, 0, 1).bytes()},
+        {"largest clbit", Items().chunk(0, 1).record(24, {0}, ~std::uint64_t{0}).circuit(1, 0, 1).bytes()},
         {"clbits below a measure", Items().chunk(0, 1).record(24, {0}, 4).circuit(1, 4, 1).bytes()},
         {"block of a missing circuit", Items().chunk(0, 1).record(26, {0}).circuit(1, 0, 1).bytes()},
         {"unknown record field", Items().chunk(0, 1).record(0, {0}, 0, 1).circuit(1, 0, 1).bytes()},

@@ -48,7 +48,12 @@ def exercise(zel, obj):
     if isinstance(obj, zel.Circuit):
         assert obj == pickle.loads(pickle.dumps(obj))
         obj.decompose()
-        zel.to_qasm(obj)
+        try:
+            zel.to_qasm(obj)
+        except ValueError as error:
+            # What the language cannot say (a measure inside a gate, a noise channel) is refused.
+            if not str(error).startswith("to_qasm:"):
+                raise
         if obj.n_qubits <= 64:
             try:
                 str(obj)
