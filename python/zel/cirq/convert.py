@@ -157,7 +157,7 @@ def _angle_candidates(gate: Any) -> list[tuple[str, tuple[int, ...], tuple[float
     if isinstance(gate, cirq.ControlledGate) and gate.num_controls() == 1:
         names = {cirq.Rx: "crx", cirq.Ry: "cry", cirq.Rz: "crz"}
         name = names.get(type(gate.sub_gate))
-        if name and all(v == (1,) for v in gate.control_values.expand()):
+        if name and list(gate.control_values.expand()) == [(1,)]:
             return [(name, (0, 1), (float(gate.sub_gate._rads),))]
     return []
 
@@ -175,7 +175,7 @@ def _numeric_recipe(gate: Any, k: int) -> tuple[str, tuple[int, ...], tuple[Any,
     if (
         isinstance(gate, cirq.ControlledGate)
         and gate.sub_gate == cirq.X
-        and all(v == (1,) for v in gate.control_values.expand())
+        and list(gate.control_values.expand()) == [(1,) * gate.num_controls()]
         and k > 3
     ):
         return ("mcx", (tuple(range(k - 1)), k - 1), ())

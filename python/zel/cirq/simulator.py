@@ -202,9 +202,30 @@ def make_simulator_class() -> type:
                     vector, bit = self._collapse(vector, k)
                     if bit:
                         vector = vector.reshape(-1, 2, 2**k)[:, ::-1, :].reshape(-1)
+                elif not cirq.has_unitary(op) and cirq.has_kraus(op):
+                    # Zel runs noisy circuits only from |0...0>, so channels are applied here.
+                    converter.append(zel.Circuit(n), op)  # refuses what from_cirq refuses
+                    vector = self._channel(flush(), cirq.kraus(op), [converter.index[q] for q in op.qubits])
                 else:
                     converter.append(segment, op)
             return measurements, flush()
+
+        def _channel(self, vector: np.ndarray, kraus: Sequence[np.ndarray], where: Sequence[int]) -> np.ndarray:
+            """One Kraus operator, drawn with probability |K psi|^2, applied and normalised."""
+            n = vector.size.bit_length() - 1
+            axes = [n - 1 - k for k in where]
+            m = len(where)
+            psi = vector.reshape((2,) * n)
+            r = self._prng.random_sample()
+            total = 0.0
+            for k in kraus:
+                out = np.tensordot(np.asarray(k).reshape((2,) * (2 * m)), psi, axes=(range(m, 2 * m), axes))
+                out = np.moveaxis(out, range(m), axes).reshape(-1)
+                weight = float(np.vdot(out, out).real)
+                total += weight
+                if r < total:
+                    return out / np.sqrt(weight)
+            return out / np.sqrt(weight)
 
         def _collapse(self, vector: np.ndarray, k: int) -> tuple[np.ndarray, int]:
             view = vector.reshape(-1, 2, 2**k)
