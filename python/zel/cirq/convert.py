@@ -169,6 +169,11 @@ def _zel_matrix(k: int, recipe: tuple[str, tuple[int, ...], tuple[float, ...]]) 
     return zel.unitary(probe)
 
 
+@functools.cache
+def _fixed_matrix(k: int, name: str, qubits: tuple[int, ...]) -> np.ndarray:
+    return _zel_matrix(k, (name, qubits, ()))
+
+
 def _numeric_recipe(gate: Any, k: int) -> tuple[str, tuple[int, ...], tuple[Any, ...]] | None:
     """The Zel record for a numeric unitary gate on local qubits 0..k-1, or None if none fits."""
     cirq = _cirq()
@@ -183,7 +188,7 @@ def _numeric_recipe(gate: Any, k: int) -> tuple[str, tuple[int, ...], tuple[Any,
         return None
     matrix = _reverse_bits(cirq.unitary(gate), k)
     for name, qubits in _FIXED.get(k, []):
-        if np.max(np.abs(_zel_matrix(k, (name, qubits, ())) - matrix)) <= _EXACT:
+        if np.max(np.abs(_fixed_matrix(k, name, qubits) - matrix)) <= _EXACT:
             return (name, qubits, ())
     for recipe in _angle_candidates(gate):
         if np.max(np.abs(_zel_matrix(k, recipe) - matrix)) <= _EXACT:
