@@ -91,6 +91,12 @@ def test_round_trips_keep_the_unitary(qubits):
     assert np.max(np.abs(back.unitary(qubit_order=order) - expected)) < 1e-12
 
 
+def test_wide_gates_are_decomposed():
+    q = cirq.LineQubit.range(5)
+    original = cirq.Circuit(cirq.H.on_each(*q), cirq.CCX.controlled(2).on(*q), cirq.rx(0.3).controlled(4).on(*q[::-1]))
+    assert np.max(np.abs(zel_unitary_in_cirq_order(from_cirq(original)) - original.unitary())) < 1e-12
+
+
 def every_zel_kind(params=None):
     a, b = params if params else (0.37, -1.3)
     c = zel.Circuit(4)
@@ -285,7 +291,9 @@ DYNAMIC = {
     "conditions and reset": lambda q: cirq.Circuit(
         cirq.ry(1.0)(q[0]), cirq.H(q[1]), cirq.measure(q[0], q[1], key="ab"),
         cirq.X(q[2]).with_classical_controls(sympy.Eq(sympy.Symbol("ab"), 2)),
-        cirq.H(q[0]).with_classical_controls("ab"), cirq.reset(q[1]), cirq.ry(0.4)(q[1]),
+        cirq.H(q[0]).with_classical_controls("ab"), cirq.reset(q[1]),
+        cirq.X(q[1]).with_classical_controls(cirq.BitMaskKeyCondition("ab", bitmask=1, target_value=1, equal_target=True)),
+        cirq.ry(0.4)(q[1]),
         cirq.measure(*q, key="all")),
     "noise": lambda q: cirq.Circuit(
         cirq.H(q[0]), cirq.depolarize(0.2)(q[0]), cirq.CNOT(q[0], q[1]), cirq.amplitude_damp(0.3)(q[1]),
