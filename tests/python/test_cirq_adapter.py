@@ -274,6 +274,12 @@ def test_simulate_sweeps_with_parameters():
             np.testing.assert_allclose(a.final_state_vector, b.final_state_vector, atol=1e-6)
     with pytest.raises(ValueError, match="unresolved"):
         Simulator().simulate(circuit)
+    # Parameters Zel cannot hold are resolved by Cirq, point by point.
+    squared = cirq.Circuit(cirq.rx(t**2)(q[0]), cirq.CNOT(q[0], q[1]))
+    for a, b in zip(Simulator().simulate_sweep(squared, sweep), cirq.Simulator().simulate_sweep(squared, sweep)):
+        np.testing.assert_allclose(a.final_state_vector, b.final_state_vector, atol=1e-6)
+    measured = squared + cirq.measure(*q, key="m")
+    assert [r.params for r in Simulator().run_sweep(measured, sweep, repetitions=5)] == list(cirq.to_resolvers(sweep))
 
 
 def histograms(result):

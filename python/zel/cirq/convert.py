@@ -392,10 +392,10 @@ class _FromCirq:
         for condition in op.classical_controls:
             index = getattr(condition, "index", -1)
             for key in condition.keys:
-                records = self.keys.get(str(key))
-                if not records or not -len(records) <= index < len(records):
+                measured = self.keys.get(str(key))
+                if not measured or not -len(measured) <= index < len(measured):
                     raise ValueError(f"from_cirq: {what}: condition on key {key} before it is measured")
-                reads.append((key, index % len(records), records[index % len(records)]))
+                reads.append((key, index % len(measured), measured[index % len(measured)]))
         bits = sorted({b for _, _, record in reads for b in record})
         if len(bits) > _MAX_CONDITION_BITS:
             raise ValueError(f"from_cirq: {what}: condition reads more than {_MAX_CONDITION_BITS} bits")

@@ -63,6 +63,17 @@ def _is_unitary_only(circuit: Any, measurements: bool = False) -> bool:
     return True
 
 
+def _convert(program: Any, qubits: Sequence[Any] | None) -> zel.Circuit | None:
+    """from_cirq, or None for a circuit whose parameters are not affine (then resolved point by point)."""
+    cirq = _cirq()
+    try:
+        return from_cirq(program, qubit_order=qubits)
+    except ValueError as error:
+        if cirq.is_parameterized(program) and "not affine" in str(error):
+            return None
+        raise
+
+
 @functools.cache
 def make_simulator_class() -> type:
     cirq = _cirq()
@@ -99,7 +110,12 @@ def make_simulator_class() -> type:
         def _sample(self, program: Any, resolvers: Sequence[Any], repetitions: int) -> list[dict[str, np.ndarray]]:
             if not program.has_measurements():
                 raise ValueError("Circuit has no measurements to sample.")
-            circuit = from_cirq(program)
+            circuit = _convert(program, None)
+            if circuit is None:  # parameters Zel cannot hold: resolve them in Cirq, one circuit per point
+                out = []
+                for resolver in resolvers:
+                    out += self._sample(cirq.resolve_parameters(program, resolver), [resolver], repetitions)
+                return out
             keys = measurement_keys(circuit)
             if repetitions == 0:
                 rows = [np.zeros((0, circuit.n_clbits), dtype=np.uint8) for _ in resolvers]
@@ -128,8 +144,8 @@ def make_simulator_class() -> type:
             qubits = cirq.QubitOrder.as_qubit_order(qubit_order).order_for(program.all_qubits())
             resolvers = list(cirq.to_resolvers(params))
             start = _initial_vector(initial_state, qubits)
-            if _is_unitary_only(program):
-                circuit = from_cirq(program, qubit_order=qubits)
+            circuit = _convert(program, qubits) if _is_unitary_only(program) else None
+            if circuit is not None:
                 from_zero = initial_state is None or (isinstance(initial_state, (int, np.integer)) and initial_state == 0)
                 if circuit.parameters and from_zero:
                     states = zel.run(circuit, params=_points(circuit, resolvers))
