@@ -143,9 +143,12 @@ def test_parameters_round_trip_as_affine_expressions():
     # Zel's own symbolic kinds reach Cirq as sympy expressions.
     a, b = zel.Parameter("a"), zel.Parameter("b")
     symbolic = every_zel_kind((a * 2 - 0.5, b / 3 + a))
-    resolved = cirq.resolve_parameters(to_cirq(symbolic), {"a": 0.4, "b": -1.1})
+    there = to_cirq(symbolic)
+    resolved = cirq.resolve_parameters(there, {"a": 0.4, "b": -1.1})
     expected = zel_unitary_in_cirq_order(symbolic.bind({"a": 0.4, "b": -1.1}))
     assert phase_aligned_error(resolved.unitary(qubit_order=cirq.LineQubit.range(4)), expected) < 1e-12
+    back = from_cirq(there).bind({"a": 0.4, "b": -1.1})
+    assert phase_aligned_error(zel_unitary_in_cirq_order(back), expected) < 1e-12
 
 
 def test_measurement_keys_are_kept():

@@ -213,6 +213,10 @@ def _symbolic_recipes(gate: Any, what: str) -> list[tuple[str, tuple[int, ...], 
             ("rx", (0,), (_affine(sympy.pi * sympy.sympify(gate.exponent), what),)),
             ("p", (0,), (phase,)),
         ]
+    if isinstance(gate, cirq.ControlledGate) and list(gate.control_values.expand()) == [(1,)]:
+        name = {cirq.Rx: "crx", cirq.Ry: "cry", cirq.Rz: "crz"}.get(type(gate.sub_gate))
+        if name:
+            return [(name, (0, 1), (_affine(gate.sub_gate._rads, what),))]
     if not isinstance(gate, cirq.EigenGate):
         raise ValueError(f"from_cirq: {what}: parameters are supported only on rotation and power gates")
     t = _affine(sympy.pi * sympy.sympify(gate.exponent), what)
