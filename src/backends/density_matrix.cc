@@ -327,8 +327,6 @@ class DensityMatrixSimulation final : public Simulation {
   public:
     explicit DensityMatrixSimulation(const Circuit& circuit) : program_(compile_trajectories(circuit)) {
         std::vector<Branch> branches = Walk(program_).run();
-        rho_ = std::move(branches[0].rho);
-        for (std::size_t b = 1; b < branches.size(); ++b) add_into(rho_.entries, branches[b].rho.entries);
         if (program_.collapse_measurements) {
             std::vector<double> weights;
             for (const Branch& b : branches) {
@@ -336,7 +334,10 @@ class DensityMatrixSimulation final : public Simulation {
                 registers_.push_back(b.bits);
             }
             cumulative_ = running_sum(weights);
-        } else {
+        }
+        rho_ = std::move(branches[0].rho);
+        for (std::size_t b = 1; b < branches.size(); ++b) add_into(rho_.entries, branches[b].rho.entries);
+        if (!program_.collapse_measurements) {
             cumulative_ = running_sum(rho_.probabilities());
             for (const TrajectoryStep& s : program_.steps)
                 if (s.kind == TrajectoryStep::Kind::measure) measures_.push_back(&s);

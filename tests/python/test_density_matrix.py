@@ -48,7 +48,7 @@ CHANNELS = [
     ("z_error", [1], [0.7]),
     ("pauli_channel_1", [2], [0.1, 0.2, 0.3]),
     ("depolarize1", [1], [0.4]),
-    ("pauli_channel_2", [2, 0], [0.01 * k for k in range(1, 16)]),
+    ("pauli_channel_2", [2, 0], [0.008 * k for k in range(1, 16)]),
     ("depolarize2", [0, 2], [0.6]),
     ("amplitude_damp", [0], [0.45]),
     ("phase_damp", [2], [0.8]),
