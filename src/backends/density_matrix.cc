@@ -9,6 +9,7 @@
 #include "backends/channel_kernels.h"
 #include "backends/trajectories.h"
 #include "circuit/channel.h"
+#include "statevector/dense_kernels.h"
 #include "statevector/executor.h"
 #include "statevector/fusion.h"
 #include "statevector/interrupt.h"
@@ -76,6 +77,8 @@ struct Op {
         if (native) {
             apply_gate(entries, *native, shifted(qubits, n));
             apply_gate(entries, *native, qubits);
+        } else if (qubits.size() <= 6) {
+            apply_dense(whole_state(entries), qubits, matrix);
         } else {
             apply_matrix(entries, qubits, matrix);
         }
