@@ -107,6 +107,11 @@ def test_density_matrix_object():
     assert math.isclose(rho.expval([(2.0, "ZI"), (1.0, "XX")]), rho.expval(zel.Hamiltonian({"Z1": 2.0, "XX": 1.0})))
     for clone in (pickle.loads(pickle.dumps(rho)), copy.deepcopy(rho), copy.copy(rho)):
         assert clone.n_qubits == 2 and np.array_equal(np.asarray(clone), view)
+    with pytest.raises(TypeError):
+        rho.__setstate__(rho.__getstate__())  # the numpy view above must not dangle
+    blank = zel.DensityMatrix.__new__(zel.DensityMatrix)
+    with pytest.raises(ValueError, match="not a pickled DensityMatrix"):
+        blank.__setstate__(rho.__getstate__()[:-1])
     with pytest.raises(ValueError, match="at most 14 qubits"):
         zel.run(zel.Circuit(15), method="density_matrix")
     with pytest.raises(ValueError, match="method must be"):
