@@ -1,0 +1,21 @@
+"""Cirq adapter: convert circuits both ways and a drop-in replacement for ``cirq.Simulator()``.
+
+Importing this package does not import Cirq; the first use does, and raises ImportError naming the
+extra to install when Cirq is missing.
+"""
+from typing import Any
+
+from zel.cirq.convert import from_cirq, measurement_keys, to_cirq
+
+__all__ = ["Simulator", "from_cirq", "measurement_keys", "to_cirq"]
+
+
+def __getattr__(name: str) -> Any:
+    # Simulator subclasses Cirq's interfaces, so it can only be built once Cirq is imported.
+    if name == "Simulator":
+        from zel.cirq.simulator import make_simulator_class
+
+        cls = make_simulator_class()
+        globals()["Simulator"] = cls
+        return cls
+    raise AttributeError(f"module 'zel.cirq' has no attribute {name!r}")

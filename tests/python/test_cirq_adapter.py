@@ -1,0 +1,365 @@
+"""zel.cirq: converters and the Simulator, checked against cirq.Simulator (skipped without Cirq)."""
+import collections
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+cirq = pytest.importorskip("cirq")
+sympy = pytest.importorskip("sympy")
+
+import zel  # noqa: E402
+from zel.cirq import Simulator, from_cirq, measurement_keys, to_cirq  # noqa: E402
+
+
+def little_endian(matrix, n):
+    """A matrix in Cirq's index order (first qubit most significant) in Zel's, or back."""
+    return np.asarray(matrix).reshape((2,) * (2 * n)).transpose(
+        list(range(n - 1, -1, -1)) + list(range(2 * n - 1, n - 1, -1))
+    ).reshape(2**n, 2**n)
+
+
+def zel_unitary_in_cirq_order(circuit):
+    return little_endian(zel.unitary(circuit), circuit.n_qubits)
+
+
+def phase_aligned_error(a, b):
+    """Largest entry of |a - e^(i phi) b| for the phase that matches the largest entry."""
+    i = np.unravel_index(np.argmax(np.abs(a)), a.shape)
+    phase = a[i] / b[i]
+    assert abs(abs(phase) - 1) < 1e-12
+    return np.max(np.abs(a - phase * b))
+
+
+def tv_distance(a, b):
+    na, nb = sum(a.values()), sum(b.values())
+    return 0.5 * sum(abs(a.get(k, 0) / na - b.get(k, 0) / nb) for k in set(a) | set(b))
+
+
+# Numeric gates of every family, with exponents and global shifts: (gate, Zel kind it must become).
+NUMERIC = [
+    (cirq.X, "x"), (cirq.Y, "y"), (cirq.Z, "z"), (cirq.H, "h"), (cirq.S, "s"), (cirq.S**-1, "sdg"),
+    (cirq.T, "t"), (cirq.T**-1, "tdg"), (cirq.X**0.5, "sx"), (cirq.X**-0.5, "sxdg"),
+    (cirq.rx(0.3), "rx"), (cirq.ry(-1.1), "ry"), (cirq.rz(2.5), "rz"), (cirq.Z**0.3, "p"),
+    (cirq.XPowGate(exponent=0.3, global_shift=0.2), "unitary"), (cirq.YPowGate(exponent=0.7), "unitary"),
+    (cirq.ZPowGate(exponent=0.4, global_shift=-0.5), "rz"), (cirq.HPowGate(exponent=0.4), "unitary"),
+    (cirq.PhasedXPowGate(exponent=0.3, phase_exponent=0.2), "unitary"),
+    (cirq.MatrixGate(cirq.testing.random_unitary(2, random_state=1)), "unitary"),
+    (cirq.CNOT, "cx"), (cirq.CZ, "cz"), (cirq.CZ**0.3, "cp"), (cirq.CNOT**0.7, "unitary"),
+    (cirq.SWAP, "swap"), (cirq.SWAP**0.3, "unitary"), (cirq.ISWAP, "iswap"), (cirq.ISWAP**0.6, "unitary"),
+    (cirq.Y.controlled(), "cy"), (cirq.H.controlled(), "ch"), (cirq.rx(0.4).controlled(), "crx"),
+    (cirq.XX**0.3, "unitary"), (cirq.XXPowGate(exponent=0.3, global_shift=-0.5), "rxx"),
+    (cirq.FSimGate(0.3, 0.4), "unitary"), (cirq.MatrixGate(cirq.testing.random_unitary(4, random_state=2)), "unitary"),
+    (cirq.CCZ, "ccz"), (cirq.CCX, "ccx"), (cirq.CSWAP, "cswap"), (cirq.CCZ**0.3, "unitary"),
+    (cirq.CCX**0.5, "unitary"), (cirq.X.controlled(3), "mcx"), (cirq.X.controlled(4), "mcx"),
+]
+
+
+@pytest.mark.parametrize("gate,kind", NUMERIC, ids=[str(g) for g, _ in NUMERIC])
+def test_numeric_gates_become_exact_kinds_or_matrices(gate, kind):
+    n = cirq.num_qubits(gate)
+    qubits = cirq.LineQubit.range(n + 1)
+    placed = gate.on(*qubits[::-1][:n])  # reversed, and leaving a qubit idle, to expose bit order
+    circuit = from_cirq(cirq.Circuit(placed), qubit_order=qubits)
+    assert [op.name for op in circuit] == [kind]
+    # Global phase included: the kind or matrix is exactly Cirq's gate.
+    expected = cirq.unitary(cirq.Circuit(placed, cirq.I.on_each(*qubits)))
+    assert np.max(np.abs(zel_unitary_in_cirq_order(circuit) - expected)) < 1e-12
+    assert np.max(np.abs(to_cirq(circuit).unitary(qubit_order=qubits) - expected)) < 1e-12
+
+
+def random_cirq_circuit(qubits, depth, seed):
+    rng = np.random.default_rng(seed)
+    ops = []
+    for _ in range(depth):
+        gate, _ = NUMERIC[rng.integers(len(NUMERIC) - 1)]  # not the 5-qubit mcx
+        chosen = rng.permutation(len(qubits))[: cirq.num_qubits(gate)]
+        ops.append(gate.on(*[qubits[i] for i in chosen]))
+    return cirq.Circuit(ops)
+
+
+@pytest.mark.parametrize("qubits", [cirq.LineQubit.range(4), cirq.GridQubit.rect(2, 2)], ids=["line", "grid"])
+def test_round_trips_keep_the_unitary(qubits):
+    original = random_cirq_circuit(qubits, 60, seed=3)
+    order = qubits[::-1]
+    circuit = from_cirq(original, qubit_order=order)
+    expected = original.unitary(qubit_order=order)
+    assert np.max(np.abs(zel_unitary_in_cirq_order(circuit) - expected)) < 1e-12
+    back = to_cirq(circuit)
+    assert back.all_qubits() == original.all_qubits()
+    assert np.max(np.abs(back.unitary(qubit_order=order) - expected)) < 1e-12
+
+
+def test_wide_gates_are_decomposed():
+    q = cirq.LineQubit.range(5)
+    original = cirq.Circuit(cirq.H.on_each(*q), cirq.CCX.controlled(2).on(*q), cirq.rx(0.3).controlled(4).on(*q[::-1]))
+    assert np.max(np.abs(zel_unitary_in_cirq_order(from_cirq(original)) - original.unitary())) < 1e-12
+
+
+def every_zel_kind(params=None):
+    a, b = params if params else (0.37, -1.3)
+    c = zel.Circuit(4)
+    for name in ("x", "y", "z", "h", "s", "sdg", "t", "tdg", "sx", "sxdg"):
+        getattr(c, name)(1)
+    c.rx(0, a); c.ry(2, b); c.rz(3, a + 0.5); c.p(1, b); c.u(2, a, b, 0.4)
+    for name in ("ch", "cx", "cy", "cz", "swap", "iswap", "ecr"):
+        getattr(c, name)(3, 1)
+    c.crx(0, 2, a); c.cry(2, 0, b); c.crz(1, 3, a); c.cp(3, 0, b); c.cu(0, 3, a, b, 0.2)
+    c.rxx(0, 1, a); c.ryy(1, 2, b); c.rzz(2, 3, a); c.rzx(3, 0, b)
+    c.ccx(0, 1, 2); c.ccz(3, 1, 0); c.cswap(2, 3, 0); c.mcx([0, 2, 3], 1)
+    c.unitary(cirq.testing.random_unitary(4, random_state=5), [2, 0])
+    return c
+
+
+def test_every_zel_kind_reaches_cirq_and_back():
+    circuit = every_zel_kind()
+    expected = zel_unitary_in_cirq_order(circuit)
+    there = to_cirq(circuit)
+    assert np.max(np.abs(there.unitary(qubit_order=cirq.LineQubit.range(4)) - expected)) < 1e-12
+    back = from_cirq(there)
+    assert np.max(np.abs(zel_unitary_in_cirq_order(back) - expected)) < 1e-12
+
+
+def test_parameters_round_trip_as_affine_expressions():
+    t, s = sympy.symbols("t s")
+    q = cirq.LineQubit.range(3)
+    gates = [
+        cirq.rx(2 * t + 1), cirq.ry(t - s / 3), cirq.rz(-s), cirq.XPowGate(exponent=t, global_shift=0.3),
+        cirq.YPowGate(exponent=s), cirq.ZPowGate(exponent=0.5 * t), cirq.HPowGate(exponent=s), cirq.CZ**t,
+        cirq.CNOT**s, cirq.SWAP**t, cirq.ISWAP**s, cirq.XX**t, cirq.YY**s, cirq.ZZ**t, cirq.CCZ**t,
+        cirq.CCX**s, cirq.PhasedXPowGate(exponent=t, phase_exponent=s),
+    ]
+    original = cirq.Circuit(g.on(*q[: cirq.num_qubits(g)][::-1]) for g in gates)
+    circuit = from_cirq(original)
+    assert [p.name for p in circuit.parameters] == ["t", "s"]
+    back = to_cirq(circuit)
+    assert cirq.parameter_names(back) == {"t", "s"}
+    for values in ({"t": 0.3, "s": -0.7}, {"t": -1.9, "s": 2.2}):
+        expected = cirq.resolve_parameters(original, values).unitary()
+        assert phase_aligned_error(zel_unitary_in_cirq_order(circuit.bind(values)), expected) < 1e-12
+        assert phase_aligned_error(cirq.resolve_parameters(back, values).unitary(), expected) < 1e-12
+
+    # Zel's own symbolic kinds reach Cirq as sympy expressions.
+    a, b = zel.Parameter("a"), zel.Parameter("b")
+    symbolic = every_zel_kind((a * 2 - 0.5, b / 3 + a))
+    there = to_cirq(symbolic)
+    resolved = cirq.resolve_parameters(there, {"a": 0.4, "b": -1.1})
+    expected = zel_unitary_in_cirq_order(symbolic.bind({"a": 0.4, "b": -1.1}))
+    assert phase_aligned_error(resolved.unitary(qubit_order=cirq.LineQubit.range(4)), expected) < 1e-12
+    back = from_cirq(there).bind({"a": 0.4, "b": -1.1})
+    assert phase_aligned_error(zel_unitary_in_cirq_order(back), expected) < 1e-12
+
+
+def test_measurement_keys_are_kept():
+    q = cirq.GridQubit.rect(1, 3)
+    original = cirq.Circuit(
+        cirq.X(q[2]), cirq.measure(q[2], q[0], key="pair"), cirq.H(q[1]),
+        cirq.measure(q[1], key="one"), cirq.measure(q[1], q[2], key="pair"),
+    )
+    circuit = from_cirq(original)
+    assert circuit.dynamic  # a qubit is measured twice
+    assert measurement_keys(circuit) == {"pair": [(0, 1), (3, 4)], "one": [(2,)]}
+    assert [(op.qubits[0], op.clbit) for op in circuit if op.name == "measure"] == [(2, 0), (0, 1), (1, 2), (1, 3), (2, 4)]
+    back = to_cirq(circuit)
+    assert [(str(op.gate.key), op.qubits) for op in back.all_operations() if cirq.is_measurement(op)] == [
+        (str(op.gate.key), op.qubits) for op in original.all_operations() if cirq.is_measurement(op)
+    ]
+    # A Zel circuit gets one key per classical bit.
+    plain = zel.Circuit(2)
+    plain.measure(1, 0)
+    assert measurement_keys(plain) == {"c0": [(0,)]}
+    assert [str(k) for k in cirq.measurement_key_names(to_cirq(plain))] == ["c0"]
+
+
+def superoperator(kraus_ops):
+    return sum(np.kron(k, k.conj()) for k in kraus_ops)
+
+
+CHANNELS = [
+    (cirq.bit_flip(0.1), "x_error"), (cirq.phase_flip(0.2), "z_error"), (cirq.depolarize(0.05), "depolarize1"),
+    (cirq.depolarize(0.07, n_qubits=2), "depolarize2"), (cirq.asymmetric_depolarize(0.1, 0.02, 0.03), "pauli_channel_1"),
+    (cirq.asymmetric_depolarize(error_probabilities={"II": 0.8, "XZ": 0.15, "YI": 0.05}), "pauli_channel_2"),
+    (cirq.amplitude_damp(0.3), "amplitude_damp"), (cirq.phase_damp(0.4), "phase_damp"),
+    (cirq.KrausChannel([np.sqrt(0.9) * np.eye(2), np.sqrt(0.1) * np.array([[0, 1j], [1, 0]]) @ np.diag([1, -1j])]), "kraus"),
+    (cirq.ResetChannel(), "reset"),
+]
+
+
+@pytest.mark.parametrize("channel,kind", CHANNELS, ids=[k for _, k in CHANNELS])
+def test_noise_channels(channel, kind):
+    q = cirq.LineQubit.range(2)
+    placed = channel.on(*q[::-1][: cirq.num_qubits(channel)])
+    circuit = from_cirq(cirq.Circuit(placed))
+    assert [op.name for op in circuit] == [kind]
+    back = list(to_cirq(circuit).all_operations())
+    assert len(back) == 1 and back[0].qubits == placed.qubits
+    assert np.allclose(superoperator(cirq.kraus(back[0])), superoperator(cirq.kraus(placed)), atol=1e-12)
+
+
+REFUSED = [
+    (cirq.Circuit(cirq.generalized_amplitude_damp(0.1, 0.2)(cirq.LineQubit(0))), "GeneralizedAmplitudeDamping"),
+    (cirq.Circuit(cirq.MatrixGate(np.eye(32)).on(*cirq.LineQubit.range(5))), "more than 4 qubits"),
+    (cirq.Circuit(cirq.IdentityGate(qid_shape=(3,)).on(cirq.LineQid(0, 3))), "dimension 2"),
+    (cirq.Circuit(cirq.rx(sympy.Symbol("t") ** 2)(cirq.LineQubit(0))), "not affine"),
+    (cirq.Circuit(cirq.rx(sympy.sin(sympy.Symbol("t")))(cirq.LineQubit(0))), "not affine"),
+    (cirq.Circuit(cirq.CZ(*cirq.LineQubit.range(2)) ** (sympy.Symbol("a") * sympy.Symbol("b"))), "not affine"),
+    (cirq.Circuit(cirq.X(cirq.LineQubit(0)).with_classical_controls("m"), cirq.measure(cirq.LineQubit(0), key="m")), "before it is measured"),
+    (cirq.Circuit(cirq.measure(cirq.LineQubit(0), key="m", confusion_map={(0,): np.array([[0.9, 0.1], [0.3, 0.7]])})), "confusion"),
+]
+
+
+@pytest.mark.parametrize("circuit,message", REFUSED, ids=[m for _, m in REFUSED])
+def test_from_cirq_refuses_what_zel_cannot_hold(circuit, message):
+    with pytest.raises(ValueError, match=message):
+        from_cirq(circuit)
+
+
+def test_to_cirq_refusals():
+    c = zel.Circuit(2)
+    fix = zel.Circuit(1)
+    fix.x(0)
+    c.if_test([0], 1, fix, [1])  # reads a bit never measured
+    with pytest.raises(ValueError, match="latest measurement"):
+        to_cirq(c)
+    with pytest.raises(ValueError, match="3 qubits given"):
+        to_cirq(zel.Circuit(2), qubits=cirq.LineQubit.range(3))
+
+
+def test_importing_needs_no_cirq_and_a_missing_cirq_names_the_extra():
+    code = (
+        "import sys, zel, zel.cirq; assert 'cirq' not in sys.modules and 'sympy' not in sys.modules\n"
+        "sys.modules['cirq'] = None\n"
+        "for use in (lambda: zel.cirq.from_cirq(None), lambda: zel.cirq.Simulator):\n"
+        "    try: use()\n"
+        "    except ImportError as e: assert 'pip install zel[cirq]' in str(e), e\n"
+        "    else: raise SystemExit('no ImportError')\n"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True)
+
+
+# ------------------------------------------------------------------------------------ Simulator
+
+
+def asymmetric_circuit(qubits):
+    q = qubits
+    return cirq.Circuit(
+        cirq.X(q[0]), cirq.ry(0.7)(q[1]), cirq.CNOT(q[1], q[2]), cirq.rz(0.3)(q[2]), cirq.H(q[3]),
+        cirq.ISWAP(q[3], q[0]) ** 0.3, cirq.T(q[3]), cirq.PhasedXPowGate(exponent=0.2, phase_exponent=0.6)(q[2]),
+    )
+
+
+@pytest.mark.parametrize("qubits", [cirq.LineQubit.range(4), cirq.GridQubit.rect(2, 2)], ids=["line", "grid"])
+@pytest.mark.parametrize("dtype", [np.complex64, np.complex128])
+def test_simulate_matches_cirq(qubits, dtype):
+    circuit = asymmetric_circuit(qubits)
+    vector = cirq.testing.random_superposition(16, random_state=4).astype(np.complex64)
+    order = [qubits[2], qubits[0], qubits[3], qubits[1]]
+    atol = 1e-6 if dtype == np.complex64 else 1e-12
+    for kwargs in ({}, {"qubit_order": order}, {"initial_state": 5}, {"initial_state": vector, "qubit_order": order}):
+        ours = Simulator(dtype=dtype).simulate(circuit, **kwargs)
+        theirs = cirq.Simulator(dtype=dtype).simulate(circuit, **kwargs)
+        assert ours.final_state_vector.dtype == theirs.final_state_vector.dtype
+        assert ours.qubit_map == theirs.qubit_map
+        np.testing.assert_allclose(ours.final_state_vector, theirs.final_state_vector, atol=atol)
+
+
+def test_simulate_sweeps_with_parameters():
+    t = sympy.Symbol("t")
+    q = cirq.LineQubit.range(2)
+    circuit = cirq.Circuit(cirq.rx(t)(q[0]), cirq.CNOT(q[0], q[1]), cirq.ZPowGate(exponent=t / 2)(q[1]))
+    sweep = cirq.Linspace("t", -1, 2, 4)
+    for initial in (None, 2):
+        ours = Simulator().simulate_sweep(circuit, sweep, initial_state=initial)
+        theirs = cirq.Simulator().simulate_sweep(circuit, sweep, initial_state=initial)
+        for a, b in zip(ours, theirs, strict=True):
+            assert a.params == b.params
+            np.testing.assert_allclose(a.final_state_vector, b.final_state_vector, atol=1e-6)
+    with pytest.raises(ValueError, match="unresolved"):
+        Simulator().simulate(circuit)
+    # Parameters Zel cannot hold are resolved by Cirq, point by point.
+    squared = cirq.Circuit(cirq.rx(t**2)(q[0]), cirq.CNOT(q[0], q[1]))
+    for a, b in zip(Simulator().simulate_sweep(squared, sweep), cirq.Simulator().simulate_sweep(squared, sweep)):
+        np.testing.assert_allclose(a.final_state_vector, b.final_state_vector, atol=1e-6)
+    measured = squared + cirq.measure(*q, key="m")
+    assert [r.params for r in Simulator().run_sweep(measured, sweep, repetitions=5)] == list(cirq.to_resolvers(sweep))
+
+
+def histograms(result):
+    return {k: collections.Counter(map(tuple, result.records[k].reshape(result.records[k].shape[0], -1)))
+            for k in result.records}
+
+
+DYNAMIC = {
+    "terminal": lambda q: cirq.Circuit(
+        cirq.H(q[0]), cirq.ry(1.1)(q[1]), cirq.CNOT(q[0], q[2]), cirq.measure(q[2], q[0], key="a"),
+        cirq.measure(q[1], key="b")),
+    "mid-circuit, repeated key, inverted bit": lambda q: cirq.Circuit(
+        cirq.H(q[0]), cirq.measure(q[0], q[2], key="m"), cirq.H(q[0]), cirq.CNOT(q[0], q[1]),
+        cirq.measure(q[0], q[1], key="m", invert_mask=(True,)), cirq.measure(q[2], key="z")),
+    "conditions and reset": lambda q: cirq.Circuit(
+        cirq.ry(1.0)(q[0]), cirq.H(q[1]), cirq.measure(q[0], q[1], key="ab"),
+        cirq.X(q[2]).with_classical_controls(sympy.Eq(sympy.Symbol("ab"), 2)),
+        cirq.H(q[0]).with_classical_controls("ab"), cirq.reset(q[1]),
+        cirq.X(q[1]).with_classical_controls(cirq.BitMaskKeyCondition("ab", bitmask=1, target_value=1, equal_target=True)),
+        cirq.ry(0.4)(q[1]),
+        cirq.measure(*q, key="all")),
+    "noise": lambda q: cirq.Circuit(
+        cirq.H(q[0]), cirq.depolarize(0.2)(q[0]), cirq.CNOT(q[0], q[1]), cirq.amplitude_damp(0.3)(q[1]),
+        cirq.bit_flip(0.1)(q[2]), cirq.measure(*q, key="all", confusion_map={(1,): np.array([[0.8, 0.2], [0.2, 0.8]])})),
+}
+
+
+@pytest.mark.parametrize("name", list(DYNAMIC))
+def test_run_matches_cirq(name):
+    q = [cirq.GridQubit(1, 0), cirq.LineQubit(3), cirq.GridQubit(0, 2)] if name == "terminal" else cirq.LineQubit.range(3)
+    circuit = DYNAMIC[name](q)
+    # Cirq runs these shot by shot, so it gets fewer shots; the bound leaves about 4 standard deviations.
+    ours = Simulator(seed=11).run(circuit, repetitions=20000)
+    theirs = cirq.Simulator(seed=12).run(circuit, repetitions=1500)
+    assert ours.records.keys() == theirs.records.keys()
+    for key in theirs.records:
+        assert ours.records[key].shape[1:] == theirs.records[key].shape[1:]
+        assert ours.records[key].dtype == theirs.records[key].dtype
+    ours_h, theirs_h = histograms(ours), histograms(theirs)
+    for key in theirs_h:
+        assert tv_distance(ours_h[key], theirs_h[key]) < 0.07, (key, ours_h[key], theirs_h[key])
+    # The same seed gives the same records.
+    again = Simulator(seed=11).run(circuit, repetitions=20000)
+    assert all(np.array_equal(again.records[k], ours.records[k]) for k in ours.records)
+    # simulate collapses as Cirq does: the same keys and shapes, and a state of unit norm.
+    one, ref = Simulator(seed=1).simulate(circuit), cirq.Simulator(seed=1).simulate(circuit)
+    assert {k: (v.shape, v.dtype) for k, v in one.measurements.items()} == {
+        k: (v.shape, v.dtype) for k, v in ref.measurements.items()}
+    assert abs(np.linalg.norm(one.final_state_vector) - 1) < 1e-6
+
+
+def test_simulate_collapses_to_the_measured_outcome():
+    q = cirq.LineQubit.range(3)
+    circuit = cirq.Circuit(cirq.H(q[0]), cirq.CNOT(q[0], q[1]), cirq.measure(q[1], key="m"), cirq.CNOT(q[1], q[2]))
+    seen = set()
+    for seed in range(8):
+        result = Simulator(seed=seed).simulate(circuit)
+        bit = int(result.measurements["m"][0])
+        seen.add(bit)
+        expected = np.zeros(8)
+        expected[0b111 if bit else 0] = 1
+        np.testing.assert_allclose(np.abs(result.final_state_vector), expected, atol=1e-7)
+    assert seen == {0, 1}
+
+
+def test_run_sweep_and_edge_cases_match_cirq():
+    t = sympy.Symbol("t")
+    q = cirq.LineQubit.range(2)
+    circuit = cirq.Circuit(cirq.rx(t)(q[0]), cirq.CNOT(q[0], q[1]), cirq.X(q[1]), cirq.measure(*q, key="m"))
+    sweep = cirq.Linspace("t", 0, np.pi, 3)
+    ours = Simulator(seed=2).run_sweep(circuit, sweep, repetitions=3000)
+    theirs = cirq.Simulator(seed=2).run_sweep(circuit, sweep, repetitions=3000)
+    for a, b in zip(ours, theirs, strict=True):
+        assert a.params == b.params
+        assert a.measurements["m"].shape == b.measurements["m"].shape
+        assert tv_distance(a.histogram(key="m"), b.histogram(key="m")) < 0.04
+    assert Simulator().run(circuit, {"t": 1.0}, repetitions=0).measurements["m"].shape == (0, 2)
+    with pytest.raises(ValueError, match="no measurements"):
+        Simulator().run(cirq.Circuit(cirq.X(q[0])))
+    assert isinstance(Simulator(), cirq.SimulatesSamples) and isinstance(Simulator(), cirq.SimulatesFinalState)
