@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import math
+import re
 import weakref
 from typing import Any
 
@@ -310,7 +311,9 @@ def from_qiskit(circuit: Any, *, _keep_phase: bool = True) -> zel.Circuit:
     conv = _FromQiskit(_keep_phase)
     n = circuit.num_qubits
     dynamic = _needs_dynamic(circuit, list(range(n)), set())
-    zc = zel.Circuit(n, name=circuit.name or "", dynamic=dynamic)
+    # Qiskit names unnamed circuits "circuit-<counter>"; such a name is not the user's.
+    name = "" if re.fullmatch(r"circuit-\d+", circuit.name or "") else circuit.name
+    zc = zel.Circuit(n, name=name, dynamic=dynamic)
     conv.convert(zc, circuit, list(range(n)), list(range(circuit.num_clbits)), dynamic)
     conv.add_phase(circuit.global_phase)
     if _keep_phase and n > 0:
