@@ -389,6 +389,10 @@ def test_estimator_exact_values_are_zels_and_match_aer():
     z = from_qiskit(qc)
     exact = [zel.expval(z.bind({"a": p[0], "b": p[1]}), h) for p in values]
     assert ours.tolist() == exact  # bit for bit
+    # Several observables read from one state per point: the same bits again.
+    two = Estimator().run([(qc, [[obs], ["IZI"]], values)]).result()[0].data.evs
+    assert two[0].tolist() == exact
+    assert two[1].tolist() == [zel.expval(z.bind({"a": p[0], "b": p[1]}), "IZI") for p in values]
 
 
 def test_estimator_precision_adds_seeded_noise():
