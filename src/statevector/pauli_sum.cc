@@ -1,6 +1,7 @@
 #include "statevector/pauli_sum.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <stdexcept>
 
@@ -110,6 +111,12 @@ double expval(const State& state, const PauliSum& hamiltonian) {
     std::vector<bool> done(masks.size(), false);
     std::vector<std::size_t> group;
     std::vector<double> sums;
+    struct Shape {
+        std::uint64_t z_mask;
+        bool imaginary;
+        bool negative;
+    };
+    std::vector<Shape> shapes;
     for (std::size_t first = 0; first < masks.size(); ++first) {
         if (done[first]) continue;
         group.clear();
@@ -120,10 +127,23 @@ double expval(const State& state, const PauliSum& hamiltonian) {
             }
         sums.assign(group.size(), 0.0);
         const std::uint64_t x_mask = masks[first].x_mask;
+        // A term's phase times its sign is ±1 or ±i, so its value at k is ±re or ±im below: the same
+        // products and sum as PauliMasks::term, only the signs of zeros may differ, and a running sum
+        // that starts at +0 never becomes −0, so the bits are the same.
+        shapes.clear();
+        for (const std::size_t t : group)
+            shapes.push_back({masks[t].z_mask, masks[t].phase_im != 0.0,
+                              (masks[t].phase_re + masks[t].phase_im) < 0.0});
         for (std::uint64_t k = 0; k < count; ++k) {
             const std::complex<double> a = state[k];
             const std::complex<double> u = state[k ^ x_mask];
-            for (std::size_t g = 0; g < group.size(); ++g) sums[g] += masks[group[g]].term(k, a, u);
+            const double re = a.real() * u.real() + a.imag() * u.imag();
+            const double im = a.real() * u.imag() - a.imag() * u.real();
+            for (std::size_t g = 0; g < group.size(); ++g) {
+                const double v = shapes[g].imaginary ? im : re;
+                const bool negative = shapes[g].negative != static_cast<bool>(std::popcount(k & shapes[g].z_mask) & 1);
+                sums[g] += negative ? -v : v;
+            }
         }
         for (std::size_t g = 0; g < group.size(); ++g) values[group[g]] = sums[g];
     }
