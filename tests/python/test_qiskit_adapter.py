@@ -9,7 +9,7 @@ qiskit = pytest.importorskip("qiskit")
 
 import numpy as np  # noqa: E402
 from qiskit import ClassicalRegister, QuantumCircuit, QuantumRegister  # noqa: E402
-from qiskit.circuit import Gate, Instruction, Parameter, ParameterVector  # noqa: E402
+from qiskit.circuit import Instruction, Parameter, ParameterVector  # noqa: E402
 from qiskit.circuit.classical import expr  # noqa: E402
 from qiskit.circuit.library import (  # noqa: E402
     CXGate, MCPhaseGate, MCXGate, UnitaryGate, XXPlusYYGate, get_standard_gate_name_mapping)
