@@ -1,6 +1,7 @@
 #include "statevector/pauli_sum.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <stdexcept>
 
@@ -15,6 +16,8 @@ std::uint64_t qubit_count(const State& state) {
         throw std::invalid_argument("expval: state size is not a power of two");
     return n;
 }
+
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -101,34 +104,55 @@ PauliSum PauliSum::from_terms(const Hamiltonian& terms) {
 double expval(const State& state, const PauliSum& hamiltonian) {
     const std::uint64_t n = qubit_count(state);
     const std::uint64_t count = state.size();
-    std::vector<PauliMasks> masks;
-    masks.reserve(hamiltonian.terms.size());
-    for (const PauliTerm& term : hamiltonian.terms) masks.push_back(term.masks(n));
-    // Terms with one X mask read the same pairs of amplitudes: one pass serves them all, each with its
-    // own running sum in index order, so every term's value has the bits of its own pass.
-    std::vector<double> values(masks.size(), 0.0);
-    std::vector<bool> done(masks.size(), false);
-    std::vector<std::size_t> group;
-    std::vector<double> sums;
-    for (std::size_t first = 0; first < masks.size(); ++first) {
-        if (done[first]) continue;
-        group.clear();
-        for (std::size_t t = first; t < masks.size(); ++t)
-            if (!done[t] && masks[t].x_mask == masks[first].x_mask) {
-                group.push_back(t);
-                done[t] = true;
-            }
-        sums.assign(group.size(), 0.0);
-        const std::uint64_t x_mask = masks[first].x_mask;
-        for (std::uint64_t k = 0; k < count; ++k) {
+    const std::size_t n_terms = hamiltonian.terms.size();
+    // Every term keeps its own running sum in index order, so its value has the bits of its own pass
+    // (the list form's). All terms advance together, one index at a time: the sums are independent
+    // chains, and terms with one X mask read the same pair of amplitudes. A term's phase times its sign
+    // is ±1 or ±i, so its value at k is ±re or ±im of its pair below: the same products and sum as
+    // PauliMasks::term, only the signs of zeros may differ, and a running sum that starts at +0 never
+    // becomes −0, so the bits are the same.
+    std::vector<std::uint64_t> x_masks;
+    std::vector<std::size_t> pick(n_terms);       // 2·group + 1 for an imaginary phase
+    std::vector<std::uint64_t> z_masks(n_terms);
+    std::vector<std::uint64_t> flips(n_terms);    // the sign bit of a negative phase
+    for (std::size_t t = 0; t < n_terms; ++t) {
+        const PauliMasks m = hamiltonian.terms[t].masks(n);
+        std::size_t g = std::find(x_masks.begin(), x_masks.end(), m.x_mask) - x_masks.begin();
+        if (g == x_masks.size()) x_masks.push_back(m.x_mask);
+        pick[t] = 2 * g + (m.phase_im != 0.0 ? 1 : 0);
+        z_masks[t] = m.z_mask;
+        flips[t] = (m.phase_re + m.phase_im) < 0.0 ? kSignBit : 0;
+    }
+    // The parity of k & z splits into that of the block's high bits and of k's low bits: a table of the
+    // low bits' sign per term, sized to stay in cache.
+    std::uint64_t block = 256;
+    while (block > 1 && block * n_terms > (std::uint64_t{1} << 15)) block /= 2;
+    block = std::min(block, count);
+    std::vector<std::uint64_t> low_signs(block * n_terms);
+    for (std::uint64_t lo = 0; lo < block; ++lo)
+        for (std::size_t t = 0; t < n_terms; ++t)
+            low_signs[lo * n_terms + t] = flips[t] ^ ((std::popcount(lo & z_masks[t]) & 1) ? kSignBit : 0);
+    std::vector<std::uint64_t> high_signs(n_terms);
+    std::vector<double> parts(2 * x_masks.size());
+    std::vector<double> sums(n_terms, 0.0);
+    for (std::uint64_t high = 0; high < count; high += block) {
+        for (std::size_t t = 0; t < n_terms; ++t)
+            high_signs[t] = (std::popcount(high & z_masks[t]) & 1) ? kSignBit : 0;
+        for (std::uint64_t lo = 0; lo < block; ++lo) {
+            const std::uint64_t k = high + lo;
             const std::complex<double> a = state[k];
-            const std::complex<double> u = state[k ^ x_mask];
-            for (std::size_t g = 0; g < group.size(); ++g) sums[g] += masks[group[g]].term(k, a, u);
+            for (std::size_t g = 0; g < x_masks.size(); ++g) {
+                const std::complex<double> u = state[k ^ x_masks[g]];
+                parts[2 * g] = a.real() * u.real() + a.imag() * u.imag();
+                parts[2 * g + 1] = a.real() * u.imag() - a.imag() * u.real();
+            }
+            const std::uint64_t* low = &low_signs[lo * n_terms];
+            for (std::size_t t = 0; t < n_terms; ++t)
+                sums[t] += std::bit_cast<double>(std::bit_cast<std::uint64_t>(parts[pick[t]]) ^ high_signs[t] ^ low[t]);
         }
-        for (std::size_t g = 0; g < group.size(); ++g) values[group[g]] = sums[g];
     }
     double total = 0.0;
-    for (std::size_t t = 0; t < masks.size(); ++t) total += values[t] * hamiltonian.terms[t].coefficient;
+    for (std::size_t t = 0; t < n_terms; ++t) total += sums[t] * hamiltonian.terms[t].coefficient;
     return total;
 }
 

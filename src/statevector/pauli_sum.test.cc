@@ -49,6 +49,44 @@ TEST(pauli_sum, grouped_passes_give_the_list_forms_bits) {
     }
 }
 
+// States full of exact and negative zeros (basis states, uniform superpositions with signs, a sparse
+// state with -0 parts), where a pass that takes shortcuts in the products could change a sign of zero or
+// a bit: every term alone, and the whole sum, give the list form's bits.
+TEST(pauli_sum, grouped_passes_keep_the_bits_on_states_with_zeros) {
+    const std::uint64_t n = 4;
+    std::vector<State> states;
+    State basis(n);
+    basis.amplitudes.assign(16, {0.0, -0.0});
+    basis[5] = {0.0, -1.0};
+    states.push_back(basis);
+    State signs(n);
+    for (std::uint64_t k = 0; k < 16; ++k) signs[k] = {(k % 3 ? 0.25 : -0.25), (k % 2 ? -0.0 : 0.0)};
+    states.push_back(signs);
+    State sparse(n);
+    sparse.amplitudes.assign(16, {-0.0, -0.0});
+    sparse[3] = {0.6, -0.0};
+    sparse[12] = {-0.0, 0.8};
+    states.push_back(sparse);
+    const std::vector<std::string> texts = {"IIII", "ZIIZ", "XIII", "YIII", "IXYZ", "YYII", "XZYI", "IIYY",
+                                            "ZZZZ", "XXXX", "YXZI", "IZIY"};
+    for (std::size_t s = 0; s < states.size(); ++s) {
+        PauliSum all;
+        Hamiltonian list;
+        for (const std::string& text : texts) {
+            const PauliSum one{{PauliSum::parse_term(1.0, text)}};
+            const Hamiltonian one_list{{1.0, text}};
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(expval(states[s], one)),
+                      std::bit_cast<std::uint64_t>(expval(states[s], one_list)))
+                << "state " << s << " term " << text;
+            all.terms.push_back(PauliSum::parse_term(-0.5, text));
+            list.emplace_back(-0.5, text);
+        }
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(expval(states[s], all)),
+                  std::bit_cast<std::uint64_t>(expval(states[s], list)))
+            << "state " << s;
+    }
+}
+
 TEST(pauli_sum, term_texts_and_their_errors) {
     const PauliTerm t = PauliSum::parse_term(0.5, "z5  x0 y12");
     EXPECT_EQ(t.factors, (std::vector<std::pair<std::uint64_t, char>>{{0, 'X'}, {5, 'Z'}, {12, 'Y'}}));

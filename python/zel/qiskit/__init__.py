@@ -1,0 +1,22 @@
+"""Zel for Qiskit users: circuit converters and the V2 Sampler and Estimator primitives.
+
+Importing this package does not import Qiskit; the first use does (``pip install zel[qiskit]``).
+"""
+from typing import Any
+
+from zel.qiskit.convert import from_qiskit, to_qiskit
+
+__all__ = ["Estimator", "Sampler", "from_qiskit", "to_qiskit"]
+
+
+def __getattr__(name: str) -> Any:
+    # The primitives subclass Qiskit's base classes, so they are built when first asked for.
+    if name == "Sampler":
+        from zel.qiskit.sampler import sampler_class
+
+        return sampler_class()
+    if name == "Estimator":
+        from zel.qiskit.estimator import estimator_class
+
+        return estimator_class()
+    raise AttributeError(f"module 'zel.qiskit' has no attribute {name!r}")

@@ -1,0 +1,112 @@
+"""zel.qiskit.Sampler: Qiskit's V2 sampler interface on Zel's batched sampling."""
+from __future__ import annotations
+
+import functools
+from typing import Any
+
+import numpy as np
+
+import zel
+from zel.qiskit._require import qiskit as _qiskit
+from zel.qiskit.convert import from_qiskit, qiskit_parameters
+
+
+def _seed_stream(seed: Any) -> np.random.Generator:
+    return seed if isinstance(seed, np.random.Generator) else np.random.default_rng(seed)
+
+
+def points(circuit: zel.Circuit, bindings: Any) -> np.ndarray | None:
+    """The parameter values of a PUB as a 2-D array in the Zel circuit's parameter order (None when the
+    circuit has no parameters)."""
+    names = [p.name for p in circuit.parameters]
+    if not names:
+        return None
+    params = qiskit_parameters(circuit)
+    values = bindings.as_array([params[n] for n in names])
+    return np.ascontiguousarray(values.reshape(-1, len(names)), dtype=np.float64)
+
+
+def _is_measured(qc: Any) -> bool:
+    for inst in qc.data:
+        op = inst.operation
+        if op.name == "measure":
+            return True
+        if any(_is_measured(b) for b in getattr(op, "blocks", ())):
+            return True
+        if inst.clbits and not getattr(op, "blocks", ()) and op.definition is not None:
+            if _is_measured(op.definition):
+                return True
+    return False
+
+
+@functools.cache
+def sampler_class() -> type:
+    _qiskit()
+    from qiskit.primitives import BaseSamplerV2, PrimitiveResult, SamplerPubResult
+    from qiskit.primitives.containers import BitArray, DataBin
+    from qiskit.primitives.containers.sampler_pub import SamplerPub
+    from qiskit.primitives.primitive_job import PrimitiveJob
+
+    class Sampler(BaseSamplerV2):
+        """Qiskit's V2 sampler on Zel: each PUB is simulated once per parameter point and its shots
+        drawn from that state (or shot by shot for circuits that reset, branch or measure mid-way)."""
+
+        def __init__(self, *, default_shots: int = 1024, seed: np.random.Generator | int | None = None):
+            self._default_shots = default_shots
+            self._seed = seed
+
+        @property
+        def default_shots(self) -> int:
+            return self._default_shots
+
+        @property
+        def seed(self) -> np.random.Generator | int | None:
+            return self._seed
+
+        def run(self, pubs: Any, *, shots: int | None = None) -> Any:
+            if shots is None:
+                shots = self._default_shots
+            coerced = [SamplerPub.coerce(pub, shots) for pub in pubs]
+            for i, pub in enumerate(coerced):
+                if not pub.circuit.cregs or not _is_measured(pub.circuit):
+                    raise ValueError(
+                        f"The {i}-th pub's circuit has no measurements into classical registers, so "
+                        "there is nothing to sample. Did you mean to add measurement instructions?"
+                    )
+            job = PrimitiveJob(self._run, coerced)
+            job._submit()
+            return job
+
+        def _run(self, pubs: list[Any]) -> Any:
+            rng = _seed_stream(self._seed)
+            return PrimitiveResult([self._run_pub(pub, rng) for pub in pubs], metadata={"version": 2})
+
+        def _run_pub(self, pub: Any, rng: np.random.Generator) -> Any:
+            qc = pub.circuit
+            circuit = from_qiskit(qc, _keep_phase=False)
+            seed = int(rng.integers(0, 2**32))
+            values = points(circuit, pub.parameter_values)
+            shape = pub.shape
+            if values is None:
+                rows = zel.sample_many(circuit, pub.shots, seed=seed)[None]
+                rows = np.broadcast_to(rows, (int(np.prod(shape, dtype=int)),) + rows.shape[1:])
+            else:
+                rows = zel.sample_many(circuit, pub.shots, seed=seed, params=values)
+            bits = rows.reshape(shape + (pub.shots, rows.shape[-1]))
+            meas = {}
+            for reg in qc.cregs:
+                cols = [qc.find_bit(b).index for b in reg]
+                # Bits the Zel circuit never writes are beyond its register: they read 0.
+                reg_bits = np.zeros(shape + (pub.shots, len(cols)), dtype=bool)
+                for k, col in enumerate(cols):
+                    if col < bits.shape[-1]:
+                        reg_bits[..., k] = bits[..., col] != 0
+                meas[reg.name] = BitArray.from_bool_array(reg_bits, order="little")
+            return SamplerPubResult(
+                DataBin(**meas, shape=shape),
+                metadata={"shots": pub.shots, "circuit_metadata": qc.metadata},
+            )
+
+    Sampler.__module__ = "zel.qiskit"
+    Sampler.__qualname__ = "Sampler"
+    return Sampler
