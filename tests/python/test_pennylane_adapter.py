@@ -10,7 +10,7 @@ from pennylane import numpy as pnp  # noqa: E402
 import numpy as np  # noqa: E402
 
 # Asymmetric in every wire, so a reversed or permuted wire order changes every result below.
-WIRES = [["a", "b", "c"], [2, 0, 1], [0.5, ("x", 1), "z"]]
+WIRES = [["a", "b", "c"], [2, 0, 1], [0.5, -3, "z"]]
 
 
 def body(w, x, y):
