@@ -6,7 +6,7 @@ PennyLane's (wire 0 the most significant bit) and states need no transposition.
 from __future__ import annotations
 
 import cmath
-from collections.abc import Callable, Sequence
+from collections.abc import Sequence
 from typing import Any
 
 import numpy as np
@@ -120,7 +120,3 @@ def has_pauli_form(observable: Any) -> bool:
     except Exception:  # noqa: BLE001 - PennyLane raises several kinds for operators without one
         return False
 
-
-def map_wires(order: Sequence[Any]) -> Callable[[Any], int]:
-    positions = {w: i for i, w in enumerate(order)}
-    return positions.__getitem__
