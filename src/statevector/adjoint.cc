@@ -1,6 +1,7 @@
 #include "statevector/adjoint.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include "statevector/executor.h"
 #include "statevector/interrupt.h"
+#include "statevector/pair_gates.h"
 #include "statevector/points.h"
 #include "statevector/run.h"
 
@@ -47,6 +49,35 @@ std::vector<Amplitude> controlled(const std::vector<Amplitude>& d) {
     std::vector<Amplitude> m(16, kZero);
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 2; ++c) m[(1 + 2 * r) * 4 + (1 + 2 * c)] = d[r * 2 + c];
+    return m;
+}
+
+// ∂U/∂θ of exp(-iθ/2 G) for the two-qubit Pauli products G: -i/2 · G · U, G being a signed
+// permutation, so every entry is one product and the bits are those of writing it out.
+std::vector<Amplitude> pair_derivative(GateKind kind, double theta) {
+    const std::array<Amplitude, 16> u = pair_gate_matrix(kind, theta);
+    std::vector<Amplitude> m(16, kZero);
+    for (std::uint64_t c = 0; c < 4; ++c) {
+        // G|c> = g · |image>, g = ±1 for all four products
+        std::uint64_t image = c ^ 3;
+        double g = 1.0;
+        switch (kind) {
+            case GateKind::rxx: break;
+            case GateKind::ryy:  // Y|0> = i|1>, Y|1> = -i|0>: i·i and (-i)·(-i) are -1
+                g = ((c & 1) == ((c >> 1) & 1)) ? -1.0 : 1.0;
+                break;
+            case GateKind::rzz:
+                image = c;
+                g = (((c & 1) ^ ((c >> 1) & 1)) != 0) ? -1.0 : 1.0;
+                break;
+            default:  // rzx: Z on local bit 0, X on local bit 1
+                image = c ^ 2;
+                g = (c & 1) != 0 ? -1.0 : 1.0;
+                break;
+        }
+        // Row `image` of G·U is g times row c of U.
+        for (std::uint64_t k = 0; k < 4; ++k) m[image * 4 + k] = times_i(scaled(-0.5 * g, u[c * 4 + k]));
+    }
     return m;
 }
 
@@ -260,6 +291,9 @@ std::vector<Amplitude> gate_derivative(const Gate& gate, std::size_t slot) {
             m[15] = times_i(phase(gate.params[0]));
             return m;
         }
+        case GateKind::p: return {kZero, kZero, kZero, times_i(phase(gate.params[0]))};
+        case GateKind::rxx: case GateKind::ryy: case GateKind::rzz: case GateKind::rzx:
+            return pair_derivative(gate.kind, gate.params[0]);
         default:
             throw std::logic_error("gradient: no derivative for gate kind " + std::string(gate_info(gate.kind).name));
     }

@@ -12,7 +12,8 @@ TEST(adjoint, derivative_table_matches_the_kernels_matrices) {
     std::mt19937_64 rng(9);
     std::uniform_real_distribution<double> angle(-3.0, 3.0);
     for (GateKind kind : {GateKind::rx, GateKind::ry, GateKind::rz, GateKind::u, GateKind::crx, GateKind::cry,
-                          GateKind::crz, GateKind::cu, GateKind::cp}) {
+                          GateKind::crz, GateKind::cu, GateKind::cp, GateKind::p, GateKind::rxx, GateKind::ryy,
+                          GateKind::rzz, GateKind::rzx}) {
         const GateInfo& info = gate_info(kind);
         Gate gate;
         gate.kind = kind;

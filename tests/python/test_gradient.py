@@ -8,7 +8,7 @@ import pytest
 import _zelpy as zel
 
 KINDS = {"rx": (1, 1), "ry": (1, 1), "rz": (1, 1), "u": (1, 3), "crx": (2, 1), "cry": (2, 1), "crz": (2, 1),
-         "cu": (2, 3), "cp": (2, 1)}
+         "cu": (2, 3), "cp": (2, 1), "p": (1, 1), "rxx": (2, 1), "ryy": (2, 1), "rzz": (2, 1), "rzx": (2, 1)}
 FIXED = ["h", "x", "s", "t", "cx", "cz", "swap", "ccx", "ch", "cy", "sdg"]
 
 
@@ -108,7 +108,7 @@ def test_adjoint_matches_the_parameter_shift_rule(threads):
                 shifted[k] = x
                 return zel.expval(c, h, params=shifted)
 
-            # cu's phase angles and cp act with eigenvalues 0 and 1 of their generator: two terms suffice.
+            # cu's phase angles, cp and p act with eigenvalues 0 and 1 of their generator: two terms suffice.
             controlled = kind in ("crx", "cry", "crz") or (kind == "cu" and slot == 0)
             assert abs(grad[k] - shift_rule(energy, values[k], controlled)) < 1e-12, (kind, slot)
 

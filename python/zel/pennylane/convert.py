@@ -1,0 +1,122 @@
+"""PennyLane tapes to Zel circuits and PennyLane observables to Zel Hamiltonians.
+
+Wire i of the order given (the device's wires) becomes Zel qubit n-1-i, so Zel's amplitude index is
+PennyLane's (wire 0 the most significant bit) and states need no transposition.
+"""
+from __future__ import annotations
+
+import cmath
+from collections.abc import Sequence
+from typing import Any
+
+import numpy as np
+
+import zel
+
+# PennyLane name -> (Zel builder, number of angles); operands in the operator's wire order.
+GATES: dict[str, tuple[str, int]] = {
+    "Hadamard": ("h", 0), "PauliX": ("x", 0), "PauliY": ("y", 0), "PauliZ": ("z", 0),
+    "S": ("s", 0), "T": ("t", 0), "SX": ("sx", 0),
+    "Adjoint(S)": ("sdg", 0), "Adjoint(T)": ("tdg", 0), "Adjoint(SX)": ("sxdg", 0),
+    "RX": ("rx", 1), "RY": ("ry", 1), "RZ": ("rz", 1), "PhaseShift": ("p", 1), "U3": ("u", 3),
+    "CNOT": ("cx", 0), "CY": ("cy", 0), "CZ": ("cz", 0), "CH": ("ch", 0), "SWAP": ("swap", 0),
+    "ISWAP": ("iswap", 0), "Toffoli": ("ccx", 0), "CSWAP": ("cswap", 0), "CCZ": ("ccz", 0),
+    "CRX": ("crx", 1), "CRY": ("cry", 1), "CRZ": ("crz", 1), "ControlledPhaseShift": ("cp", 1),
+    "IsingXX": ("rxx", 1), "IsingYY": ("ryy", 1), "IsingZZ": ("rzz", 1),
+}
+# Kinds the other operations are written with; QubitUnitary and MultiControlledX have no angle.
+OTHER = {"QubitUnitary", "MultiControlledX", "GlobalPhase", "Identity"}
+SUPPORTED = frozenset(GATES) | OTHER
+# Kinds whose angles Zel's gradient differentiates.
+DIFFERENTIABLE = frozenset(name for name, (_, angles) in GATES.items() if angles) | {"GlobalPhase", "Identity"}
+
+
+def supports_operation(op: Any) -> bool:
+    if op.name == "MultiControlledX":
+        return all(bool(v) for v in op.hyperparameters.get("control_values", ()) or ())
+    return op.name in SUPPORTED
+
+
+def _scalar(x: Any) -> float:
+    return float(np.real(np.asarray(x)))
+
+
+class Converted:
+    """A Zel circuit, the global phase it leaves out, and the tape parameter indices it made symbolic."""
+
+    def __init__(self, circuit: zel.Circuit, phase: complex, symbolic: list[int], values: list[float]):
+        self.circuit = circuit
+        self.phase = phase
+        self.symbolic = symbolic  # tape parameter index of each Zel parameter, in Zel's order
+        self.values = values  # their values
+
+
+def to_zel(tape: Any, wire_order: Sequence[Any], trainable: frozenset[int] = frozenset()) -> Converted:
+    """The tape's operations as a Zel circuit; tape parameters whose index is in `trainable` become
+    Zel parameters (one per index), the others floats."""
+    n = len(wire_order)
+    index = {w: n - 1 - i for i, w in enumerate(wire_order)}
+    circuit = zel.Circuit(n)
+    phase = 1.0 + 0.0j
+    symbolic: list[int] = []
+    values: list[float] = []
+    g = 0  # index of the operation's first parameter among the tape's parameters
+
+    def angle(k: int, value: Any) -> Any:
+        if g + k in trainable:
+            symbolic.append(g + k)
+            values.append(_scalar(value))
+            return zel.Parameter(f"t{g + k}")
+        return _scalar(value)
+
+    for op in tape.operations:
+        name = op.name
+        qubits = [index[w] for w in op.wires]
+        if name in GATES:
+            builder, n_angles = GATES[name]
+            getattr(circuit, builder)(*qubits, *[angle(k, op.data[k]) for k in range(n_angles)])
+        elif name == "QubitUnitary":
+            matrix = np.asarray(op.matrix(), dtype=complex)
+            circuit.unitary(matrix, qubits[::-1])  # local bit j is operand j: the last wire first
+        elif name == "MultiControlledX" and supports_operation(op):
+            circuit.mcx(qubits[:-1], qubits[-1])
+        elif name == "GlobalPhase":
+            phase *= cmath.exp(-1j * _scalar(op.data[0]))
+        elif name == "Identity":
+            pass
+        else:
+            raise ValueError(f"zel.qubit cannot run the operation {name}")
+        g += len(op.data)
+    return Converted(circuit, phase, symbolic, values)
+
+
+def to_hamiltonian(observable: Any, wire_order: Sequence[Any]) -> zel.Hamiltonian:
+    """A Pauli-sum observable as a Zel Hamiltonian; ValueError for one without a Pauli form or with a
+    complex coefficient."""
+    sentence = observable.pauli_rep
+    if sentence is None:
+        raise ValueError(f"zel.qubit cannot write the observable {observable.name} as a sum of Pauli words")
+    n = len(wire_order)
+    index = {w: n - 1 - i for i, w in enumerate(wire_order)}
+    terms = []
+    for word, coefficient in sentence.items():
+        c = complex(_complex(coefficient))
+        if c.imag != 0.0:
+            raise ValueError(f"zel.qubit: the observable {observable.name} has a complex coefficient {c}")
+        text = " ".join(f"{pauli}{index[w]}" for w, pauli in word.items())
+        terms.append((c.real, text))
+    if not terms:
+        terms.append((0.0, ""))
+    return zel.Hamiltonian(terms)
+
+
+def _complex(x: Any) -> complex:
+    return complex(np.asarray(x).item())
+
+
+def has_pauli_form(observable: Any) -> bool:
+    try:
+        return observable.pauli_rep is not None
+    except Exception:  # noqa: BLE001 - PennyLane raises several kinds for operators without one
+        return False
+

@@ -1,0 +1,179 @@
+"""The ``zel.qubit`` PennyLane device."""
+from __future__ import annotations
+
+from dataclasses import replace
+from typing import Any
+
+import numpy as np
+import pennylane as qml
+from pennylane.devices import Device, ExecutionConfig
+from pennylane.devices.modifiers import simulator_tracking, single_tape_support
+from pennylane.devices.preprocess import (
+    decompose,
+    no_sampling,
+    validate_adjoint_trainable_params,
+    validate_device_wires,
+    validate_measurements,
+    validate_observables,
+)
+from pennylane.devices.qubit.simulate import measure_final_state
+from pennylane.measurements import ExpectationMP
+from pennylane.transforms import broadcast_expand, defer_measurements
+from pennylane.transforms.core import CompilePipeline
+
+import zel
+from zel.pennylane.convert import (
+    DIFFERENTIABLE,
+    has_pauli_form,
+    supports_operation,
+    to_hamiltonian,
+    to_zel,
+)
+
+
+def _observable_supported(obs: Any) -> bool:
+    return has_pauli_form(obs) or obs.has_matrix
+
+
+def _adjoint_stop(op: Any) -> bool:
+    """Operations the adjoint method keeps: supported ones whose trainable angles Zel differentiates."""
+    if not supports_operation(op):
+        return False
+    return op.name in DIFFERENTIABLE or not any(qml.math.requires_grad(d) for d in op.data)
+
+
+def _adjoint_measurement(mp: Any) -> bool:
+    return isinstance(mp, ExpectationMP)
+
+
+def _format_jacobian(jac: np.ndarray) -> Any:
+    """The nesting PennyLane's own adjoint method returns: a 0-d array, a tuple, or a tuple of tuples."""
+    jac = np.squeeze(jac)
+    if jac.ndim == 0:
+        return np.array(jac)
+    if jac.ndim == 1:
+        return tuple(np.array(j) for j in jac)
+    return tuple(tuple(np.array(j_) for j_ in j) for j in jac)
+
+
+@simulator_tracking
+@single_tape_support
+class ZelQubit(Device):
+    """Zel's state-vector simulator as a PennyLane device.
+
+    Args:
+        wires (int, Iterable): number of wires or their labels (any hashable labels).
+        shots (int, Sequence[int]): default shots (PennyLane takes shots from the circuit).
+        seed (int, numpy Generator, None): seed of the sampler used with shots.
+    """
+
+    name = "zel.qubit"
+    short_name = "zel.qubit"
+    pennylane_requires = ">=0.40"
+    version = "0.1.0"
+    author = "Zel"
+
+    def __init__(self, wires: Any = None, shots: Any = None, seed: Any = None) -> None:
+        super().__init__(wires=wires, shots=shots)
+        self._rng = np.random.default_rng(seed)
+
+    # ------------------------------------------------------------------ configuration
+    def setup_execution_config(self, config: ExecutionConfig | None = None, circuit: Any = None) -> ExecutionConfig:
+        config = config or ExecutionConfig()
+        updated: dict[str, Any] = {}
+        method = config.gradient_method
+        if method == "best":
+            method = "adjoint"
+            updated["gradient_method"] = method
+        if config.use_device_gradient is None:
+            updated["use_device_gradient"] = method in ("adjoint", "device")
+        if config.grad_on_execution is None:
+            updated["grad_on_execution"] = method in ("adjoint", "device")
+        if config.use_device_jacobian_product is None:
+            updated["use_device_jacobian_product"] = False
+        if config.mcm_config.mcm_method is None:
+            updated["mcm_config"] = replace(config.mcm_config, mcm_method="deferred")
+        return replace(config, **updated)
+
+    def preprocess_transforms(self, execution_config: ExecutionConfig | None = None) -> CompilePipeline:
+        config = execution_config or ExecutionConfig()
+        program = CompilePipeline()
+        program.add_transform(validate_device_wires, wires=self.wires, name=self.name)
+        program.add_transform(defer_measurements, allow_postselect=False)
+        program.add_transform(
+            decompose,
+            stopping_condition=supports_operation,
+            skip_initial_state_prep=False,
+            name=self.name,
+        )
+        program.add_transform(validate_measurements, name=self.name)
+        program.add_transform(validate_observables, stopping_condition=_observable_supported, name=self.name)
+        program.add_transform(broadcast_expand)
+        if config.gradient_method in ("adjoint", "device"):
+            name = f"adjoint + {self.name}"
+            program.add_transform(no_sampling, name=name)
+            program.add_transform(decompose, stopping_condition=_adjoint_stop, skip_initial_state_prep=False,
+                                  name=name)
+            program.add_transform(validate_observables, stopping_condition=has_pauli_form, name=name)
+            program.add_transform(validate_measurements, analytic_measurements=_adjoint_measurement, name=name)
+            program.add_transform(validate_adjoint_trainable_params)
+        return program
+
+    # ------------------------------------------------------------------ execution
+    def _order(self, tape: Any) -> list[Any]:
+        return list(self.wires) if self.wires is not None else list(tape.wires)
+
+    def _simulate(self, tape: Any) -> Any:
+        order = self._order(tape)
+        converted = to_zel(tape, order)
+        n = len(order)
+        state = zel.run(converted.circuit)
+        if not tape.shots and all(_adjoint_measurement(mp) and mp.obs is not None and has_pauli_form(mp.obs)
+                                  for mp in tape.measurements):
+            values = tuple(np.float64(zel.expval(state, to_hamiltonian(mp.obs, order))) for mp in tape.measurements)
+            return values[0] if len(values) == 1 else values
+        vector = np.array(state, dtype=np.complex128, copy=True)
+        if converted.phase != 1.0:
+            vector *= converted.phase
+        standard = qml.map_wires(tape, {w: i for i, w in enumerate(order)})[0][0]
+        return measure_final_state(standard, vector.reshape((2,) * n) if n else vector, False, rng=self._rng)
+
+    def execute(self, circuits: Any, execution_config: ExecutionConfig | None = None) -> Any:
+        return tuple(self._simulate(tape) for tape in circuits)
+
+    # ------------------------------------------------------------------ derivatives
+    def supports_derivatives(self, execution_config: ExecutionConfig | None = None, circuit: Any = None) -> bool:
+        if execution_config is None:
+            return True
+        if execution_config.gradient_method not in ("adjoint", "device", "best"):
+            return False
+        if circuit is None:
+            return True
+        if circuit.shots:
+            return False
+        try:
+            self.preprocess_transforms(replace(execution_config, gradient_method="adjoint"))((circuit,))
+        except (qml.exceptions.DeviceError, qml.exceptions.DecompositionUndefinedError, ValueError, AttributeError):
+            return False
+        return True
+
+    def _jacobian(self, tape: Any) -> Any:
+        order = self._order(tape)
+        trainable = list(tape.trainable_params)
+        converted = to_zel(tape, order, frozenset(trainable))
+        column = {t: k for k, t in enumerate(trainable)}
+        jac = np.zeros((len(tape.measurements), len(trainable)))
+        for row, mp in enumerate(tape.measurements):
+            h = to_hamiltonian(mp.obs, order)
+            if converted.symbolic:
+                grad = zel.gradient(converted.circuit, h, converted.values)
+                for k, t in enumerate(converted.symbolic):
+                    jac[row, column[t]] = grad[k]
+        return _format_jacobian(jac)
+
+    def compute_derivatives(self, circuits: Any, execution_config: ExecutionConfig | None = None) -> Any:
+        return tuple(self._jacobian(tape) for tape in circuits)
+
+    def execute_and_compute_derivatives(self, circuits: Any, execution_config: ExecutionConfig | None = None) -> Any:
+        # The tracked methods are not called, so one call counts once.
+        return tuple(self._simulate(tape) for tape in circuits), tuple(self._jacobian(tape) for tape in circuits)
