@@ -9,11 +9,12 @@ import _zelpy
 
 from zel.stim._require import require_stim
 
-# Stim gates that Zel has under another name. Every other unitary Stim gate is rebuilt from the H, S and CX
-# that Stim's own tableau decomposition gives (the same Clifford up to a global phase).
+# Stim gates that Zel's Pauli-frame sampler takes as they are. Every other unitary Stim gate is rebuilt from
+# the H, S and CX that Stim's own tableau decomposition gives (the same Clifford up to a global phase), so
+# that a converted circuit stays on the frame sampler (which has no sx, iswap or ecr).
 _DIRECT = {
-    "X": "x", "Y": "y", "Z": "z", "H": "h", "S": "s", "S_DAG": "sdg", "SQRT_X": "sx", "SQRT_X_DAG": "sxdg",
-    "CX": "cx", "CY": "cy", "CZ": "cz", "SWAP": "swap", "ISWAP": "iswap",
+    "X": "x", "Y": "y", "Z": "z", "H": "h", "S": "s", "S_DAG": "sdg",
+    "CX": "cx", "CY": "cy", "CZ": "cz", "SWAP": "swap",
 }
 _IDENTITY = {"I", "II", "I_ERROR", "II_ERROR"}
 _ANNOTATIONS = {"QUBIT_COORDS", "SHIFT_COORDS"}
