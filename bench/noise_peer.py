@@ -4,8 +4,9 @@ Circuits from Stim's generator with p = 0.001 after every Clifford gate, after e
 measurement (a flip of the recorded bit): the rotated surface-code memory experiment at distance 5 and 11
 (d rounds) and the repetition-code memory experiment at distance 25 (25 rounds), converted by
 `zel.stim.from_stim`. For each case and engine a child process (so that its peak resident memory is its own)
-times S and 2S shots, best of three, in wall time; the per-shot cost is the marginal (t(2S) - t(S)) / S, so
-both sides' one-off work (Zel's reference run, Stim's compilation) drops out.
+times S and 2S shots, best of three, in process CPU time; the per-shot cost is the marginal (t(2S) - t(S)) / S,
+so both sides' one-off work (Zel's reference run, Stim's compilation) drops out. The whole call of 2S shots
+is also timed in wall time.
 
 - Zel measurements: `zel.sample_many` (a (shots, n_measurements) uint8 array) at 1 and 2 threads
   (`zel.set_num_threads`).
@@ -68,22 +69,25 @@ def child(case, engine):
         run = lambda s: sampler.sample(s, separate_observables=True)  # noqa: E731
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
-    def best(s):
+    def best(s, clock):
         times = []
         for _ in range(3):
-            t = time.perf_counter()
+            t = clock()
             run(s)
-            times.append(time.perf_counter() - t)
+            times.append(clock() - t)
         return min(times)
 
-    t1, t2 = best(shots), best(2 * shots)
+    # Process CPU time for the per-shot figure (the machine is shared, and only CPU time is fair to a
+    # sampler that runs on one thread), wall time for the whole call.
+    t1, t2 = best(shots, time.process_time), best(2 * shots, time.process_time)
+    wall = best(2 * shots, time.perf_counter)
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps({"per_shot_us": (t2 - t1) / shots * 1e6, "whole_2s": t2, "peak_mib": peak / 1024,
+    print(json.dumps({"per_shot_us": (t2 - t1) / shots * 1e6, "whole_2s": wall, "peak_mib": peak / 1024,
                       "base_mib": before / 1024, "measurements": c.num_measurements}))
 
 
 def main(cases):
-    print(f"p = {P}; per-shot figures are marginal wall time, best of 3; peak = the child's peak RSS "
+    print(f"p = {P}; per-shot figures are marginal process CPU time, best of 3; whole = wall time of 2S shots; peak = the child's peak RSS "
           f"(its RSS before sampling in brackets)")
     for case in cases:
         results = {}

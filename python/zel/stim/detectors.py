@@ -16,19 +16,25 @@ _REFERENCE_SHOTS = 16
 
 
 def _parities(rows: npt.NDArray[np.uint8], sets: tuple[tuple[int, ...], ...]) -> npt.NDArray[np.uint8]:
-    """Column i is the XOR of the columns of rows listed in sets[i]; sets of one size are done together."""
-    out = np.zeros((rows.shape[0], len(sets)), dtype=np.uint8)
+    """Column i is the XOR of the columns of rows listed in sets[i].
+
+    The records are turned shot-minor and packed 8 shots a byte first, so that each parity is a XOR of
+    whole contiguous rows; sets of one size are gathered together.
+    """
+    shots = rows.shape[0]
+    packed = np.packbits(np.ascontiguousarray(rows.T), axis=1)
+    out = np.zeros((len(sets), packed.shape[1]), dtype=np.uint8)
     sizes = np.array([len(s) for s in sets], dtype=np.int64)
     for size in np.unique(sizes):
         if size == 0:
             continue
         which = np.flatnonzero(sizes == size)
         index = np.array([sets[i] for i in which], dtype=np.intp)
-        acc = rows[:, index[:, 0]]
+        acc = packed[index[:, 0]]
         for j in range(1, int(size)):
-            acc ^= rows[:, index[:, j]]
-        out[:, which] = acc
-    return out
+            acc ^= packed[index[:, j]]
+        out[which] = acc
+    return np.ascontiguousarray(np.unpackbits(out, axis=1, count=shots).T)
 
 
 def _reference(program: StimProgram) -> npt.NDArray[np.uint8]:
