@@ -1,6 +1,10 @@
-def require_stim():  # type: ignore[no-untyped-def]
+from types import ModuleType
+
+
+def require_stim() -> ModuleType:
     try:
-        import stim
+        import stim  # type: ignore[import-untyped,unused-ignore]
     except ImportError as error:
         raise ImportError("zel.stim needs Stim: pip install zel[stim]") from error
-    return stim
+    module: ModuleType = stim
+    return module

@@ -16,8 +16,8 @@ _DIRECT = {
     "X": "x", "Y": "y", "Z": "z", "H": "h", "S": "s", "S_DAG": "sdg",
     "CX": "cx", "CY": "cy", "CZ": "cz", "SWAP": "swap",
 }
-_IDENTITY = {"I", "II", "I_ERROR", "II_ERROR"}
-_ANNOTATIONS = {"QUBIT_COORDS", "SHIFT_COORDS"}
+# Identities, and shifts (which flattened() has already folded into the coordinates).
+_SKIPPED = {"I", "II", "I_ERROR", "II_ERROR", "SHIFT_COORDS"}
 # Two-qubit gates that are a Pauli on one side controlled by Z on the other: (position of the Z side,
 # the Pauli). A measurement record on the Z side makes them a classically controlled Pauli.
 _FEEDBACK = {"CX": (0, "x"), "CY": (0, "y"), "CZ": (0, "z"), "XCZ": (1, "x"), "YCZ": (1, "y")}
@@ -153,7 +153,7 @@ def _refuse(name: str, why: str) -> ValueError:
 
 
 def _record(name: str, target: Any, bits: int) -> int:
-    index = bits + target.value
+    index: int = bits + target.value
     if index < 0:
         raise ValueError(f"from_stim: {name} refers to rec[{target.value}] before the first measurement")
     return index
@@ -177,7 +177,7 @@ def from_stim(circuit: Any) -> StimProgram:
         name = op.name
         targets = op.targets_copy()
         args = op.gate_args_copy()
-        if name in _IDENTITY or name in _ANNOTATIONS and name != "QUBIT_COORDS":
+        if name in _SKIPPED:
             continue
         if name == "QUBIT_COORDS":
             for t in targets:

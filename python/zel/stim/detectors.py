@@ -47,7 +47,8 @@ def _reference(program: StimProgram) -> npt.NDArray[np.uint8]:
         k = int(unsteady[0])
         what = f"detector {k}" if k < len(program.detectors) else f"observable {k - len(program.detectors)}"
         raise ValueError(f"detection_events: {what} is not deterministic without noise")
-    return parities[0]
+    reference: npt.NDArray[np.uint8] = parities[0]
+    return reference
 
 
 def detection_events(
