@@ -152,4 +152,50 @@ void engine_slot_bits(Engine& engine, std::uint64_t shots, std::uint64_t per_sho
     }
 }
 
+namespace {
+
+std::uint32_t tempered(std::uint32_t y) {
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    y ^= y >> 18;
+    return y;
+}
+
+}  // namespace
+
+EngineStream::EngineStream(Engine& engine) : engine_(engine) {
+    std::stringstream text;
+    text << engine;
+    std::uint64_t position = 0;
+    for (auto& word : x_) text >> word;
+    text >> position;
+    std::string rest;
+    if (!text || position > kWords || (text >> rest)) {
+        direct_ = true;
+        return;
+    }
+    position_ = static_cast<std::uint32_t>(position);
+    for (std::uint32_t k = 0; k < kWords; ++k) out_[k] = tempered(x_[k]);
+}
+
+void EngineStream::refill() {
+    twist(x_);
+    for (std::uint32_t k = 0; k < kWords; ++k) out_[k] = tempered(x_[k]);
+    position_ = 0;
+}
+
+void EngineStream::low_bits(std::uint64_t count, std::uint64_t* words) {
+    std::fill_n(words, (count + 63) / 64, 0);
+    for (std::uint64_t i = 0; i < count; ++i) words[i / 64] |= std::uint64_t{(*this)() & 1u} << (i % 64);
+}
+
+void EngineStream::finish() {
+    if (direct_) return;
+    std::stringstream text;
+    for (auto word : x_) text << word << ' ';
+    text << position_;
+    text >> engine_;
+}
+
 }  // namespace zel

@@ -30,6 +30,32 @@ TEST(engine_bits, low_bits_and_final_engine_equal_single_calls) {
     }
 }
 
+TEST(engine_bits, stream_serves_the_engine_outputs_and_leaves_it_where_calls_would) {
+    // Whole outputs, uniform01 pairs and runs of low bits, mixed, from engines part-way through a block and
+    // across several regenerations; then the engine goes on as the oracle does.
+    for (std::uint64_t offset : {0, 1, 623, 624, 1000}) {
+        SCOPED_TRACE("offset=" + std::to_string(offset));
+        Engine engine(static_cast<std::uint32_t>(offset + 3)), oracle(static_cast<std::uint32_t>(offset + 3));
+        engine.discard(offset);
+        oracle.discard(offset);
+        {
+            EngineStream stream(engine);
+            std::vector<std::uint64_t> words(40);
+            for (int round = 0; round < 300; ++round) {
+                ASSERT_EQ(stream(), oracle());
+                ASSERT_EQ(stream.uniform01(), uniform01(oracle));
+                const std::uint64_t count = static_cast<std::uint64_t>(round * 7 % 700);
+                stream.low_bits(count, words.data());
+                for (std::uint64_t i = 0; i < count; ++i)
+                    ASSERT_EQ((words[i / 64] >> (i % 64)) & 1, oracle() & 1) << "round " << round << " bit " << i;
+            }
+            stream.finish();
+        }
+        EXPECT_EQ(engine, oracle);
+        EXPECT_EQ(engine(), oracle());
+    }
+}
+
 TEST(engine_bits, slot_bits_deal_consecutive_outputs_to_consecutive_shots) {
     for (std::uint64_t shots : {1, 64, 130}) {
         for (std::uint64_t per_shot : {1, 3, 64, 100}) {

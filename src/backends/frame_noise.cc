@@ -46,7 +46,13 @@ void mark_runs(std::vector<FrameNoise>& noise) {
     }
 }
 
-void draw_noise_events(const std::vector<FrameNoise>& noise, Engine& engine, std::vector<NoiseEvent>& events) {
+namespace {
+
+double draw_uniform(Engine& engine) { return uniform01(engine); }
+double draw_uniform(EngineStream& engine) { return engine.uniform01(); }
+
+template <class Source>
+void draw_events(const std::vector<FrameNoise>& noise, Source& engine, std::vector<NoiseEvent>& events) {
     const std::size_t m = noise.size();
     std::size_t j = 0;
     while (j < m) {
@@ -57,11 +63,12 @@ void draw_noise_events(const std::vector<FrameNoise>& noise, Engine& engine, std
             continue;
         }
         // Failures before the next event: floor(log u / log(1 - p)), u in (0, 1].
+        const double log_q = std::log1p(-p);
         while (j < run_end) {
             std::size_t gap = 0;
             if (p < 1.0) {
-                const double u = 1.0 - uniform01(engine);
-                const double g = std::floor(std::log(u) / std::log1p(-p));
+                const double u = 1.0 - draw_uniform(engine);
+                const double g = std::floor(std::log(u) / log_q);
                 gap = g < static_cast<double>(run_end - j) ? static_cast<std::size_t>(g) : run_end - j;
             }
             j += gap;
@@ -70,7 +77,7 @@ void draw_noise_events(const std::vector<FrameNoise>& noise, Engine& engine, std
             const std::vector<double>& cumulative = noise[j].cumulative;
             std::uint8_t code = noise[j].fixed_code;
             if (code == 0) {
-                const double r = uniform01(engine);
+                const double r = draw_uniform(engine);
                 std::size_t k = 0;
                 while (k + 1 < cumulative.size() && !(r < cumulative[k])) ++k;
                 code = static_cast<std::uint8_t>(k + 1);
@@ -80,6 +87,16 @@ void draw_noise_events(const std::vector<FrameNoise>& noise, Engine& engine, std
         }
         j = run_end;
     }
+}
+
+}  // namespace
+
+void draw_noise_events(const std::vector<FrameNoise>& noise, Engine& engine, std::vector<NoiseEvent>& events) {
+    draw_events(noise, engine, events);
+}
+
+void draw_noise_events(const std::vector<FrameNoise>& noise, EngineStream& engine, std::vector<NoiseEvent>& events) {
+    draw_events(noise, engine, events);
 }
 
 }  // namespace zel

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "backends/engine_bits.h"
 #include "circuit/circuit.h"
 #include "statevector/sampling.h"
 
@@ -42,5 +43,7 @@ struct NoiseEvent {
 /// event for its outcome when the location has more than one, so the draws grow with the events, not
 /// with the locations.
 void draw_noise_events(const std::vector<FrameNoise>& noise, Engine& engine, std::vector<NoiseEvent>& events);
+/// The same draws, from a stream over the engine's outputs.
+void draw_noise_events(const std::vector<FrameNoise>& noise, EngineStream& engine, std::vector<NoiseEvent>& events);
 
 }  // namespace zel

@@ -370,22 +370,32 @@ class BatchRunner {
             if (program_.n_random) engine_slot_bits(engine, count, program_.n_random, random_.data(), words_);
             return;
         }
-        std::fill(random_.begin(), random_.end(), 0);
-        shot_bits_.resize((program_.n_random + 63) / 64);
+        // A group of 64 shots keeps its bits shot-major, then one 64x64 transpose per 64 slots deals them out.
+        const std::uint64_t per = (program_.n_random + 63) / 64;
+        shot_bits_.assign(64 * per, 0);
         events_.clear();
+        EngineStream stream(engine);
         for (std::uint64_t shot = 0; shot < count; ++shot) {
-            if (program_.n_random) {
-                engine_low_bits(engine, program_.n_random, shot_bits_.data());
-                for (std::uint64_t j = 0; j < program_.n_random; ++j)
-                    random_[j * words_ + shot / 64] |= ((shot_bits_[j / 64] >> (j % 64)) & 1) << (shot % 64);
-            }
+            if (program_.n_random) stream.low_bits(program_.n_random, shot_bits_.data() + (shot % 64) * per);
             shot_events_.clear();
-            draw_noise_events(program_.noise, engine, shot_events_);
+            draw_noise_events(program_.noise, stream, shot_events_);
             for (const NoiseEvent& e : shot_events_) events_.push_back({e.location, static_cast<std::uint32_t>(shot), e.code});
+            if (program_.n_random && (shot % 64 == 63 || shot + 1 == count)) deal_random(shot / 64, shot % 64 + 1, per);
         }
+        stream.finish();
         std::stable_sort(events_.begin(), events_.end(),
                          [](const BatchEvent& a, const BatchEvent& b) { return a.location < b.location; });
         next_event_ = 0;
+    }
+
+    void deal_random(std::uint64_t group, std::uint64_t filled, std::uint64_t per) {
+        std::uint64_t block[64];
+        for (std::uint64_t c = 0; c < per; ++c) {
+            for (std::uint64_t s = 0; s < 64; ++s) block[s] = s < filled ? shot_bits_[s * per + c] : 0;
+            transpose64(block);
+            const std::uint64_t slots = std::min<std::uint64_t>(64, program_.n_random - 64 * c);
+            for (std::uint64_t j = 0; j < slots; ++j) random_[(64 * c + j) * words_ + group] = block[j];
+        }
     }
 
     void apply_noise(std::uint64_t location) {

@@ -62,6 +62,15 @@ class TableauTrajectorySimulation final : public Simulation {
             case GateKind::cy: t.cy(q[0], q[1]); break;
             case GateKind::cz: t.cz(q[0], q[1]); break;
             case GateKind::swap: t.swap(q[0], q[1]); break;
+            // Products of the kinds above up to a global phase, as the static stabilizer backend spells them.
+            case GateKind::sx: t.h(q[0]); t.s(q[0]); t.h(q[0]); break;
+            case GateKind::sxdg: t.h(q[0]); t.sdg(q[0]); t.h(q[0]); break;
+            case GateKind::iswap: t.s(q[0]); t.s(q[1]); t.cz(q[0], q[1]); t.swap(q[0], q[1]); break;
+            case GateKind::ecr:
+                t.s(q[0]); t.x_gate(q[0]);
+                t.h(q[1]); t.sdg(q[1]); t.h(q[1]);
+                t.cx(q[0], q[1]);
+                break;
             case GateKind::probe: break;
             default: throw std::invalid_argument("stabilizer backend: non-Clifford gate encountered");
         }

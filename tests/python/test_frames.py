@@ -137,3 +137,22 @@ def test_a_condition_on_a_non_pauli_block_runs_shot_by_shot_with_the_same_distri
     trajectories = zel.counts(c, shots, seed=2, method="statevector")
     assert set(tableau) == {"00", "01", "11"}
     assert total_variation(tableau, trajectories, shots) < 0.02
+
+
+@pytest.mark.parametrize("gate", ("sx", "sxdg", "iswap", "ecr"))
+def test_dynamic_circuits_with_the_other_clifford_kinds_run_shot_by_shot(gate):
+    # The frames take none of these kinds, so the shots run on the tableau, which must know them as the
+    # static stabilizer backend does (it used to call them non-Clifford).
+    c = zel.Circuit(2, dynamic=True)
+    c.h(0)
+    c.s(1)
+    c.measure(0, 2)
+    getattr(c, gate)(*((0, 1) if gate in ("iswap", "ecr") else (0,)))
+    getattr(c, gate)(1, 0) if gate in ("iswap", "ecr") else c.sx(1)
+    c.measure(0, 0)
+    c.measure(1, 1)
+    shots = 40_000
+    tableau = zel.counts(c, shots, seed=1, method="stabilizer")
+    trajectories = zel.counts(c, shots, seed=2, method="statevector")
+    assert set(tableau) == set(trajectories)
+    assert total_variation(tableau, trajectories, shots) < 0.02

@@ -1,0 +1,8 @@
+"""Stim circuits in Zel: `from_stim` converts one, `detection_events` samples its detectors and observables.
+
+Importing this package does not import Stim; the first call that needs it does.
+"""
+from zel.stim.convert import StimProgram as StimProgram, from_stim as from_stim
+from zel.stim.detectors import detection_events as detection_events
+
+__all__ = ["StimProgram", "detection_events", "from_stim"]
