@@ -7,7 +7,11 @@ measured. Each (simulator, thread count) runs in its own child process, so that 
 own; a child reports the best of `repeats` whole `counts` calls. Prints seconds per shot, peak RSS and
 Zel/Aer at each thread count. Aer is optional: without it only Zel's figures are printed.
 
-    python bench/noise_bench.py [--shots 10000] [--qubits 20] [--threads 1 2] [--repeats 2]
+Aer runs every shot as its own trajectory (about as costly per shot at 20 shots as at 400 here), so it is
+timed on `--aer-shots` shots (default: all of them) and compared per shot; the 10^4 shots of the target
+take Aer hours on a small machine.
+
+    python bench/noise_bench.py [--shots 10000] [--aer-shots N] [--qubits 20] [--threads 1 2] [--repeats 2]
 """
 import argparse
 import json
@@ -96,9 +100,9 @@ def child(engine, threads, shots, n, repeats):
     print(json.dumps({"seconds": best, "peak_mib": peak, "outcomes": len(result)}))
 
 
-def measure(engine, threads, args):
+def measure(engine, threads, args, shots):
     out = subprocess.run(
-        [sys.executable, __file__, "--child", engine, str(threads), str(args.shots), str(args.qubits), str(args.repeats)],
+        [sys.executable, __file__, "--child", engine, str(threads), str(shots), str(args.qubits), str(args.repeats)],
         capture_output=True, text=True, check=True,
     )
     return json.loads(out.stdout.strip().splitlines()[-1])
@@ -107,6 +111,7 @@ def measure(engine, threads, args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--shots", type=int, default=10_000)
+    parser.add_argument("--aer-shots", type=int)
     parser.add_argument("--qubits", type=int, default=20)
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 2])
     parser.add_argument("--repeats", type=int, default=2)
@@ -127,13 +132,15 @@ def main():
     print(f"{args.qubits} qubits, {LAYERS} layers, {gates} gates each followed by depolarize p={P}, "
           f"{args.shots} shots, best of {args.repeats}")
     for threads in args.threads:
-        z = measure("zel", threads, args)
-        line = (f"threads={threads}  zel {z['seconds'] / args.shots * 1e6:9.1f} us/shot  "
-                f"peak {z['peak_mib']:7.0f} MiB")
+        z = measure("zel", threads, args, args.shots)
+        zel_shot = z["seconds"] / args.shots
+        line = f"threads={threads}  zel {zel_shot * 1e6:9.1f} us/shot  peak {z['peak_mib']:5.0f} MiB"
         if aer:
-            a = measure("aer", threads, args)
-            line += (f"   aer {a['seconds'] / args.shots * 1e6:9.1f} us/shot  peak {a['peak_mib']:7.0f} MiB"
-                     f"   zel/aer = {z['seconds'] / a['seconds']:.3f}")
+            aer_shots = args.aer_shots or args.shots
+            a = measure("aer", threads, args, aer_shots)
+            aer_shot = a["seconds"] / aer_shots
+            line += (f"   aer ({aer_shots} shots) {aer_shot * 1e6:9.1f} us/shot  peak {a['peak_mib']:5.0f} MiB"
+                     f"   zel/aer per shot = {zel_shot / aer_shot:.4f}")
         print(line, flush=True)
 
 
