@@ -31,12 +31,18 @@ stage() {
     TIMES+=("$(printf '%-10s %4d s' "$name" $((SECONDS - start)))")
 }
 
-# build_tests DIR CMAKE_OPTIONS...: configures and builds the C++ tests in build/DIR.
+# build_tests DIR CMAKE_OPTIONS... [-- TARGET]: configures and builds the C++ tests in build/DIR (every
+# target, or only TARGET).
 build_tests() {
-    local dir="$ROOT/build/$1"
+    local dir="$ROOT/build/$1" options=() target=()
     shift
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_PYTHON=OFF "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    while [ $# -gt 0 ]; do
+        if [ "$1" = "--" ]; then target=(--target "$2"); break; fi
+        options+=("$1")
+        shift
+    done
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_PYTHON=OFF "${options[@]}" >/dev/null
+    cmake --build "$dir" -j "$(nproc)" "${target[@]}"
 }
 
 cpp_tests() {
@@ -63,7 +69,7 @@ asan_tests() {
 # A child that starts threads after a multi-threaded fork is stopped by this sanitizer, so the fork
 # test runs in the other builds only.
 tsan_tests() {
-    build_tests tsan -DZEL_SANITIZE_THREAD=ON -DZEL_BUILD_BENCH=OFF
+    build_tests tsan -DZEL_SANITIZE_THREAD=ON -DZEL_BUILD_BENCH=OFF -- zel_tests
     TSAN_OPTIONS=halt_on_error=1 "$ROOT/build/tsan/zel_tests" --gtest_filter='executor.*:run.*:-executor.fork*' --gtest_brief=1
 }
 

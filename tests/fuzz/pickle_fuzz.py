@@ -12,23 +12,16 @@ saved in the crash folder with a note.
     python tests/fuzz/pickle_fuzz.py --seconds 3600 --seed 7
     python tests/fuzz/pickle_fuzz.py --replay build/fuzz/pickle-crashes/*.bin
 """
-import argparse
 import copyreg
-import hashlib
-import os
 import pathlib
 import pickle
-import random
-import select
-import struct
-import subprocess
 import sys
-import time
 import traceback
+
+import harness
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_CRASHES = ROOT / "build" / "fuzz" / "pickle-crashes"
-WORKER_MEMORY = 2 << 30
 RUN_QUBITS = 10
 
 
@@ -96,21 +89,6 @@ def check_case(zel, data):
     except Exception:
         return traceback.format_exc()
     return None
-
-
-def worker():
-    import faulthandler
-    import resource
-    import _zelpy as zel
-
-    faulthandler.enable()
-    resource.setrlimit(resource.RLIMIT_AS, (WORKER_MEMORY, WORKER_MEMORY))
-    inp, out = sys.stdin.buffer, sys.stdout.buffer
-    while header := inp.read(4):
-        data = inp.read(struct.unpack("<I", header)[0])
-        report = (check_case(zel, data) or "").encode()
-        out.write(struct.pack("<I", len(report)) + report)
-        out.flush()
 
 
 # ---------------------------------------------------------------- parent side
@@ -181,109 +159,11 @@ def mutate(rng, seed_list):
     return kind + bytes(data)
 
 
-class Worker:
-    def __init__(self, log_path):
-        self.log = open(log_path, "wb")
-        self.log_path = log_path
-        self.proc = subprocess.Popen([sys.executable, __file__, "--worker"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=self.log)
-
-    def check(self, data, timeout):
-        try:
-            self.proc.stdin.write(struct.pack("<I", len(data)) + data)
-            self.proc.stdin.flush()
-            header = self.read(4, timeout)
-            if header is None:
-                return f"no answer within {timeout} s (or the worker died)\n" + self.stderr_tail()
-            report = self.read(struct.unpack("<I", header)[0], timeout)
-        except BrokenPipeError:
-            report = None
-        if report is None:
-            return f"worker died: exit status {self.proc.wait()}\n" + self.stderr_tail()
-        return report.decode(errors="replace") or None
-
-    def read(self, size, timeout):
-        chunks, left, fd = [], size, self.proc.stdout.fileno()
-        while left:
-            ready, _, _ = select.select([fd], [], [], timeout)
-            if not ready:
-                return None
-            chunk = os.read(fd, left)
-            if not chunk:
-                return None
-            chunks.append(chunk)
-            left -= len(chunk)
-        return b"".join(chunks)
-
-    def stderr_tail(self):
-        self.log.flush()
-        return pathlib.Path(self.log_path).read_bytes()[-4000:].decode(errors="replace")
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.log.close()
-
-
-def save_crash(crash_dir, data, why):
-    crash_dir.mkdir(parents=True, exist_ok=True)
-    name = hashlib.sha1(data).hexdigest()[:16]
-    (crash_dir / f"{name}.bin").write_bytes(data)
-    (crash_dir / f"{name}.txt").write_text(why)
-    return crash_dir / f"{name}.bin"
-
-
-def fuzz(args):
-    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(2**32)
-    rng = random.Random(seed)
-    seed_list = seeds()
-    print(f"pickle fuzz: seed {seed}, {len(seed_list)} seed inputs, {args.seconds:g} s", flush=True)
-    args.crash_dir.mkdir(parents=True, exist_ok=True)
-    log_path = args.crash_dir.parent / "pickle-worker.log"
-    worker, cases, failures = Worker(log_path), 0, []
-    deadline = time.monotonic() + args.seconds
-    try:
-        while time.monotonic() < deadline:
-            data = seed_list[cases][0] + seed_list[cases][1] if cases < len(seed_list) else mutate(rng, seed_list)
-            cases += 1
-            why = worker.check(data, args.timeout)
-            if why:
-                failures.append(save_crash(args.crash_dir, data, why))
-                print(f"pickle fuzz: FAILURE saved as {failures[-1]}\n{why}", flush=True)
-                worker.close()
-                worker = Worker(log_path)
-    finally:
-        worker.close()
-    print(f"pickle fuzz: {cases} cases, {len(failures)} failures")
-    return 1 if failures else 0
-
-
-def replay(args):
-    failures = 0
-    args.crash_dir.mkdir(parents=True, exist_ok=True)
-    for path in args.replay:
-        worker = Worker(args.crash_dir.parent / "pickle-worker.log")
-        why = worker.check(pathlib.Path(path).read_bytes(), args.timeout)
-        worker.close()
-        print(f"{path}: {why or 'ok'}")
-        failures += bool(why)
-    return 1 if failures else 0
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--seconds", type=float, default=float(os.environ.get("ZEL_PICKLE_FUZZ_SECONDS", 10)))
-    parser.add_argument("--seed", type=int)
-    parser.add_argument("--crash-dir", type=pathlib.Path, default=DEFAULT_CRASHES)
-    parser.add_argument("--timeout", type=float, default=60, help="seconds one case may take")
-    parser.add_argument("--replay", nargs="+", metavar="FILE")
-    parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    if args.worker:
-        return worker()
-    return replay(args) if args.replay else fuzz(args)
-
+FUZZER = harness.Fuzzer(
+    script=__file__, doc=__doc__, label="pickle fuzz", seed_noun="seed inputs", check_case=check_case,
+    seeds=lambda args: seeds(), initial=lambda pool: [kind + data for kind, data in pool], mutate=mutate,
+    crash_dir=DEFAULT_CRASHES, suffix=".bin", log_name="pickle-worker.log",
+    seconds_env="ZEL_PICKLE_FUZZ_SECONDS", default_seconds=10)
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(FUZZER.main())

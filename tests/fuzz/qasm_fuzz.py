@@ -11,23 +11,17 @@ folder with a note of what happened.
     python tests/fuzz/qasm_fuzz.py --seconds 14400 --seed 7
     python tests/fuzz/qasm_fuzz.py --replay build/fuzz/crashes/*.qasm
 """
-import argparse
-import hashlib
-import os
 import pathlib
 import random
 import re
-import select
-import struct
-import subprocess
 import sys
-import time
 import traceback
+
+import harness
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_CORPUS = ROOT.parent / "shared" / "qasm-corpus"
 DEFAULT_CRASHES = ROOT / "build" / "fuzz" / "crashes"
-WORKER_MEMORY = 2 << 30  # address space per worker: huge declarations fail with MemoryError, not swap
 MAX_INPUT = 256 << 10
 RUN_QUBITS = 12  # circuits up to this size are also run and sampled
 RUN_NODES = 5000
@@ -106,70 +100,7 @@ def check_case(zel, data):
     return None
 
 
-def worker():
-    import faulthandler
-    import resource
-    import _zelpy as zel
-
-    faulthandler.enable()  # a crash leaves the Python stack in the worker's log
-    resource.setrlimit(resource.RLIMIT_AS, (WORKER_MEMORY, WORKER_MEMORY))
-    inp, out = sys.stdin.buffer, sys.stdout.buffer
-    while header := inp.read(4):
-        data = inp.read(struct.unpack("<I", header)[0])
-        report = (check_case(zel, data) or "").encode()
-        out.write(struct.pack("<I", len(report)) + report)
-        out.flush()
-
-
 # ---------------------------------------------------------------- parent side
-
-class Worker:
-    """A worker process and the log its standard error goes to."""
-
-    def __init__(self, log_path):
-        self.log_path = log_path
-        self.log = open(log_path, "wb")
-        self.proc = subprocess.Popen([sys.executable, __file__, "--worker"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=self.log)
-
-    def check(self, data, timeout):
-        """Returns None when the case passed, else a description of the failure."""
-        try:
-            self.proc.stdin.write(struct.pack("<I", len(data)) + data)
-            self.proc.stdin.flush()
-            header = self.read(4, timeout)
-            if header is None:
-                return f"no answer within {timeout} s"
-            report = self.read(struct.unpack("<I", header)[0], timeout)
-        except BrokenPipeError:
-            report = None
-        if report is None:
-            return f"worker died: exit status {self.proc.wait()}\n" + self.stderr_tail()
-        return report.decode(errors="replace") or None
-
-    def read(self, size, timeout):
-        chunks, left, fd = [], size, self.proc.stdout.fileno()
-        while left:
-            ready, _, _ = select.select([fd], [], [], timeout)
-            if not ready:
-                return None
-            chunk = os.read(fd, left)
-            if not chunk:
-                return None
-            chunks.append(chunk)
-            left -= len(chunk)
-        return b"".join(chunks)
-
-    def stderr_tail(self):
-        self.log.flush()
-        return pathlib.Path(self.log_path).read_bytes()[-4000:].decode(errors="replace")
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.log.close()
-
 
 def load_seeds(corpus):
     seeds = [p.read_bytes() for p in sorted(corpus.rglob("*.qasm"))] if corpus.is_dir() else []
@@ -211,65 +142,11 @@ def mutate(rng, seeds):
     return bytes(data[:MAX_INPUT])
 
 
-def save_crash(crash_dir, data, why):
-    crash_dir.mkdir(parents=True, exist_ok=True)
-    name = hashlib.sha1(data).hexdigest()[:16]
-    (crash_dir / f"{name}.qasm").write_bytes(data)
-    (crash_dir / f"{name}.txt").write_text(why)
-    return crash_dir / f"{name}.qasm"
-
-
-def fuzz(args):
-    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(2**32)
-    rng = random.Random(seed)
-    seeds = load_seeds(args.corpus)
-    print(f"fuzz: seed {seed}, {len(seeds)} seed programs, {args.seconds:g} s", flush=True)
-    args.crash_dir.mkdir(parents=True, exist_ok=True)
-    log_path = args.crash_dir.parent / "worker.log"
-    worker, cases, failures = Worker(log_path), 0, []
-    deadline = time.monotonic() + args.seconds
-    try:
-        while time.monotonic() < deadline:
-            data = seeds[cases] if cases < len(seeds) else mutate(rng, seeds)
-            cases += 1
-            why = worker.check(data, args.timeout)
-            if why:
-                failures.append(save_crash(args.crash_dir, data, why))
-                print(f"fuzz: FAILURE saved as {failures[-1]}\n{why}", flush=True)
-                worker.close()
-                worker = Worker(log_path)
-    finally:
-        worker.close()
-    print(f"fuzz: {cases} cases, {len(failures)} failures")
-    return 1 if failures else 0
-
-
-def replay(args):
-    failures = 0
-    args.crash_dir.mkdir(parents=True, exist_ok=True)
-    for path in args.replay:
-        worker = Worker(args.crash_dir.parent / "worker.log")
-        why = worker.check(pathlib.Path(path).read_bytes(), args.timeout)
-        worker.close()
-        print(f"{path}: {why or 'ok'}")
-        failures += bool(why)
-    return 1 if failures else 0
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--seconds", type=float, default=float(os.environ.get("ZEL_FUZZ_SECONDS", 30)))
-    parser.add_argument("--seed", type=int)
-    parser.add_argument("--corpus", type=pathlib.Path, default=DEFAULT_CORPUS)
-    parser.add_argument("--crash-dir", type=pathlib.Path, default=DEFAULT_CRASHES)
-    parser.add_argument("--timeout", type=float, default=60, help="seconds one case may take")
-    parser.add_argument("--replay", nargs="+", metavar="FILE")
-    parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    if args.worker:
-        return worker()
-    return replay(args) if args.replay else fuzz(args)
-
+FUZZER = harness.Fuzzer(
+    script=__file__, doc=__doc__, label="fuzz", seed_noun="seed programs", check_case=check_case,
+    seeds=lambda args: load_seeds(args.corpus), mutate=mutate, crash_dir=DEFAULT_CRASHES, suffix=".qasm",
+    log_name="worker.log", seconds_env="ZEL_FUZZ_SECONDS", default_seconds=30,
+    add_arguments=lambda parser: parser.add_argument("--corpus", type=pathlib.Path, default=DEFAULT_CORPUS))
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(FUZZER.main())
