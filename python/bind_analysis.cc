@@ -54,6 +54,30 @@ py::object expval_at(const Circuit& circuit, const py::object& params, const Val
     return result;
 }
 
+// expval(..., shots=N, seed=...): the mean over N trajectories and its standard error, as a tuple.
+py::object trajectory_expval(const Circuit& circuit, const PauliSum& hamiltonian, Method method,
+                             const RunOptions& options, const py::object& params, const py::object& shots,
+                             std::optional<std::uint32_t> seed) {
+    if (method != Method::Auto && method != Method::StateVector)
+        throw py::value_error("expval: shots= averages state-vector trajectories; method must be 'auto' or "
+                              "'statevector'");
+    if (!options.is_default())
+        throw py::value_error("expval: shots= takes neither fusion=\"wide\" nor precision=\"single\"");
+    const std::optional<Points> points = read_points(params, circuit);
+    if (points && points->batch) throw py::value_error("expval: shots= takes one point of params, not a batch");
+    const auto count = shots.cast<std::int64_t>();
+    if (count < 1) throw py::value_error("expval: shots must be at least 1");
+    const Estimate estimate = on_copy_without_gil(bound_or_same(circuit, points), [&](const Circuit& c) {
+        return expval_trajectories(c, hamiltonian, static_cast<std::uint64_t>(count), seed);
+    });
+    return py::make_tuple(estimate.mean, estimate.standard_error);
+}
+
+void refuse_seed_without_shots(const py::object& shots, const std::optional<std::uint32_t>& seed) {
+    if (shots.is_none() && seed)
+        throw py::value_error("expval: seed= is taken with shots= only; the exact value draws nothing");
+}
+
 }  // namespace
 
 void bind_analysis_functions(py::module_& m) {
@@ -63,14 +87,19 @@ void bind_analysis_functions(py::module_& m) {
     m.def(
         "expval",
         [](const Circuit& circuit, const PauliSum& hamiltonian, const std::string& method, const py::object& params,
-           const std::string& fusion, const std::string& precision) {
+           const std::string& fusion, const std::string& precision, const py::object& shots,
+           std::optional<std::uint32_t> seed) {
             const Method parsed = parse_method(method);
             const RunOptions options = parse_run_options(fusion, precision);
+            refuse_seed_without_shots(shots, seed);
+            if (!shots.is_none())
+                return trajectory_expval(circuit, hamiltonian, parsed, options, params, shots, seed);
             return expval_at(circuit, params,
                              [&](const Circuit& c) { return expval(c, hamiltonian, parsed, options); });
         },
         py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", py::arg("params") = py::none(),
-        py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kExpvalCircuitPauliSum);
+        py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", py::arg("shots") = py::none(),
+        py::arg("seed") = py::none(), doc::kExpvalCircuitPauliSum);
     m.def("expval", py::overload_cast<const State&, const std::string&>(&expval), py::arg("state"),
           py::arg("pauli"), doc::kExpvalStatePauli, without_gil());
     m.def("expval", py::overload_cast<const State&, const Hamiltonian&>(&expval), py::arg("state"),
@@ -78,28 +107,41 @@ void bind_analysis_functions(py::module_& m) {
     m.def(
         "expval",
         [](const Circuit& circuit, const std::string& pauli, const std::string& method, const py::object& params,
-           const std::string& fusion, const std::string& precision) {
+           const std::string& fusion, const std::string& precision, const py::object& shots,
+           std::optional<std::uint32_t> seed) {
             const Method parsed = parse_method(method);
             const RunOptions options = parse_run_options(fusion, precision);
+            refuse_seed_without_shots(shots, seed);
+            if (!shots.is_none())
+                return trajectory_expval(circuit, PauliSum::from_terms({{1.0, pauli}}), parsed, options, params, shots,
+                                         seed);
             return expval_at(circuit, params, [&](const Circuit& c) { return expval(c, pauli, parsed, options); });
         },
         py::arg("circuit"), py::arg("pauli"), py::arg("method") = "auto", py::arg("params") = py::none(),
-        py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kExpvalCircuitPauli);
+        py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", py::arg("shots") = py::none(),
+        py::arg("seed") = py::none(), doc::kExpvalCircuitPauli);
     m.def(
         "expval",
         [](const Circuit& circuit, const Hamiltonian& hamiltonian, const std::string& method,
-           const py::object& params, const std::string& fusion, const std::string& precision) {
+           const py::object& params, const std::string& fusion, const std::string& precision, const py::object& shots,
+           std::optional<std::uint32_t> seed) {
             const Method parsed = parse_method(method);
             const RunOptions options = parse_run_options(fusion, precision);
+            refuse_seed_without_shots(shots, seed);
+            if (!shots.is_none())
+                return trajectory_expval(circuit, PauliSum::from_terms(hamiltonian), parsed, options, params, shots,
+                                         seed);
             return expval_at(circuit, params,
                              [&](const Circuit& c) { return expval(c, hamiltonian, parsed, options); });
         },
         py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", py::arg("params") = py::none(),
-        py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kExpvalCircuitHamiltonian);
+        py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", py::arg("shots") = py::none(),
+        py::arg("seed") = py::none(), doc::kExpvalCircuitHamiltonian);
     m.def("is_clifford", &is_clifford, py::arg("circuit"), doc::kIsClifford);
     m.def(
-        "chosen_method", [](const Circuit& circuit) { return std::string(method_name(chosen_method(circuit))); },
-        py::arg("circuit"), doc::kChosenMethod);
+        "chosen_method",
+        [](const Circuit& circuit, bool exact) { return std::string(method_name(chosen_method(circuit, exact))); },
+        py::arg("circuit"), py::kw_only(), py::arg("exact") = false, doc::kChosenMethod);
     m.def(
         "gradient",
         [](const Circuit& circuit, const py::object& hamiltonian, const py::object& params) -> py::object {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "backends/density_matrix.h"
 #include "backends/method.h"
 #include "bindings.h"
 #include "convert.h"
@@ -25,9 +26,19 @@ void bind_run_functions(py::module_& m) {
     m.def(
         "run",
         [](const Circuit& circuit, const py::object& initial_state, std::optional<std::uint32_t> seed,
-           const py::object& params, const std::string& fusion, const std::string& precision) -> py::object {
+           const py::object& params, const std::string& fusion, const std::string& precision,
+           const std::string& method) -> py::object {
             const RunOptions options = parse_run_options(fusion, precision);
+            if (method != "auto" && method != "statevector" && method != "density_matrix")
+                throw py::value_error("run: method must be 'auto', 'statevector', or 'density_matrix'");
             const std::optional<Points> points = read_points(params, circuit);
+            if (method == "density_matrix") {
+                if (!initial_state.is_none() || !options.is_default() || (points && points->batch))
+                    throw py::value_error(
+                        "run: method=\"density_matrix\" runs one circuit from |0...0> in the exact mode (no "
+                        "initial_state, fusion, precision or batch of points)");
+                return py::cast(on_copy_without_gil(bound_or_same(circuit, points), run_density_matrix));
+            }
             if (points && points->batch) {
                 if (!initial_state.is_none() || circuit.is_dynamic() || !options.is_default())
                     throw py::value_error("run: a batch of points runs a static circuit from |0...0> in the exact mode");
@@ -58,7 +69,7 @@ void bind_run_functions(py::module_& m) {
         },
         py::arg("circuit"), py::arg("initial_state") = py::none(), py::arg("seed") = py::none(),
         py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
-        doc::kRun);
+        py::arg("method") = "auto", doc::kRun);
     m.def("set_num_threads", &set_num_threads, py::arg("threads"), doc::kSetNumThreads);
     m.def("num_threads", &num_threads, doc::kNumThreads);
 }

@@ -29,6 +29,8 @@ void name_properties(pybind11::module_& m);
 /// The single-precision state and probe run of the fast mode, and their expval and measure overloads.
 void bind_single_state(pybind11::module_& m);
 void bind_single_state_functions(pybind11::module_& m);
+/// The density matrix of the density-matrix method; before run, which returns it.
+void bind_density_matrix(pybind11::module_& m);
 /// Parameter and ParameterExpression; before Circuit, whose builders take them.
 void bind_parameters(pybind11::module_& m);
 /// Hamiltonian (a reusable sum of Pauli terms); before the functions that take it.

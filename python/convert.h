@@ -18,12 +18,13 @@
 
 namespace zel::python {
 
-/// The method text of the circuit-level calls; anything but the three names is a ValueError.
+/// The method text of the circuit-level calls; anything but the four names is a ValueError.
 inline Method parse_method(const std::string& text) {
     if (text == "auto") return Method::Auto;
     if (text == "statevector") return Method::StateVector;
     if (text == "stabilizer") return Method::Stabilizer;
-    throw pybind11::value_error("method must be 'auto', 'statevector', or 'stabilizer'");
+    if (text == "density_matrix") return Method::DensityMatrix;
+    throw pybind11::value_error("method must be 'auto', 'statevector', 'stabilizer', or 'density_matrix'");
 }
 
 /// f(circuit) with the interpreter lock released, on a private copy: once the lock is free another

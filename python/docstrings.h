@@ -68,7 +68,8 @@ inline constexpr const char* kRun =
     "Simulate the circuit and return the resulting state vector, starting from `initial_state` (a State or a "
     "numpy vector of 2^n amplitudes, normalised within 1e-10) when given. A dynamic circuit runs one "
     "trajectory from |0...0>: each measurement and reset draws its outcome as sample does, from a fresh "
-    "engine for seed or else from the thread's own.";
+    "engine for seed or else from the thread's own. method='density_matrix' returns the exact DensityMatrix "
+    "instead (any circuit of at most 14 qubits: noisy, dynamic or neither).";
 inline constexpr const char* kSetNumThreads =
     "Threads the state-vector backend uses to apply each gate (0 = hardware concurrency). Defaults to 1; only "
     "large states are parallelized. At most 1024: a larger count raises ValueError, and a larger "
@@ -89,14 +90,17 @@ inline constexpr const char* kExpvalStateHamiltonian =
 inline constexpr const char* kExpvalCircuitPauli =
     "Expectation value of a Pauli string over a circuit's final state. `method` is 'auto' (default), "
     "'statevector', or 'stabilizer'; Clifford circuits use the stabilizer engine without forming a 2^n state "
-    "vector.";
+    "vector. A noisy circuit is exact through the density matrix (method 'density_matrix', which 'auto' takes "
+    "for noisy circuits of at most 14 qubits); with shots=N (and seed) the value is instead averaged over N "
+    "trajectories and returned as (mean, standard error).";
 inline constexpr const char* kExpvalCircuitHamiltonian =
     "Expectation value of a Hamiltonian over a circuit's final state (see the Pauli-string overload for "
     "`method`).";
 inline constexpr const char* kIsClifford =
     "True if the circuit uses only Clifford gates, so the stabilizer backend can simulate it.";
 inline constexpr const char* kChosenMethod =
-    "The backend 'auto' picks for this circuit: 'stabilizer' for Clifford circuits, 'statevector' otherwise.";
+    "The backend 'auto' picks for this circuit: 'stabilizer' for Clifford circuits, 'statevector' otherwise. "
+    "With exact=True, the one expval picks: 'density_matrix' for noisy circuits of at most 14 qubits.";
 inline constexpr const char* kMeasureState =
     "Sample a basis-state index from the state vector (Born rule). Pass `seed` for a reproducible result.";
 inline constexpr const char* kSample =
@@ -208,5 +212,13 @@ inline constexpr const char* kPhaseDamp = "Phase damping with parameter lam.";
 inline constexpr const char* kKraus =
     "A general channel on 1 or 2 qubits given by Kraus matrices (index bit k is qubits[k]); must be trace "
     "preserving.";
+
+inline constexpr const char* kDensityMatrix =
+    "The exact mixed state of a circuit from run(circuit, method='density_matrix'): a read-only numpy view "
+    "(np.asarray) of the 2^n x 2^n matrix, row and column index bit k being qubit k.";
+inline constexpr const char* kDensityMatrixProbabilities =
+    "The probability of each basis state: the real parts of the diagonal.";
+inline constexpr const char* kDensityMatrixExpval =
+    "Tr(rho H) for a Pauli string, a list of (coefficient, Pauli) pairs, a dict or a Hamiltonian.";
 
 }  // namespace zel::doc

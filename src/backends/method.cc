@@ -1,9 +1,12 @@
 #include "backends/method.h"
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
+#include "backends/density_matrix.h"
 #include "backends/frame_sampler.h"
 #include "backends/noisy_trajectories.h"
 #include "backends/shot_tally.h"
@@ -19,6 +22,7 @@ std::string_view method_name(Method method) {
     switch (method) {
         case Method::StateVector: return "statevector";
         case Method::Stabilizer: return "stabilizer";
+        case Method::DensityMatrix: return "density_matrix";
         default: return "auto";
     }
 }
@@ -59,6 +63,11 @@ bool frames_take_noise(const Circuit& circuit) {
 Method chosen_method(const Circuit& circuit) {
     if (is_noisy(circuit)) return frames_take_noise(circuit) ? Method::Stabilizer : Method::StateVector;
     return is_clifford(circuit) ? Method::Stabilizer : Method::StateVector;
+}
+
+Method chosen_method(const Circuit& circuit, bool exact) {
+    if (exact && is_noisy(circuit) && circuit.n_qubits <= kMaxDensityQubits) return Method::DensityMatrix;
+    return chosen_method(circuit);
 }
 
 namespace {
@@ -102,6 +111,12 @@ void check_method(const Circuit& circuit, Method method) {
                     "; use method=\"auto\" or method=\"statevector\"");
             return;
         }
+        case Method::DensityMatrix:
+            if (circuit.n_qubits > kMaxDensityQubits)
+                throw std::invalid_argument("method=\"density_matrix\" takes circuits of at most " +
+                                            std::to_string(kMaxDensityQubits) + " qubits, this one has " +
+                                            std::to_string(circuit.n_qubits));
+            return;
         default:
             throw std::logic_error("simulate: unreachable method");
     }
@@ -109,6 +124,13 @@ void check_method(const Circuit& circuit, Method method) {
 
 std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method, const RunOptions& options) {
     circuit.require_bound("simulate");
+    if (method == Method::DensityMatrix) {
+        if (!options.is_default())
+            throw std::invalid_argument(
+                "simulate: fusion=\"wide\" and precision=\"single\" are not taken by the density-matrix method");
+        check_method(circuit, method);
+        return make_density_matrix_simulation(circuit);
+    }
     if (is_noisy(circuit)) {
         if (!options.is_default())
             throw std::invalid_argument(
@@ -161,11 +183,29 @@ std::vector<std::pair<std::string, std::uint64_t>> counts(const Circuit& circuit
 
 namespace {
 
-void refuse_dynamic_expval(const Circuit& circuit) {
-    if (is_noisy(circuit))
+void refuse_dynamic_expval(const Circuit& circuit);
+
+// The method an expectation value runs on: the density matrix when asked for, or when Auto meets a
+// noisy circuit small enough; the refusals name the ways that do work.
+Method expval_method(const Circuit& circuit, Method method) {
+    if (method == Method::DensityMatrix) return method;
+    if (is_noisy(circuit)) {
+        if (method == Method::Auto && circuit.n_qubits <= kMaxDensityQubits) return Method::DensityMatrix;
+        if (method == Method::Auto)
+            throw std::invalid_argument(
+                "expval: the circuit is noisy and has " + std::to_string(circuit.n_qubits) +
+                " qubits, more than the " + std::to_string(kMaxDensityQubits) +
+                " the exact density-matrix method takes; pass shots= to average that many trajectories (the mean "
+                "and its standard error)");
         throw std::invalid_argument(
-            "expval: the circuit is noisy, so each shot ends in its own state; exact noisy expectation values need "
-            "the density-matrix method, which is not available yet. Sample the circuit instead");
+            "expval: the circuit is noisy, so each shot ends in its own state; use method=\"density_matrix\" (or "
+            "\"auto\") for the exact value, or pass shots= to average trajectories");
+    }
+    refuse_dynamic_expval(circuit);
+    return method;
+}
+
+void refuse_dynamic_expval(const Circuit& circuit) {
     if (circuit.is_dynamic())
         throw std::invalid_argument(
             "expval: the circuit is dynamic (it has a reset, a condition or dynamic=True), so each shot ends in "
@@ -175,13 +215,11 @@ void refuse_dynamic_expval(const Circuit& circuit) {
 }  // namespace
 
 double expval(const Circuit& circuit, const std::string& pauli, Method method, const RunOptions& options) {
-    refuse_dynamic_expval(circuit);
-    return simulate(circuit, method, options)->expval(pauli);
+    return simulate(circuit, expval_method(circuit, method), options)->expval(pauli);
 }
 
 double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method, const RunOptions& options) {
-    refuse_dynamic_expval(circuit);
-    const auto sim = simulate(circuit, method, options);
+    const auto sim = simulate(circuit, expval_method(circuit, method), options);
     return sum_hamiltonian(hamiltonian, [&](const std::string& pauli) { return sim->expval(pauli); });
 }
 
@@ -202,8 +240,32 @@ ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> se
 }
 
 double expval(const Circuit& circuit, const PauliSum& hamiltonian, Method method, const RunOptions& options) {
-    refuse_dynamic_expval(circuit);
-    return simulate(circuit, method, options)->expval(hamiltonian, circuit.n_qubits);
+    return simulate(circuit, expval_method(circuit, method), options)->expval(hamiltonian, circuit.n_qubits);
+}
+
+Estimate expval_trajectories(const Circuit& circuit, const PauliSum& hamiltonian, std::uint64_t shots,
+                             std::optional<std::uint32_t> seed) {
+    circuit.require_bound("simulate");
+    if (shots == 0) throw std::invalid_argument("expval: shots must be at least 1");
+    check_method(circuit, Method::StateVector);
+    const TrajectoryProgram program = compile_trajectories(circuit);
+    // Welford's running mean and sum of squared deviations, in shot order.
+    double mean = 0.0;
+    double squares = 0.0;
+    with_sample_engine(seed, [&](Engine& engine) {
+        for (std::uint64_t i = 0; i < shots; ++i) {
+            const double value = expval(run_trajectory(program, engine, nullptr), hamiltonian);
+            const double delta = value - mean;
+            mean += delta / static_cast<double>(i + 1);
+            squares += delta * (value - mean);
+        }
+        return 0;
+    });
+    Estimate estimate;
+    estimate.mean = mean;
+    estimate.standard_error = shots < 2 ? std::numeric_limits<double>::quiet_NaN()
+                                        : std::sqrt(squares / static_cast<double>(shots - 1) / static_cast<double>(shots));
+    return estimate;
 }
 
 }  // namespace zel

@@ -16,9 +16,9 @@
 namespace zel {
 
 /// Which backend a circuit-level call uses.
-enum class Method : std::uint32_t { Auto = 0, StateVector = 1, Stabilizer = 2 };
+enum class Method : std::uint32_t { Auto = 0, StateVector = 1, Stabilizer = 2, DensityMatrix = 3 };
 
-/// "statevector", "stabilizer", or "auto" for any other value.
+/// "statevector", "stabilizer", "density_matrix", or "auto" for any other value.
 std::string_view method_name(Method method);
 
 /// True when every record, blocks included at any depth, is one the stabilizer backend applies.
@@ -26,6 +26,9 @@ bool is_clifford(const Circuit& circuit);
 
 /// Stabilizer for Clifford circuits, StateVector otherwise; never Auto.
 Method chosen_method(const Circuit& circuit);
+/// What Auto takes when `exact` asks for an exact expectation value: a noisy circuit of at most
+/// kMaxDensityQubits qubits goes to the density matrix; otherwise as chosen_method(circuit).
+Method chosen_method(const Circuit& circuit, bool exact);
 
 /// Throws, before any work, what simulate would throw for the method: std::invalid_argument naming the
 /// first non-Clifford gate for the stabilizer, std::length_error for a state vector of 64 or more qubits.
@@ -64,5 +67,17 @@ State run(const Circuit& circuit, std::optional<std::uint32_t> seed);
 ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> seed);
 /// The backend's sum of coefficient times <P> over the terms in order: the list form's bits.
 double expval(const Circuit& circuit, const PauliSum& hamiltonian, Method method, const RunOptions& options = {});
+
+/// A mean over trajectories with the standard error of that mean (NaN for a single trajectory).
+struct Estimate {
+    double mean = 0.0;
+    double standard_error = 0.0;
+};
+
+/// ⟨H⟩ averaged over `shots` trajectories of the circuit (noisy, dynamic or neither), each drawn from one
+/// engine in turn as run draws it; the terms summed in order on each final state. Throws
+/// std::invalid_argument for zero shots.
+Estimate expval_trajectories(const Circuit& circuit, const PauliSum& hamiltonian, std::uint64_t shots,
+                             std::optional<std::uint32_t> seed);
 
 }  // namespace zel

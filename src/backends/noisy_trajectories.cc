@@ -113,8 +113,8 @@ class NoisyTrajectorySimulation final : public Simulation {
 
     double expval(const std::string&) const override {
         throw std::invalid_argument(
-            "expval: a noisy circuit has no single final state; sample it instead (exact noisy expectation values "
-            "need the density-matrix method, which is not available yet)");
+            "expval: a noisy circuit has no single final state; use method=\"density_matrix\" for the exact value, "
+            "or pass shots= to average trajectories");
     }
 
   private:

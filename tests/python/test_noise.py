@@ -267,8 +267,10 @@ def test_noiseless_results_are_unchanged_by_a_zero_probability_channel_and_run_d
     assert zel.counts(ideal, 2000, seed=4).keys() == {"00", "11"}
     # Static noisy run: a trajectory; the X error is certain, so the state is exact.
     assert np.allclose(np.asarray(zel.run(c, seed=1)), [0, 1 / math.sqrt(2), 1 / math.sqrt(2), 0])
-    with pytest.raises(ValueError, match="noisy.*shots|noisy"):
-        zel.expval(c, "ZZ")
+    # expval is exact through the density matrix; the state vector alone refuses, naming the ways.
+    assert zel.expval(c, "ZZ") == pytest.approx(-1.0, abs=1e-15)
+    with pytest.raises(ValueError, match="density_matrix.*shots="):
+        zel.expval(c, "ZZ", method="statevector")
 
 
 def random_clifford_noisy_ops(rng, n, depth):

@@ -1,0 +1,79 @@
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <complex>
+#include <cstring>
+#include <string>
+
+#include "backends/density_matrix.h"
+#include "bindings.h"
+#include "convert.h"
+#include "docstrings.h"
+
+namespace py = pybind11;
+
+namespace zel::python {
+namespace {
+
+// Pickled as 8 bytes of n_qubits (little-endian host order) and the raw entries.
+py::bytes encode(const DensityMatrix& rho) {
+    std::string out(8 + rho.entries.size() * sizeof(std::complex<double>), '\0');
+    std::memcpy(out.data(), &rho.n_qubits, 8);
+    std::memcpy(out.data() + 8, rho.entries.amplitudes.data(), rho.entries.size() * sizeof(std::complex<double>));
+    return py::bytes(out);
+}
+
+DensityMatrix decode(const py::bytes& bytes) {
+    const std::string_view view = bytes_view(bytes);
+    std::uint64_t n = 0;
+    if (view.size() >= 8) std::memcpy(&n, view.data(), 8);
+    if (view.size() < 8 || n > kMaxDensityQubits ||
+        view.size() != 8 + (std::uint64_t{1} << (2 * n)) * sizeof(std::complex<double>))
+        throw py::value_error("zel: not a pickled DensityMatrix");
+    DensityMatrix rho(n);
+    std::memcpy(rho.entries.amplitudes.data(), view.data() + 8, view.size() - 8);
+    return rho;
+}
+
+}  // namespace
+
+void bind_density_matrix(py::module_& m) {
+    py::class_<DensityMatrix> cls(m, "DensityMatrix", doc::kDensityMatrix, py::buffer_protocol());
+    cls.def_property_readonly("n_qubits", [](const DensityMatrix& rho) { return rho.n_qubits; })
+        // Read-only, as a State's view: the entries never change once Python holds them.
+        .def_buffer([](DensityMatrix& rho) {
+            const auto d = static_cast<py::ssize_t>(rho.dimension());
+            const auto item = static_cast<py::ssize_t>(sizeof(std::complex<double>));
+            return py::buffer_info(rho.entries.amplitudes.data(), item,
+                                   py::format_descriptor<std::complex<double>>::format(), 2, {d, d},
+                                   {d * item, item}, true);
+        })
+        .def(
+            "probabilities",
+            [](const DensityMatrix& rho) {
+                const std::vector<double> p = rho.probabilities();
+                return py::array_t<double>(static_cast<py::ssize_t>(p.size()), p.data());
+            },
+            doc::kDensityMatrixProbabilities)
+        .def(
+            "expval",
+            [](const DensityMatrix& rho, const py::object& hamiltonian) {
+                const PauliSum sum = pauli_sum_from(hamiltonian);
+                py::gil_scoped_release release;
+                return rho.expval(sum);
+            },
+            py::arg("hamiltonian"), doc::kDensityMatrixExpval)
+        .def("__repr__",
+             [](const DensityMatrix& rho) {
+                 return "<zel.DensityMatrix n_qubits=" + std::to_string(rho.n_qubits) + ">";
+             })
+        .def("__getstate__", &encode, py::pos_only())
+        .def("__reduce_ex__", &reduce_through_state, py::arg("protocol"))
+        .def("__copy__", [](const DensityMatrix& rho) { return DensityMatrix(rho); })
+        .def("__deepcopy__", [](const DensityMatrix& rho, const py::dict&) { return DensityMatrix(rho); },
+             py::arg("memo"));
+    def_setstate(cls, [](const py::bytes& bytes) { return decode(bytes); });
+}
+
+}  // namespace zel::python
