@@ -13,6 +13,9 @@ _TWO_QUBIT_GATES = frozenset(
 )
 
 
+_IDLE_CHANNELS = frozenset({"depolarize1", "x_error", "y_error", "z_error", "amplitude_damp", "phase_damp"})
+
+
 def _check(name: str, p: float) -> float:
     p = float(p)
     if not 0.0 <= p <= 1.0:  # also refuses NaN
@@ -22,11 +25,13 @@ def _check(name: str, p: float) -> float:
 
 @dataclass(frozen=True)
 class NoiseModel:
-    """Depolarizing noise after gates and readout errors at measurements.
+    """Depolarizing noise after gates, readout errors at measurements, and noise on idle qubits.
 
     after_1q: depolarize1(p) after every single-qubit gate; after_2q: depolarize2(p) after every
     two-qubit gate; before_measure: every measurement reports the wrong bit with probability p
-    (combined with a flip the measurement already has); after_reset: x_error(p) after every reset.
+    (combined with a flip the measurement already has); after_reset: x_error(p) after every reset;
+    idle: the channel `idle_channel` with parameter p on every qubit that no operation acts on in a
+    layer of the circuit's as-soon-as-possible layering (the layers `Circuit.depth` counts).
     A rule of 0 adds nothing. Blocks and conditional blocks get the same rules inside them.
     """
 
@@ -34,19 +39,60 @@ class NoiseModel:
     after_2q: float = 0.0
     before_measure: float = 0.0
     after_reset: float = 0.0
+    idle: float = 0.0
+    idle_channel: str = "depolarize1"
 
     def __post_init__(self) -> None:
-        for name in ("after_1q", "after_2q", "before_measure", "after_reset"):
+        for name in ("after_1q", "after_2q", "before_measure", "after_reset", "idle"):
             object.__setattr__(self, name, _check(name, getattr(self, name)))
+        if self.idle_channel not in _IDLE_CHANNELS:
+            raise ValueError(
+                f"NoiseModel: idle_channel must be one of {', '.join(sorted(_IDLE_CHANNELS))}, got {self.idle_channel!r}"
+            )
 
     def apply(self, circuit: _zelpy.Circuit) -> _zelpy.Circuit:
         """Return a noisy copy of the circuit; the circuit itself is unchanged."""
         if circuit.parameters:
             raise ValueError("NoiseModel.apply: bind the circuit's parameters first")
         out = _zelpy.Circuit(circuit.n_qubits, circuit.name, dynamic=circuit.dynamic)
+        if not self.idle:
+            for op in circuit:
+                self._add(out, op)
+            return out
+        # Each record takes the layer after the last one of its qubits (and, for a measurement, its
+        # classical bit), as Circuit.depth counts. A qubit's idle channels for the layers it skips
+        # go just before its next record, so that the order of the records themselves is kept.
+        # Nothing follows a qubit's final measurement: a static circuit defers its measurements to
+        # the end, where noise after them would corrupt the readout.
+        qubit_layer = [0] * circuit.n_qubits
+        measured_last = [False] * circuit.n_qubits
+        clbit_layer: dict[int, int] = {}
         for op in circuit:
+            if op.name in ("barrier", "probe"):
+                self._add(out, op)
+                continue
+            layer = max((qubit_layer[q] for q in op.qubits), default=0)
+            if op.name == "measure":
+                layer = max(layer, clbit_layer.get(op.clbit, 0))
+            layer += 1
+            for q in op.qubits:
+                self._idle(out, q, qubit_layer[q], layer - 1)
+                qubit_layer[q] = layer
+                measured_last[q] = op.name == "measure"
+            if op.name == "measure":
+                clbit_layer[op.clbit] = layer
             self._add(out, op)
+        depth = max(qubit_layer, default=0)
+        depth = max([depth, *clbit_layer.values()])
+        for q in range(circuit.n_qubits):
+            if not measured_last[q]:
+                self._idle(out, q, qubit_layer[q], depth)
         return out
+
+    def _idle(self, out: _zelpy.Circuit, qubit: int, busy: int, until: int) -> None:
+        """The idle channel on `qubit` once for each layer after `busy` and before `until + 1`."""
+        for _ in range(busy, until):
+            getattr(out, self.idle_channel)(qubit, self.idle)
 
     def _add(self, out: _zelpy.Circuit, op: _zelpy.Operation) -> None:
         name, qubits, params = op.name, list(op.qubits), list(op.params)

@@ -479,6 +479,70 @@ def test_noise_model_adds_its_rules_inside_blocks_and_pickles():
             package.NoiseModel(**bad)
 
 
+def test_noise_model_idle_rule_fills_the_layers_each_qubit_skips():
+    import zel as package
+
+    c = zel.Circuit(4)
+    c.h(0)          # layer 1
+    c.cx(0, 1)      # layer 2: qubit 1 skipped layer 1
+    c.barrier([0, 1, 2])
+    c.h(0)          # layer 3
+    c.x(2)          # layer 1
+    c.measure(2, 0)  # layer 2: qubit 2 measured last, so nothing after it
+    model = package.NoiseModel(idle=0.01, idle_channel="z_error", after_1q=0.02)
+    noisy = model.apply(c)
+    assert [(op.name, list(op.qubits)) for op in noisy] == [
+        ("h", [0]), ("depolarize1", [0]),
+        ("z_error", [1]), ("cx", [0, 1]),
+        ("barrier", [0, 1, 2]),
+        ("h", [0]), ("depolarize1", [0]),
+        ("x", [2]), ("depolarize1", [2]),
+        ("measure", [2]),
+        ("z_error", [1]),                                   # qubit 1 idles in layer 3
+        ("z_error", [3]), ("z_error", [3]), ("z_error", [3]),  # qubit 3 never acts: every layer
+    ]
+    assert all(list(op.params) == [0.01] for op in noisy if op.name == "z_error")
+    assert pickle.loads(pickle.dumps(model)) == model
+
+    # On random circuits every unmeasured qubit is busy or idle exactly once per layer of depth().
+    rng = np.random.default_rng(3)
+    for _ in range(20):
+        r = zel.Circuit(5)
+        for _ in range(int(rng.integers(1, 30))):
+            a, b, t = (int(v) for v in rng.choice(5, 3, replace=False))
+            kind = int(rng.integers(0, 4))
+            if kind == 0:
+                r.h(a)
+            elif kind == 1:
+                r.cx(a, b)
+            elif kind == 2:
+                r.ccx(a, b, t)
+            else:
+                r.barrier([a, b])
+        noisy = package.NoiseModel(idle=0.1, idle_channel="amplitude_damp").apply(r)
+        for q in range(5):
+            busy = sum(1 for op in r if q in op.qubits and op.name != "barrier")
+            idle = sum(1 for op in noisy if op.name == "amplitude_damp" and list(op.qubits) == [q])
+            assert busy + idle == r.depth(), (q, busy, idle)
+
+
+def test_noise_model_idle_rule_leaves_measured_qubits_alone_and_checks_its_arguments():
+    import zel as package
+
+    # Static circuits defer their measurements: idle noise after a final measurement would flip it.
+    c = zel.Circuit(2)
+    c.x(0)
+    c.measure(0, 0)
+    for _ in range(5):
+        c.h(1)
+    noisy = package.NoiseModel(idle=1.0, idle_channel="x_error").apply(c)
+    assert [op.name for op in noisy].count("x_error") == 0  # not 3 on qubit 0, which would flip its bit
+    assert zel.counts(noisy, 200, seed=1) == {"1": 200}
+    for bad in ({"idle": 1.5}, {"idle": math.nan}, {"idle": 0.1, "idle_channel": "kraus"}, {"idle_channel": "h"}):
+        with pytest.raises(ValueError):
+            package.NoiseModel(**bad)
+
+
 @pytest.mark.parametrize(
     "call",
     [
