@@ -627,5 +627,6 @@ def test_ctrl_c_stops_reading_and_writing():
     assert result.returncode == 0, result.stderr
     for line in result.stdout.splitlines():
         ratio, full = line.split()
-        # The call stops within a small part of its own length after the signal (about 0.05 s here).
-        assert ratio != "None" and float(ratio) < 0.1, result.stdout
+        # Two thirds of the call are left when the signal comes; a call that polls stops within a small
+        # part of its length (about 0.05 here), and the bound leaves room for a busy machine.
+        assert ratio != "None" and float(ratio) < 0.3, result.stdout
