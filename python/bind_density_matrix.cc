@@ -2,12 +2,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <bit>
 #include <complex>
-#include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "backends/density_matrix.h"
 #include "bindings.h"
+#include "circuit/serialize.h"
 #include "convert.h"
 #include "docstrings.h"
 
@@ -16,23 +18,22 @@ namespace py = pybind11;
 namespace zel::python {
 namespace {
 
-// Pickled as 8 bytes of n_qubits (little-endian host order) and the raw entries.
-py::bytes encode(const DensityMatrix& rho) {
-    std::string out(8 + rho.entries.size() * sizeof(std::complex<double>), '\0');
-    std::memcpy(out.data(), &rho.n_qubits, 8);
-    std::memcpy(out.data() + 8, rho.entries.amplitudes.data(), rho.entries.size() * sizeof(std::complex<double>));
-    return py::bytes(out);
-}
+// Pickled as the byte form of its entries, a state of 2n qubits.
+py::bytes encode(const DensityMatrix& rho) { return py::bytes(encode_state(rho.entries)); }
 
 DensityMatrix decode(const py::bytes& bytes) {
-    const std::string_view view = bytes_view(bytes);
-    std::uint64_t n = 0;
-    if (view.size() >= 8) std::memcpy(&n, view.data(), 8);
-    if (view.size() < 8 || n > kMaxDensityQubits ||
-        view.size() != 8 + (std::uint64_t{1} << (2 * n)) * sizeof(std::complex<double>))
+    State entries;
+    try {
+        entries = decode_state(bytes_view(bytes));
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error(std::string("zel: not a pickled DensityMatrix (") + e.what() + ")");
+    }
+    const auto state_qubits = static_cast<std::uint64_t>(std::countr_zero(entries.size()));
+    if (state_qubits % 2 != 0 || state_qubits / 2 > kMaxDensityQubits)
         throw py::value_error("zel: not a pickled DensityMatrix");
-    DensityMatrix rho(n);
-    std::memcpy(rho.entries.amplitudes.data(), view.data() + 8, view.size() - 8);
+    DensityMatrix rho(0);
+    rho.n_qubits = state_qubits / 2;
+    rho.entries = std::move(entries);
     return rho;
 }
 
