@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <immintrin.h>
 #include <memory>
 #include <new>
 #include <vector>
@@ -226,10 +227,243 @@ void dense_any(std::complex<T>* amp, std::uint64_t size, bool threaded, std::spa
     }
 }
 
+
+// Single precision on AVX-512 with FMA. A vector always holds the 8 amplitudes that differ only in
+// qubits 0-2, whichever of those the group acts on: its KL low qubits are mixed inside the vector by
+// lane permutations (column s of a row reads lane l ^ s), its KH high qubits across vectors. Each
+// lane carries its own matrix entries, so the permuted products line up with the right rows.
+// Every amplitude gets the same operations in the same order whichever thread or range handles it.
+namespace fma512 {
+
+constexpr std::uint64_t kLanes = 8;  // complex floats per 512-bit vector
+
+struct Layout {
+    std::vector<std::uint64_t> low;   // local bit order of the qubits below 3
+    std::vector<std::uint64_t> high;  // and of the others
+    std::vector<std::size_t> low_rank, high_rank;  // local bit j -> rank among its kind
+};
+
+Layout layout(std::span<const std::uint64_t> qubits) {
+    Layout out;
+    for (std::uint64_t q : qubits) {
+        if (q < 3) {
+            out.low_rank.push_back(out.low.size());
+            out.high_rank.push_back(0);
+            out.low.push_back(q);
+        } else {
+            out.high_rank.push_back(out.high.size());
+            out.low_rank.push_back(0);
+            out.high.push_back(q);
+        }
+    }
+    return out;
+}
+
+// The lane mask of low counter s: bit u of s flips lane bit low[u].
+std::uint64_t lane_flip(const Layout& lay, std::uint64_t s) {
+    std::uint64_t flip = 0;
+    for (std::size_t u = 0; u < lay.low.size(); ++u)
+        if ((s >> u) & 1) flip |= std::uint64_t{1} << lay.low[u];
+    return flip;
+}
+
+// The matrix index of high counter h and lane l.
+std::uint64_t local_index(std::span<const std::uint64_t> qubits, const Layout& lay, std::uint64_t h, std::uint64_t lane) {
+    std::uint64_t index = 0;
+    for (std::size_t j = 0; j < qubits.size(); ++j) {
+        const std::uint64_t bit = qubits[j] < 3 ? (lane >> qubits[j]) & 1 : (h >> lay.high_rank[j]) & 1;
+        index |= bit << j;
+    }
+    return index;
+}
+
+__attribute__((always_inline, target("avx512f"))) inline F16 fmadd(F16 a, F16 b, F16 c) {
+    return _mm512_fmadd_ps(a, b, c);
+}
+
+template <std::size_t KH, std::size_t KL, bool Diagonal>
+__attribute__((target("avx512f"))) void apply(Cf* amp, const Entry<F16>* m, const I16* permutation,
+                                              const std::uint64_t* off, const RootMap<KH + 3>& roots,
+                                              std::uint64_t first, std::uint64_t stop) {
+    constexpr std::size_t rows = std::size_t{1} << KH;
+    constexpr std::size_t shifts = std::size_t{1} << KL;
+    constexpr std::size_t columns = rows * shifts;
+    // Setting the fixed bits makes the carry of +1 run through them; clearing them again gives the
+    // next root.
+    std::uint64_t fixed = 0;
+    for (std::uint64_t p : roots.positions) fixed |= std::uint64_t{1} << p;
+    std::uint64_t index = roots.expand(first);
+    for (std::uint64_t r = first; r < stop; ++r, index = ((index | fixed) + 1) & ~fixed) {
+        Cf* base = amp + index;
+        if constexpr (Diagonal) {
+#pragma GCC unroll 64
+            for (std::size_t h = 0; h < rows; ++h) {
+                F16 in;
+                std::memcpy(&in, static_cast<const void*>(base + off[h]), sizeof in);
+                const F16 out = fmadd(m[h].im, swap_pairs(in), m[h].re * in);
+                std::memcpy(static_cast<void*>(base + off[h]), &out, sizeof out);
+            }
+            continue;
+        }
+        if constexpr (KL > 0) {
+            // Permuting the products instead of the inputs: the sum for shift s is formed in the
+            // input's lanes and moved to the output's lanes once, which takes half the shuffles.
+            F16 in[rows];
+            F16 sw[rows];
+#pragma GCC unroll 64
+            for (std::size_t h = 0; h < rows; ++h) {
+                std::memcpy(&in[h], static_cast<const void*>(base + off[h]), sizeof(F16));
+                sw[h] = swap_pairs(in[h]);
+            }
+            F16 total[rows];
+#pragma GCC unroll 64
+            for (std::size_t s = 0; s < shifts; ++s) {
+#pragma GCC unroll 64
+                for (std::size_t row = 0; row < rows; ++row) {
+                    const Entry<F16>* e = m + row * columns + s;
+                    F16 part = fmadd(e[0].im, sw[0], e[0].re * in[0]);
+#pragma GCC unroll 64
+                    for (std::size_t h = 1; h < rows; ++h)
+                        part = fmadd(e[h * shifts].im, sw[h], fmadd(e[h * shifts].re, in[h], part));
+                    total[row] = s == 0 ? part : total[row] + __builtin_shuffle(part, permutation[s]);
+                }
+            }
+#pragma GCC unroll 64
+            for (std::size_t row = 0; row < rows; ++row)
+                std::memcpy(static_cast<void*>(base + off[row]), &total[row], sizeof(F16));
+            continue;
+        }
+        // Each row sums in `chains` independent chains (columns taken round robin, the real and
+        // the imaginary parts of the entries apart), added up in a fixed order at the end: one
+        // chain of dependent FMAs per row would leave the units idle when the rows are few.
+        constexpr std::size_t chains = rows >= 8 ? 1 : rows >= 4 ? 2 : 8 / rows;
+        F16 sum[rows][chains];
+        F16 in[rows];
+#pragma GCC unroll 64
+        for (std::size_t h = 0; h < rows; ++h) {
+            std::memcpy(&in[h], static_cast<const void*>(base + off[h]), sizeof(F16));
+#pragma GCC unroll 64
+            for (std::size_t k = 0; k < chains; ++k) sum[h][k] = F16{};
+        }
+#pragma GCC unroll 64
+        for (std::size_t c = 0; c < columns; ++c) {
+            const F16 p = in[c];  // no low qubits: columns are the input vectors
+            const F16 sw = swap_pairs(p);
+            const std::size_t k = (2 * c) % chains;
+#pragma GCC unroll 64
+            for (std::size_t row = 0; row < rows; ++row) {
+                const Entry<F16>& e = m[row * columns + c];
+                if constexpr (chains == 1) {
+                    sum[row][0] = fmadd(e.im, sw, fmadd(e.re, p, sum[row][0]));
+                } else {
+                    sum[row][k] = fmadd(e.re, p, sum[row][k]);
+                    sum[row][k + 1] = fmadd(e.im, sw, sum[row][k + 1]);
+                }
+            }
+        }
+#pragma GCC unroll 64
+        for (std::size_t row = 0; row < rows; ++row) {
+            F16 total = sum[row][0];
+#pragma GCC unroll 64
+            for (std::size_t k = 1; k < chains; ++k) total = total + sum[row][k];
+            std::memcpy(static_cast<void*>(base + off[row]), &total, sizeof(F16));
+        }
+    }
+}
+
+template <std::size_t KH, std::size_t KL, bool Diagonal>
+void run(Cf* amp, std::uint64_t size, bool threaded, std::span<const std::uint64_t> qubits, std::span<const Cf> matrix) {
+    constexpr std::size_t rows = std::size_t{1} << KH;
+    constexpr std::size_t shifts = std::size_t{1} << KL;
+    const Layout lay = layout(qubits);
+    const std::uint64_t dim = std::uint64_t{1} << qubits.size();
+    std::array<std::uint64_t, KH + 3> fixed{0, 1, 2};
+    for (std::size_t t = 0; t < KH; ++t) fixed[t + 3] = lay.high[t];
+    const RootMap<KH + 3> roots(fixed);
+    std::array<std::uint64_t, rows> off{};
+    for (std::size_t h = 0; h < rows; ++h)
+        for (std::size_t t = 0; t < KH; ++t)
+            if ((h >> t) & 1) off[h] |= std::uint64_t{1} << lay.high[t];
+    std::array<I16, shifts> permutation{};
+    for (std::size_t s = 0; s < shifts; ++s)
+        for (std::uint64_t l = 0; l < kLanes; ++l) {
+            const auto source = static_cast<int>(l ^ lane_flip(lay, s));
+            permutation[s][2 * l] = 2 * source;
+            permutation[s][2 * l + 1] = 2 * source + 1;
+        }
+    const std::size_t count = Diagonal ? rows : rows * rows * shifts;
+    Entries<F16> m{std::unique_ptr<Entry<F16>[], Entries<F16>::Free>(
+        static_cast<Entry<F16>*>(::operator new(count * sizeof(Entry<F16>), std::align_val_t{64})))};
+    for (std::size_t row = 0; row < rows; ++row)
+        for (std::size_t c = 0; c < (Diagonal ? 1 : rows * shifts); ++c)
+            for (std::uint64_t l = 0; l < kLanes; ++l) {
+                // Without low qubits, column c is read in lane l; with them, the product of column
+                // c = (h, s) is made in lane l and moved to lane l ^ flip(s).
+                const std::uint64_t flip = lane_flip(lay, c % shifts);
+                const std::uint64_t i = Diagonal || KL == 0 ? local_index(qubits, lay, row, l)
+                                                            : local_index(qubits, lay, row, l ^ flip);
+                const std::uint64_t j = Diagonal ? i : local_index(qubits, lay, c / shifts, l);
+                const Cf e = matrix[i * dim + j];
+                Entry<F16>& out = m[Diagonal ? row : row * rows * shifts + c];
+                out.re[2 * l] = e.real();
+                out.re[2 * l + 1] = e.real();
+                out.im[2 * l] = -e.imag();
+                out.im[2 * l + 1] = e.imag();
+            }
+    // A chunk [begin, end) of the index range owns the vector roots [begin >> shift, end >> shift).
+    constexpr std::uint64_t shift = KH + 3;
+    auto body = [&](std::uint64_t begin, std::uint64_t end) {
+        apply<KH, KL, Diagonal>(amp, m.data(), permutation.data(), off.data(), roots, begin >> shift, end >> shift);
+    };
+    if (threaded)
+        parallel_for(size, body);
+    else
+        body(0, size);
+}
+
+template <std::size_t KL, bool Diagonal>
+bool by_high(Cf* amp, std::uint64_t size, bool threaded, std::span<const std::uint64_t> qubits, std::span<const Cf> matrix) {
+    constexpr std::size_t most = Diagonal ? 6 : 4;
+    const std::size_t kh = qubits.size() - KL;
+    if (qubits.size() > most) return false;
+    switch (kh) {
+        case 0: if constexpr (KL > 0) { run<0, KL, Diagonal>(amp, size, threaded, qubits, matrix); return true; } return false;
+        case 1: if constexpr (KL + 1 <= most) { run<1, KL, Diagonal>(amp, size, threaded, qubits, matrix); return true; } return false;
+        case 2: if constexpr (KL + 2 <= most) { run<2, KL, Diagonal>(amp, size, threaded, qubits, matrix); return true; } return false;
+        case 3: if constexpr (KL + 3 <= most) { run<3, KL, Diagonal>(amp, size, threaded, qubits, matrix); return true; } return false;
+        case 4: if constexpr (KL + 4 <= most) { run<4, KL, Diagonal>(amp, size, threaded, qubits, matrix); return true; } return false;
+        case 5: if constexpr (KL + 5 <= most) { run<5, KL, Diagonal>(amp, size, threaded, qubits, matrix); return true; } return false;
+        case 6: if constexpr (KL + 6 <= most) { run<6, KL, Diagonal>(amp, size, threaded, qubits, matrix); return true; } return false;
+        default: return false;
+    }
+}
+
+// False when the group is wider than the kernels compiled here, or the state holds fewer than 8
+// amplitudes per vector root.
+template <bool Diagonal>
+bool dispatch(Cf* amp, std::uint64_t size, bool threaded, std::span<const std::uint64_t> qubits, std::span<const Cf> matrix) {
+    if (size < (kLanes << qubits.size())) return false;
+    std::size_t kl = 0;
+    for (std::uint64_t q : qubits) kl += q < 3;
+    switch (kl) {
+        case 0: return by_high<0, Diagonal>(amp, size, threaded, qubits, matrix);
+        case 1: return by_high<1, Diagonal>(amp, size, threaded, qubits, matrix);
+        case 2: return by_high<2, Diagonal>(amp, size, threaded, qubits, matrix);
+        default: return by_high<3, Diagonal>(amp, size, threaded, qubits, matrix);
+    }
+}
+
+}  // namespace fma512
+
 }  // namespace
 
 void apply_dense_single(const SingleSpan& amplitudes, std::span<const std::uint64_t> qubits,
                         std::span<const std::complex<float>> matrix, bool diagonal) {
+    if (vector_bits == 512) {
+        const bool done = diagonal ? fma512::dispatch<true>(amplitudes.data, amplitudes.size, amplitudes.threaded, qubits, matrix)
+                                   : fma512::dispatch<false>(amplitudes.data, amplitudes.size, amplitudes.threaded, qubits, matrix);
+        if (done) return;
+    }
     if (diagonal)
         dense_any<float, true>(amplitudes.data, amplitudes.size, amplitudes.threaded, qubits, matrix);
     else
