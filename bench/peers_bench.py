@@ -218,9 +218,12 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--circuits", nargs="+", default=[name for name, _ in CIRCUITS])
     parser.add_argument("--no-check", action="store_true", help="skip the comparison of final states")
+    parser.add_argument("--engines", nargs="+", help="run only these engines (Zel's exact mode always runs)")
     args = parser.parse_args()
     engines = Engines()
     names = engines.names()
+    if args.engines:
+        names = [e for e in names if e == "zel" or e in args.engines]
     with open("/proc/cpuinfo") as f:
         cpu = next((line.split(":", 1)[1].strip() for line in f if line.startswith("model name")), platform.processor())
     print(f"machine: {cpu}, {os.cpu_count()} cpus, load {os.getloadavg()[0]:.1f} at start")
@@ -230,11 +233,13 @@ def main():
     if engines.qulacs_threads is None and qulacs:
         print("note: Qulacs's OpenMP runtime was not found; it runs with its default thread count")
     peers = [e for e in names if e not in ZEL_MODES]
-    ratios = [("zel", p) for p in peers if p != "qsim"] + [("wide", p) for p in peers if p != "qsim"]
-    ratios += [("single", "qsim")] if "qsim" in peers else []
+    ratios = [("zel", p) for p in peers if p != "qsim"]
+    ratios += [("wide", p) for p in peers if p != "qsim" and "wide" in names]
+    ratios += [("single", "qsim")] if "qsim" in peers and "single" in names else []
     header = f"{'circuit':8} {'n':>3} {'thr':>3} {'gates':>6} {'pass':>8}" + "".join(f" {e:>9}" for e in names)
     header += "".join(f" {a + '/' + b:>11}" for a, b in ratios)
-    header += "".join(f" {'passes:' + m:>13}" for m in ZEL_MODES) + f" {'gate/pass':>9}"
+    modes = [m for m in ZEL_MODES if m in names]
+    header += "".join(f" {'passes:' + m:>13}" for m in modes) + f" {'gate/pass':>9}"
     print(header)
     checked = set(args.circuits) if args.no_check else set()
     for n in args.sizes:
@@ -264,7 +269,7 @@ def main():
                 row = f"{circuit_name:8} {n:>3} {threads:>3} {len(gates):>6} {pass_time * 1e3:>8.2f}"
                 row += "".join(f" {best[e] * 1e3:>9.1f}" for e in names)
                 row += "".join(f" {best[a] / best[b]:>11.2f}" for a, b in ratios)
-                row += "".join(f" {best[m] / (single_pass if m == 'single' else pass_time):>13.1f}" for m in ZEL_MODES)
+                row += "".join(f" {best[m] / (single_pass if m == 'single' else pass_time):>13.1f}" for m in modes)
                 row += f" {best['zel'] / pass_time / len(gates):>9.3f}"
                 print(row, flush=True)
 
