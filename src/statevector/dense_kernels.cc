@@ -6,6 +6,8 @@
 #include <immintrin.h>
 #include <memory>
 #include <new>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "statevector/executor.h"
@@ -281,175 +283,219 @@ __attribute__((always_inline, target("avx512f"))) inline F16 fmadd(F16 a, F16 b,
     return _mm512_fmadd_ps(a, b, c);
 }
 
-template <std::size_t KH, std::size_t KL, bool Diagonal>
-__attribute__((target("avx512f"))) void apply(Cf* amp, const Entry<F16>* m, const I16* permutation,
-                                              const std::uint64_t* off, const RootMap<KH + 3>& roots,
-                                              std::uint64_t first, std::uint64_t stop) {
+// R roots at a time: every matrix entry loaded from cache serves R vectors.
+template <std::size_t KH, std::size_t KL, bool Diagonal, std::size_t R>
+__attribute__((always_inline, target("avx512f"))) inline void at_roots(Cf* const* base, const Entry<F16>* m,
+                                                                       const I16* permutation, const std::uint64_t* off) {
     constexpr std::size_t rows = std::size_t{1} << KH;
     constexpr std::size_t shifts = std::size_t{1} << KL;
     constexpr std::size_t columns = rows * shifts;
-    // Setting the fixed bits makes the carry of +1 run through them; clearing them again gives the
-    // next root.
-    std::uint64_t fixed = 0;
-    for (std::uint64_t p : roots.positions) fixed |= std::uint64_t{1} << p;
-    std::uint64_t index = roots.expand(first);
-    for (std::uint64_t r = first; r < stop; ++r, index = ((index | fixed) + 1) & ~fixed) {
-        Cf* base = amp + index;
-        if constexpr (Diagonal) {
+    F16 in[R][rows];
 #pragma GCC unroll 64
-            for (std::size_t h = 0; h < rows; ++h) {
-                F16 in;
-                std::memcpy(&in, static_cast<const void*>(base + off[h]), sizeof in);
-                const F16 out = fmadd(m[h].im, swap_pairs(in), m[h].re * in);
-                std::memcpy(static_cast<void*>(base + off[h]), &out, sizeof out);
+    for (std::size_t t = 0; t < R; ++t)
+#pragma GCC unroll 64
+        for (std::size_t h = 0; h < rows; ++h) std::memcpy(&in[t][h], static_cast<const void*>(base[t] + off[h]), sizeof(F16));
+    F16 out[R][rows];
+    if constexpr (Diagonal) {
+#pragma GCC unroll 64
+        for (std::size_t t = 0; t < R; ++t)
+#pragma GCC unroll 64
+            for (std::size_t h = 0; h < rows; ++h) out[t][h] = fmadd(m[h].im, swap_pairs(in[t][h]), m[h].re * in[t][h]);
+    } else if constexpr (KL > 0) {
+        // Permuting the products instead of the inputs: the sum for shift s is formed in the
+        // input's lanes and moved to the output's lanes once, which takes half the shuffles.
+        F16 sw[R][rows];
+#pragma GCC unroll 64
+        for (std::size_t t = 0; t < R; ++t)
+#pragma GCC unroll 64
+            for (std::size_t h = 0; h < rows; ++h) sw[t][h] = swap_pairs(in[t][h]);
+#pragma GCC unroll 64
+        for (std::size_t s = 0; s < shifts; ++s) {
+#pragma GCC unroll 64
+            for (std::size_t row = 0; row < rows; ++row) {
+                const Entry<F16>* e = m + row * columns + s;
+                F16 part[R];
+#pragma GCC unroll 64
+                for (std::size_t t = 0; t < R; ++t) part[t] = fmadd(e[0].im, sw[t][0], e[0].re * in[t][0]);
+#pragma GCC unroll 64
+                for (std::size_t h = 1; h < rows; ++h)
+#pragma GCC unroll 64
+                    for (std::size_t t = 0; t < R; ++t)
+                        part[t] = fmadd(e[h * shifts].im, sw[t][h], fmadd(e[h * shifts].re, in[t][h], part[t]));
+#pragma GCC unroll 64
+                for (std::size_t t = 0; t < R; ++t)
+                    out[t][row] = s == 0 ? part[t] : out[t][row] + __builtin_shuffle(part[t], permutation[s]);
             }
-            continue;
         }
-        if constexpr (KL > 0) {
-            // Permuting the products instead of the inputs: the sum for shift s is formed in the
-            // input's lanes and moved to the output's lanes once, which takes half the shuffles.
-            F16 in[rows];
-            F16 sw[rows];
-#pragma GCC unroll 64
-            for (std::size_t h = 0; h < rows; ++h) {
-                std::memcpy(&in[h], static_cast<const void*>(base + off[h]), sizeof(F16));
-                sw[h] = swap_pairs(in[h]);
-            }
-            F16 total[rows];
-#pragma GCC unroll 64
-            for (std::size_t s = 0; s < shifts; ++s) {
-#pragma GCC unroll 64
-                for (std::size_t row = 0; row < rows; ++row) {
-                    const Entry<F16>* e = m + row * columns + s;
-                    F16 part = fmadd(e[0].im, sw[0], e[0].re * in[0]);
-#pragma GCC unroll 64
-                    for (std::size_t h = 1; h < rows; ++h)
-                        part = fmadd(e[h * shifts].im, sw[h], fmadd(e[h * shifts].re, in[h], part));
-                    total[row] = s == 0 ? part : total[row] + __builtin_shuffle(part, permutation[s]);
-                }
-            }
-#pragma GCC unroll 64
-            for (std::size_t row = 0; row < rows; ++row)
-                std::memcpy(static_cast<void*>(base + off[row]), &total[row], sizeof(F16));
-            continue;
-        }
+    } else {
         // Each row sums in `chains` independent chains (columns taken round robin, the real and
         // the imaginary parts of the entries apart), added up in a fixed order at the end: one
         // chain of dependent FMAs per row would leave the units idle when the rows are few.
         constexpr std::size_t chains = rows >= 8 ? 1 : rows >= 4 ? 2 : 8 / rows;
-        F16 sum[rows][chains];
-        F16 in[rows];
+        F16 sum[R][rows][chains];
 #pragma GCC unroll 64
-        for (std::size_t h = 0; h < rows; ++h) {
-            std::memcpy(&in[h], static_cast<const void*>(base + off[h]), sizeof(F16));
+        for (std::size_t t = 0; t < R; ++t)
 #pragma GCC unroll 64
-            for (std::size_t k = 0; k < chains; ++k) sum[h][k] = F16{};
-        }
+            for (std::size_t h = 0; h < rows; ++h)
+#pragma GCC unroll 64
+                for (std::size_t k = 0; k < chains; ++k) sum[t][h][k] = F16{};
 #pragma GCC unroll 64
         for (std::size_t c = 0; c < columns; ++c) {
-            const F16 p = in[c];  // no low qubits: columns are the input vectors
-            const F16 sw = swap_pairs(p);
+            F16 sw[R];
+#pragma GCC unroll 64
+            for (std::size_t t = 0; t < R; ++t) sw[t] = swap_pairs(in[t][c]);
             const std::size_t k = (2 * c) % chains;
 #pragma GCC unroll 64
             for (std::size_t row = 0; row < rows; ++row) {
                 const Entry<F16>& e = m[row * columns + c];
-                if constexpr (chains == 1) {
-                    sum[row][0] = fmadd(e.im, sw, fmadd(e.re, p, sum[row][0]));
-                } else {
-                    sum[row][k] = fmadd(e.re, p, sum[row][k]);
-                    sum[row][k + 1] = fmadd(e.im, sw, sum[row][k + 1]);
+#pragma GCC unroll 64
+                for (std::size_t t = 0; t < R; ++t) {
+                    if constexpr (chains == 1) {
+                        sum[t][row][0] = fmadd(e.im, sw[t], fmadd(e.re, in[t][c], sum[t][row][0]));
+                    } else {
+                        sum[t][row][k] = fmadd(e.re, in[t][c], sum[t][row][k]);
+                        sum[t][row][k + 1] = fmadd(e.im, sw[t], sum[t][row][k + 1]);
+                    }
                 }
             }
         }
 #pragma GCC unroll 64
-        for (std::size_t row = 0; row < rows; ++row) {
-            F16 total = sum[row][0];
+        for (std::size_t t = 0; t < R; ++t)
 #pragma GCC unroll 64
-            for (std::size_t k = 1; k < chains; ++k) total = total + sum[row][k];
-            std::memcpy(static_cast<void*>(base + off[row]), &total, sizeof(F16));
-        }
+            for (std::size_t row = 0; row < rows; ++row) {
+                out[t][row] = sum[t][row][0];
+#pragma GCC unroll 64
+                for (std::size_t k = 1; k < chains; ++k) out[t][row] = out[t][row] + sum[t][row][k];
+            }
     }
+#pragma GCC unroll 64
+    for (std::size_t t = 0; t < R; ++t)
+#pragma GCC unroll 64
+        for (std::size_t h = 0; h < rows; ++h) std::memcpy(static_cast<void*>(base[t] + off[h]), &out[t][h], sizeof(F16));
 }
 
 template <std::size_t KH, std::size_t KL, bool Diagonal>
-void run(Cf* amp, std::uint64_t size, bool threaded, std::span<const std::uint64_t> qubits, std::span<const Cf> matrix) {
-    constexpr std::size_t rows = std::size_t{1} << KH;
-    constexpr std::size_t shifts = std::size_t{1} << KL;
-    const Layout lay = layout(qubits);
-    const std::uint64_t dim = std::uint64_t{1} << qubits.size();
-    std::array<std::uint64_t, KH + 3> fixed{0, 1, 2};
-    for (std::size_t t = 0; t < KH; ++t) fixed[t + 3] = lay.high[t];
-    const RootMap<KH + 3> roots(fixed);
-    std::array<std::uint64_t, rows> off{};
-    for (std::size_t h = 0; h < rows; ++h)
-        for (std::size_t t = 0; t < KH; ++t)
-            if ((h >> t) & 1) off[h] |= std::uint64_t{1} << lay.high[t];
-    std::array<I16, shifts> permutation{};
-    for (std::size_t s = 0; s < shifts; ++s)
-        for (std::uint64_t l = 0; l < kLanes; ++l) {
-            const auto source = static_cast<int>(l ^ lane_flip(lay, s));
-            permutation[s][2 * l] = 2 * source;
-            permutation[s][2 * l + 1] = 2 * source + 1;
-        }
-    const std::size_t count = Diagonal ? rows : rows * rows * shifts;
-    Entries<F16> m{std::unique_ptr<Entry<F16>[], Entries<F16>::Free>(
-        static_cast<Entry<F16>*>(::operator new(count * sizeof(Entry<F16>), std::align_val_t{64})))};
-    for (std::size_t row = 0; row < rows; ++row)
-        for (std::size_t c = 0; c < (Diagonal ? 1 : rows * shifts); ++c)
-            for (std::uint64_t l = 0; l < kLanes; ++l) {
-                // Without low qubits, column c is read in lane l; with them, the product of column
-                // c = (h, s) is made in lane l and moved to lane l ^ flip(s).
-                const std::uint64_t flip = lane_flip(lay, c % shifts);
-                const std::uint64_t i = Diagonal || KL == 0 ? local_index(qubits, lay, row, l)
-                                                            : local_index(qubits, lay, row, l ^ flip);
-                const std::uint64_t j = Diagonal ? i : local_index(qubits, lay, c / shifts, l);
-                const Cf e = matrix[i * dim + j];
-                Entry<F16>& out = m[Diagonal ? row : row * rows * shifts + c];
-                out.re[2 * l] = e.real();
-                out.re[2 * l + 1] = e.real();
-                out.im[2 * l] = -e.imag();
-                out.im[2 * l + 1] = e.imag();
-            }
-    // A chunk [begin, end) of the index range owns the vector roots [begin >> shift, end >> shift).
-    constexpr std::uint64_t shift = KH + 3;
-    auto body = [&](std::uint64_t begin, std::uint64_t end) {
-        apply<KH, KL, Diagonal>(amp, m.data(), permutation.data(), off.data(), roots, begin >> shift, end >> shift);
-    };
-    if (threaded)
-        parallel_for(size, body);
-    else
-        body(0, size);
-}
-
-template <std::size_t KL, bool Diagonal>
-bool by_high(Cf* amp, std::uint64_t size, bool threaded, std::span<const std::uint64_t> qubits, std::span<const Cf> matrix) {
-    constexpr std::size_t most = Diagonal ? 6 : 4;
-    const std::size_t kh = qubits.size() - KL;
-    if (qubits.size() > most) return false;
-    switch (kh) {
-        case 0: if constexpr (KL > 0) { run<0, KL, Diagonal>(amp, size, threaded, qubits, matrix); return true; } return false;
-        case 1: if constexpr (KL + 1 <= most) { run<1, KL, Diagonal>(amp, size, threaded, qubits, matrix); return true; } return false;
-        case 2: if constexpr (KL + 2 <= most) { run<2, KL, Diagonal>(amp, size, threaded, qubits, matrix); return true; } return false;
-        case 3: if constexpr (KL + 3 <= most) { run<3, KL, Diagonal>(amp, size, threaded, qubits, matrix); return true; } return false;
-        case 4: if constexpr (KL + 4 <= most) { run<4, KL, Diagonal>(amp, size, threaded, qubits, matrix); return true; } return false;
-        case 5: if constexpr (KL + 5 <= most) { run<5, KL, Diagonal>(amp, size, threaded, qubits, matrix); return true; } return false;
-        case 6: if constexpr (KL + 6 <= most) { run<6, KL, Diagonal>(amp, size, threaded, qubits, matrix); return true; } return false;
-        default: return false;
+__attribute__((target("avx512f"))) void apply(Cf* amp, const Entry<F16>* m, const I16* permutation,
+                                              const std::uint64_t* off, const RootMap<KH + 3>& roots,
+                                              std::uint64_t first, std::uint64_t stop) {
+    // Pairs of roots while the registers hold both; each root gets the same operations either way.
+    constexpr std::size_t pair = Diagonal || KH >= 4 ? 1 : 2;
+    // Setting the fixed bits makes the carry of +1 run through them; clearing them again gives the
+    // next root.
+    std::uint64_t fixed = 0;
+    for (std::uint64_t p : roots.positions) fixed |= std::uint64_t{1} << p;
+    std::uint64_t index = first < stop ? roots.expand(first) : 0;
+    std::uint64_t r = first;
+    for (; r + pair <= stop; r += pair) {
+        Cf* base[pair];
+        for (std::size_t t = 0; t < pair; ++t, index = ((index | fixed) + 1) & ~fixed) base[t] = amp + index;
+        at_roots<KH, KL, Diagonal, pair>(base, m, permutation, off);
+    }
+    for (; r < stop; ++r, index = ((index | fixed) + 1) & ~fixed) {
+        Cf* const base[1] = {amp + index};
+        at_roots<KH, KL, Diagonal, 1>(base, m, permutation, off);
     }
 }
 
-// False when the group is wider than the kernels compiled here, or the state holds fewer than 8
-// amplitudes per vector root.
+// What a matrix needs on the kernel's side, made once and used on every block.
+template <std::size_t KH, std::size_t KL, bool Diagonal>
+struct Prepared {
+    static constexpr std::size_t rows = std::size_t{1} << KH;
+    static constexpr std::size_t shifts = std::size_t{1} << KL;
+    RootMap<KH + 3> roots;
+    std::array<std::uint64_t, rows> off{};
+    std::array<std::array<int, 16>, shifts> permutation{};  // memcpy'd into vectors: no alignment here
+    Entries<F16> m;
+
+    Prepared(std::span<const std::uint64_t> qubits, std::span<const Cf> matrix, const Layout& lay)
+        : roots(fixed_positions(lay)) {
+        const std::uint64_t dim = std::uint64_t{1} << qubits.size();
+        for (std::size_t h = 0; h < rows; ++h)
+            for (std::size_t t = 0; t < KH; ++t)
+                if ((h >> t) & 1) off[h] |= std::uint64_t{1} << lay.high[t];
+        for (std::size_t s = 0; s < shifts; ++s)
+            for (std::uint64_t l = 0; l < kLanes; ++l) {
+                const auto source = static_cast<int>(l ^ lane_flip(lay, s));
+                permutation[s][2 * l] = 2 * source;
+                permutation[s][2 * l + 1] = 2 * source + 1;
+            }
+        const std::size_t count = Diagonal ? rows : rows * rows * shifts;
+        m.storage.reset(static_cast<Entry<F16>*>(::operator new(count * sizeof(Entry<F16>), std::align_val_t{64})));
+        for (std::size_t row = 0; row < rows; ++row)
+            for (std::size_t c = 0; c < (Diagonal ? 1 : rows * shifts); ++c)
+                for (std::uint64_t l = 0; l < kLanes; ++l) {
+                    // Without low qubits, column c is read in lane l; with them, the product of
+                    // column c = (h, s) is made in lane l and moved to lane l ^ flip(s).
+                    const std::uint64_t flip = lane_flip(lay, c % shifts);
+                    const std::uint64_t i = Diagonal || KL == 0 ? local_index(qubits, lay, row, l)
+                                                                : local_index(qubits, lay, row, l ^ flip);
+                    const std::uint64_t j = Diagonal ? i : local_index(qubits, lay, c / shifts, l);
+                    const Cf e = matrix[i * dim + j];
+                    Entry<F16>& out = m[Diagonal ? row : row * rows * shifts + c];
+                    out.re[2 * l] = e.real();
+                    out.re[2 * l + 1] = e.real();
+                    out.im[2 * l] = -e.imag();
+                    out.im[2 * l + 1] = e.imag();
+                }
+    }
+
+    static std::array<std::uint64_t, KH + 3> fixed_positions(const Layout& lay) {
+        std::array<std::uint64_t, KH + 3> fixed{0, 1, 2};
+        for (std::size_t t = 0; t < KH; ++t) fixed[t + 3] = lay.high[t];
+        return fixed;
+    }
+
+    static void execute(const void* self, const SingleSpan& amplitudes) {
+        const auto& p = *static_cast<const Prepared*>(self);
+        // A chunk [begin, end) of the index range owns the vector roots [begin >> shift, end >> shift).
+        constexpr std::uint64_t shift = KH + 3;
+        auto body = [&](std::uint64_t begin, std::uint64_t end) {
+            I16 permutation[shifts];
+            std::memcpy(static_cast<void*>(permutation), p.permutation.data(), sizeof permutation);
+            apply<KH, KL, Diagonal>(amplitudes.data, p.m.data(), permutation, p.off.data(), p.roots, begin >> shift,
+                                    end >> shift);
+        };
+        if (amplitudes.threaded)
+            parallel_for(amplitudes.size, body);
+        else
+            body(0, amplitudes.size);
+    }
+};
+
+using Executor = void (*)(const void*, const SingleSpan&);
+
+template <std::size_t KH, std::size_t KL, bool Diagonal>
+std::pair<std::shared_ptr<const void>, Executor> make(std::span<const std::uint64_t> qubits, std::span<const Cf> matrix,
+                                                      const Layout& lay) {
+    return {std::make_shared<const Prepared<KH, KL, Diagonal>>(qubits, matrix, lay), &Prepared<KH, KL, Diagonal>::execute};
+}
+
+template <std::size_t KL, bool Diagonal>
+std::pair<std::shared_ptr<const void>, Executor> by_high(std::span<const std::uint64_t> qubits, std::span<const Cf> matrix,
+                                                         const Layout& lay) {
+    constexpr std::size_t most = Diagonal ? 6 : 4;
+    if (qubits.size() > most) return {};
+    switch (qubits.size() - KL) {
+        case 0: if constexpr (KL > 0) return make<0, KL, Diagonal>(qubits, matrix, lay); return {};
+        case 1: if constexpr (KL + 1 <= most) return make<1, KL, Diagonal>(qubits, matrix, lay); return {};
+        case 2: if constexpr (KL + 2 <= most) return make<2, KL, Diagonal>(qubits, matrix, lay); return {};
+        case 3: if constexpr (KL + 3 <= most) return make<3, KL, Diagonal>(qubits, matrix, lay); return {};
+        case 4: if constexpr (KL + 4 <= most) return make<4, KL, Diagonal>(qubits, matrix, lay); return {};
+        case 5: if constexpr (KL + 5 <= most) return make<5, KL, Diagonal>(qubits, matrix, lay); return {};
+        case 6: if constexpr (KL + 6 <= most) return make<6, KL, Diagonal>(qubits, matrix, lay); return {};
+        default: return {};
+    }
+}
+
+// Empty when the group is wider than the kernels compiled here.
 template <bool Diagonal>
-bool dispatch(Cf* amp, std::uint64_t size, bool threaded, std::span<const std::uint64_t> qubits, std::span<const Cf> matrix) {
-    if (size < (kLanes << qubits.size())) return false;
-    std::size_t kl = 0;
-    for (std::uint64_t q : qubits) kl += q < 3;
-    switch (kl) {
-        case 0: return by_high<0, Diagonal>(amp, size, threaded, qubits, matrix);
-        case 1: return by_high<1, Diagonal>(amp, size, threaded, qubits, matrix);
-        case 2: return by_high<2, Diagonal>(amp, size, threaded, qubits, matrix);
-        default: return by_high<3, Diagonal>(amp, size, threaded, qubits, matrix);
+std::pair<std::shared_ptr<const void>, Executor> prepare(std::span<const std::uint64_t> qubits, std::span<const Cf> matrix) {
+    const Layout lay = layout(qubits);
+    switch (lay.low.size()) {
+        case 0: return by_high<0, Diagonal>(qubits, matrix, lay);
+        case 1: return by_high<1, Diagonal>(qubits, matrix, lay);
+        case 2: return by_high<2, Diagonal>(qubits, matrix, lay);
+        default: return by_high<3, Diagonal>(qubits, matrix, lay);
     }
 }
 
@@ -457,17 +503,25 @@ bool dispatch(Cf* amp, std::uint64_t size, bool threaded, std::span<const std::u
 
 }  // namespace
 
+PreparedDenseSingle::PreparedDenseSingle(std::span<const std::uint64_t> qubits, std::span<const std::complex<float>> matrix,
+                                         bool diagonal)
+    : qubits_(qubits.begin(), qubits.end()), matrix_(matrix.begin(), matrix.end()), diagonal_(diagonal) {
+    if (vector_bits != 512) return;
+    std::tie(fast_, apply_fast_) = diagonal ? fma512::prepare<true>(qubits, matrix) : fma512::prepare<false>(qubits, matrix);
+    fast_min_size_ = fma512::kLanes << qubits.size();
+}
+
+void PreparedDenseSingle::apply(const SingleSpan& amplitudes) const {
+    if (apply_fast_ && amplitudes.size >= fast_min_size_) return apply_fast_(fast_.get(), amplitudes);
+    if (diagonal_)
+        dense_any<float, true>(amplitudes.data, amplitudes.size, amplitudes.threaded, qubits_, matrix_);
+    else
+        dense_any<float, false>(amplitudes.data, amplitudes.size, amplitudes.threaded, qubits_, matrix_);
+}
+
 void apply_dense_single(const SingleSpan& amplitudes, std::span<const std::uint64_t> qubits,
                         std::span<const std::complex<float>> matrix, bool diagonal) {
-    if (vector_bits == 512) {
-        const bool done = diagonal ? fma512::dispatch<true>(amplitudes.data, amplitudes.size, amplitudes.threaded, qubits, matrix)
-                                   : fma512::dispatch<false>(amplitudes.data, amplitudes.size, amplitudes.threaded, qubits, matrix);
-        if (done) return;
-    }
-    if (diagonal)
-        dense_any<float, true>(amplitudes.data, amplitudes.size, amplitudes.threaded, qubits, matrix);
-    else
-        dense_any<float, false>(amplitudes.data, amplitudes.size, amplitudes.threaded, qubits, matrix);
+    PreparedDenseSingle(qubits, matrix, diagonal).apply(amplitudes);
 }
 
 void apply_dense(const AmplitudeSpan& amplitudes, std::span<const std::uint64_t> qubits,

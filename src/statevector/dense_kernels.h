@@ -2,7 +2,9 @@
 
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "statevector/kernels.h"
 
@@ -24,6 +26,23 @@ struct SingleSpan {
 /// entry off the diagonal is zero: each amplitude is then one product, d * a, computed as 0 + d * a.
 void apply_dense_single(const SingleSpan& amplitudes, std::span<const std::uint64_t> qubits,
                         std::span<const std::complex<float>> matrix, bool diagonal = false);
+
+/// A matrix made ready once for apply_dense_single on many spans (the blocks of a sweep), which
+/// then skip the kernel's set-up. The same bits as apply_dense_single.
+class PreparedDenseSingle {
+  public:
+    PreparedDenseSingle(std::span<const std::uint64_t> qubits, std::span<const std::complex<float>> matrix,
+                        bool diagonal = false);
+    void apply(const SingleSpan& amplitudes) const;
+
+  private:
+    std::vector<std::uint64_t> qubits_;
+    std::vector<std::complex<float>> matrix_;
+    bool diagonal_;
+    std::shared_ptr<const void> fast_;  // the FMA kernel's form, where the CPU and the group allow it
+    void (*apply_fast_)(const void*, const SingleSpan&) = nullptr;
+    std::uint64_t fast_min_size_ = 0;
+};
 
 /// The same in double precision.
 void apply_dense(const AmplitudeSpan& amplitudes, std::span<const std::uint64_t> qubits,

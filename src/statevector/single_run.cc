@@ -43,6 +43,9 @@ class BlockBuffer {
 WideFusionOptions single_wide_fusion() {
     WideFusionOptions options;
     options.dense_only = true;
+    // The FMA kernel runs a group at about the same speed per multiply-add whatever its width, and
+    // the blocks are in cache, so another group costs little more than its arithmetic.
+    options.pass_cost = 1.0;
     return options;
 }
 
@@ -104,10 +107,12 @@ void SingleExecutor::sweep() {
     const std::uint64_t contiguous = contiguous_bits(qubits_);
     const std::vector<std::uint64_t> high(std::lower_bound(qubits_.begin(), qubits_.end(), contiguous), qubits_.end());
     const BlockShape shape(n_qubits_, block_bits_, contiguous, high);
-    std::vector<std::vector<std::uint64_t>> local;
+    std::vector<PreparedDenseSingle> prepared;
+    prepared.reserve(steps_.size());
     for (const Step& step : steps_) {
-        local.emplace_back();
-        for (std::uint64_t q : step.qubits) local.back().push_back(shape.local(q));
+        std::vector<std::uint64_t> local;
+        for (std::uint64_t q : step.qubits) local.push_back(shape.local(q));
+        prepared.emplace_back(local, step.matrix, step.diagonal);
     }
     const std::uint64_t block = std::uint64_t{1} << block_bits_;
     const std::uint64_t blocks = state_.size() >> block_bits_;
@@ -127,7 +132,7 @@ void SingleExecutor::sweep() {
                     for (std::uint64_t j = 0; j < shape.run_start.size(); ++j)
                         std::memcpy(data + j * shape.run_length, base + shape.run_start[j], run_bytes);
                 const SingleSpan span{data, block, false};
-                for (std::size_t k = 0; k < steps_.size(); ++k) apply_dense_single(span, local[k], steps_[k].matrix, steps_[k].diagonal);
+                for (const PreparedDenseSingle& step : prepared) step.apply(span);
                 if (!shape.contiguous())
                     for (std::uint64_t j = 0; j < shape.run_start.size(); ++j)
                         std::memcpy(base + shape.run_start[j], data + j * shape.run_length, run_bytes);

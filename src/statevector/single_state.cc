@@ -5,6 +5,7 @@
 #include <string>
 
 #include "circuit/state.h"
+#include "statevector/state_allocation.h"
 
 namespace zel {
 
@@ -14,6 +15,10 @@ SingleState::SingleState(std::uint64_t n_qubits) {
                                 " qubits cannot be indexed; at most 63 qubits are supported");
     const std::uint64_t count = std::uint64_t{1} << n_qubits;
     if (count > amplitudes.max_size()) throw std::bad_alloc();
+    if (n_qubits >= 19) {  // 4 MB and more: fault the pages in on every worker thread at once
+        amplitudes.reserve(count);
+        populate_pages(amplitudes.data(), count * sizeof(std::complex<float>));
+    }
     amplitudes.assign(count, std::complex<float>{0.0f, 0.0f});
     amplitudes[0] = {1.0f, 0.0f};
 }

@@ -31,6 +31,8 @@ void populate([[maybe_unused]] void* data, [[maybe_unused]] std::uint64_t bytes)
 
 }  // namespace
 
+void populate_pages(void* data, std::uint64_t bytes) { populate(data, bytes); }
+
 State zero_state(std::uint64_t n_qubits) {
     const std::uint64_t populate_from = 18;  // 4 MB
     if (n_qubits < populate_from || n_qubits >= 64) return State(n_qubits);

@@ -12,4 +12,8 @@ namespace zel {
 /// for small pages, and cache-blocked runs gain only a few percent from them. Throws as State(n) does.
 State zero_state(std::uint64_t n_qubits);
 
+/// Faults in the pages of a fresh buffer of `bytes`, split across the worker threads (advice only:
+/// where the system lacks it, the first write faults them in as usual).
+void populate_pages(void* data, std::uint64_t bytes);
+
 }  // namespace zel
