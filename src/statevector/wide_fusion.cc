@@ -88,7 +88,10 @@ class Planner {
             std::uint64_t blocked_general = 0;   // qubits on which a skipped gate acts non-diagonally
             std::uint64_t blocked_diagonal = 0;  // qubits on which a skipped gate acts diagonally
             std::uint64_t looked = 0;
-            for (std::size_t j = std::max(first, i + 1); j < count && looked < options_.lookahead; ++j) {
+            // A gate wider than the dense kernel (a multi-controlled X on 7 or more qubits) stays
+            // alone, with its own kernel: other gates on its qubits would make it a dense matrix.
+            const bool alone = items_[i].qubits.size() > 6;
+            for (std::size_t j = std::max(first, i + 1); !alone && j < count && looked < options_.lookahead; ++j) {
                 if (taken[j]) continue;
                 ++looked;
                 const Item& item = items_[j];

@@ -131,6 +131,31 @@ TEST(fast_mode, agrees_with_exact_mode_and_ignores_the_thread_count) {
     }
 }
 
+// A multi-controlled X wider than the dense kernel, in a small state and in a blocked one, with a
+// later gate on one of its qubits (which must not fuse with it).
+TEST(fast_mode, applies_multi_controlled_x_wider_than_the_dense_kernel) {
+    ThreadsGuard guard;
+    for (const std::uint64_t n : {10u, 20u}) {
+        for (const std::uint32_t threads : {1u, 2u}) {
+            set_num_threads(threads);
+            Circuit c(n);
+            for (std::uint64_t q = 0; q < n; ++q) c.ry(q, 0.3 + 0.1 * static_cast<double>(q));
+            std::vector<std::uint64_t> controls(n - 1);
+            std::iota(controls.begin(), controls.end(), std::uint64_t{1});
+            c.mcx(controls, 0);
+            c.mcx({n - 1, 2, 5, 3, 1, 7, 4, 6}, n - 2);
+            c.h(1);
+            const State exact = run(c);
+            const auto wide = std::get<State>(run(c, RunOptions{Fusion::wide, Precision::double_precision}));
+            EXPECT_LE(relative_error(wide, exact), 1e-12) << n << " qubits, " << threads << " threads";
+            for (const Fusion fusion : {Fusion::exact, Fusion::wide}) {
+                const auto single = std::get<SingleState>(run(c, RunOptions{fusion, Precision::single_precision}));
+                EXPECT_LE(relative_error(single, exact), 1e-5) << n << " qubits, " << threads << " threads";
+            }
+        }
+    }
+}
+
 TEST(fast_mode, default_options_are_the_exact_mode) {
     const Circuit c = random_circuit(15, 200, 5);
     EXPECT_TRUE(same_bits(std::get<State>(run(c, RunOptions{})), run(c)));
