@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 #include <numeric>
+#include <span>
+#include <utility>
 
 #include "statevector/block_shape.h"
 #include "statevector/executor.h"
@@ -38,6 +40,24 @@ class BlockBuffer {
     std::uint64_t size_ = 0;
 };
 
+// X on the last qubit where all the others are 1: the only gate wider than the dense kernel (6
+// qubits), and a permutation, so it is exact in any precision.
+void apply_multi_controlled_x(SingleState& state, std::span<const std::uint64_t> qubits) {
+    std::vector<std::uint64_t> sorted(qubits.begin(), qubits.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::uint64_t fixed = 0;
+    for (std::uint64_t q : sorted) fixed |= std::uint64_t{1} << q;
+    const std::uint64_t target = std::uint64_t{1} << qubits.back();
+    const std::uint64_t controls = fixed & ~target;
+    Cf* amp = state.amplitudes.data();
+    parallel_for(state.size() >> sorted.size(), [&](std::uint64_t begin, std::uint64_t end) {
+        std::uint64_t index = begin;
+        for (std::uint64_t p : sorted) index = ((index >> p) << (p + 1)) | (index & ((std::uint64_t{1} << p) - 1));
+        for (std::uint64_t r = begin; r < end; ++r, index = ((index | fixed) + 1) & ~fixed)
+            std::swap(amp[index | controls], amp[index | controls | target]);
+    });
+}
+
 }  // namespace
 
 WideFusionOptions single_wide_fusion() {
@@ -58,6 +78,14 @@ SingleExecutor::SingleExecutor(SingleState& state, const BlockingOptions& option
       window_(std::max<std::uint64_t>(options.window, 1)) {}
 
 void SingleExecutor::add(FusionGroup& group) {
+    if (group.group_qubits.size() > 6 && group.gates.size() == 1 && group.gates[0].first->kind == GateKind::mcx) {
+        flush();
+        check_interrupt();
+        apply_multi_controlled_x(state_, group.gates[0].second);
+        group.gates.clear();
+        group.group_qubits.clear();
+        return;
+    }
     Step step;
     step.qubits = group.group_qubits;
     const std::vector<Amplitude> matrix = fused_matrix(group);
@@ -66,21 +94,51 @@ void SingleExecutor::add(FusionGroup& group) {
     step.diagonal = is_diagonal<std::complex<float>>(step.matrix, std::uint64_t{1} << step.qubits.size());
     group.gates.clear();
     group.group_qubits.clear();
-    std::vector<std::uint64_t> qubits = qubits_;
-    for (std::uint64_t q : step.qubits)
-        if (std::find(qubits.begin(), qubits.end(), q) == qubits.end())
-            qubits.insert(std::upper_bound(qubits.begin(), qubits.end(), q), q);
-    if (contiguous_bits(qubits) == 0) {
-        apply_run();
-        qubits.assign(step.qubits.begin(), step.qubits.end());
-        std::sort(qubits.begin(), qubits.end());
-    }
-    qubits_ = std::move(qubits);
-    steps_.push_back(std::move(step));
-    if (steps_.size() >= window_) apply_run();
+    place(std::move(step));
 }
 
-void SingleExecutor::flush() { apply_run(); }
+// A step that does not fit the run waits, and later steps that share no qubit with any waiting
+// one (so commute with them) may still join the run: fewer sweeps over the state. The waiting
+// steps keep their order and start the next run.
+void SingleExecutor::place(Step step) {
+    std::uint64_t mask = 0;
+    for (std::uint64_t q : step.qubits) mask |= std::uint64_t{1} << q;
+    if ((mask & waiting_qubits_) == 0) {
+        std::vector<std::uint64_t> qubits = qubits_;
+        for (std::uint64_t q : step.qubits)
+            if (std::find(qubits.begin(), qubits.end(), q) == qubits.end())
+                qubits.insert(std::upper_bound(qubits.begin(), qubits.end(), q), q);
+        if (steps_.empty() && waiting_.empty() && contiguous_bits(qubits) == 0) {
+            // Wider than any block: over the whole state at once.
+            check_interrupt();
+            apply_dense_single({state_.amplitudes.data(), state_.size(), true}, step.qubits, step.matrix, step.diagonal);
+            return;
+        }
+        if (contiguous_bits(qubits) != 0) {
+            qubits_ = std::move(qubits);
+            steps_.push_back(std::move(step));
+            if (steps_.size() >= window_) next_run();
+            return;
+        }
+    }
+    waiting_.push_back(std::move(step));
+    waiting_qubits_ |= mask;
+    const std::uint64_t all = n_qubits_ >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n_qubits_) - 1;
+    if (waiting_qubits_ == all || waiting_.size() >= kMaxWaiting) next_run();
+}
+
+// Applies the run, then places the waiting steps in order (the first of them always fits).
+void SingleExecutor::next_run() {
+    apply_run();
+    std::vector<Step> waiting = std::move(waiting_);
+    waiting_.clear();
+    waiting_qubits_ = 0;
+    for (Step& step : waiting) place(std::move(step));
+}
+
+void SingleExecutor::flush() {
+    while (!steps_.empty() || !waiting_.empty()) next_run();
+}
 
 std::uint64_t SingleExecutor::contiguous_bits(const std::vector<std::uint64_t>& qubits) const {
     for (std::uint64_t c = block_bits_; c >= run_bits_ && c > 0; --c) {

@@ -15,7 +15,8 @@ namespace zel {
 using SingleProbeCaptures = std::vector<std::pair<std::string, SingleState>>;
 
 /// The BlockedExecutor of single precision: every group is one dense matrix in complex<float>
-/// (computed in double, then rounded), applied in the order added, cache-blocked the same way.
+/// (computed in double, then rounded), cache-blocked the same way. Steps on disjoint qubits may be
+/// applied out of the order added (they commute), so that one sweep over the state takes more.
 class SingleExecutor {
   public:
     explicit SingleExecutor(SingleState& state, const BlockingOptions& options = {});
@@ -32,6 +33,10 @@ class SingleExecutor {
         bool diagonal = false;
     };
 
+    static constexpr std::size_t kMaxWaiting = 256;
+
+    void place(Step step);
+    void next_run();
     std::uint64_t contiguous_bits(const std::vector<std::uint64_t>& qubits) const;
     void apply_run();
     void sweep();
@@ -43,6 +48,8 @@ class SingleExecutor {
     std::uint64_t window_;
     std::vector<Step> steps_;
     std::vector<std::uint64_t> qubits_;
+    std::vector<Step> waiting_;         // steps held back from the run, in circuit order
+    std::uint64_t waiting_qubits_ = 0;  // their qubits
 };
 
 /// The state, in single precision, that the circuit leaves from |0…0⟩, the gates grouped by the
