@@ -36,4 +36,8 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
 std::vector<double> gradient_points(const Circuit& circuit, const PauliSum& hamiltonian,
                                     std::span<const double> points, std::uint64_t m);
 
+/// Test hook: false runs every gate of the backward sweep as separate passes (undo, sandwich, undo), the
+/// form the one-pass single-qubit steps are checked against bit for bit.
+void set_one_pass_steps(bool on);
+
 }  // namespace zel

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "statevector/executor.h"
+
 namespace zel {
 namespace {
 
@@ -18,6 +20,45 @@ std::uint64_t qubit_count(const State& state) {
 }
 
 constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+using Amplitude = std::complex<double>;
+
+// A term of H·ψ: the factor sign · phase · coefficient for an even and for an odd count of Z and Y
+// factors at the source index, each computed as the one-term-at-a-time pass computes it.
+struct PreparedTerm {
+    std::uint64_t x_mask, z_mask;
+    double even_re, even_im, odd_re, odd_im;
+    PreparedTerm(const PauliMasks& m, double c)
+        : x_mask(m.x_mask), z_mask(m.z_mask), even_re(m.phase_re * c), even_im(m.phase_im * c),
+          odd_re(-m.phase_re * c), odd_im(-m.phase_im * c) {}
+};
+
+// out[j] for j in [begin, end): every term added in order to (P ψ)[j] = sign · phase · ψ[j ^ x], so each
+// amplitude gets the sums of adding the terms one whole pass at a time. Outputs go a cache-sized chunk at
+// a time, every term over the chunk, so the output stays in cache.
+[[gnu::always_inline]] inline void add_terms(const std::vector<PreparedTerm>& terms, const Amplitude* in,
+                                             Amplitude* out, std::uint64_t begin, std::uint64_t end) {
+    constexpr std::uint64_t kChunk = 2048;
+    for (std::uint64_t first = begin; first < end; first += kChunk) {
+        const std::uint64_t stop = std::min(end, first + kChunk);
+        for (const PreparedTerm& t : terms)
+            for (std::uint64_t j = first; j < stop; ++j) {
+                const std::uint64_t k = j ^ t.x_mask;
+                const bool odd = std::popcount(k & t.z_mask) & 1;
+                const double p_re = odd ? t.odd_re : t.even_re;
+                const double p_im = odd ? t.odd_im : t.even_im;
+                const Amplitude a = in[k];
+                out[j] = {out[j].real() + (p_re * a.real() - p_im * a.imag()),
+                          out[j].imag() + (p_re * a.imag() + p_im * a.real())};
+            }
+    }
+}
+
+// The same with the processor's population count, where it has one.
+__attribute__((target("popcnt"))) void add_terms_popcnt(const std::vector<PreparedTerm>& terms, const Amplitude* in,
+                                                        Amplitude* out, std::uint64_t begin, std::uint64_t end) {
+    add_terms(terms, in, out, begin, end);
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -158,22 +199,17 @@ double expval(const State& state, const PauliSum& hamiltonian) {
 
 void apply_pauli_sum(const State& in, const PauliSum& hamiltonian, State& out) {
     const std::uint64_t n = qubit_count(in);
-    const std::uint64_t count = in.size();
-    out.amplitudes.assign(count, {0.0, 0.0});
-    for (const PauliTerm& term : hamiltonian.terms) {
-        const PauliMasks m = term.masks(n);
-        const double c = term.coefficient;
-        // (P ψ)[k ^ x] = sign(k) · phase · ψ[k], the sign that of the Z and Y factors at k.
-        for (std::uint64_t k = 0; k < count; ++k) {
-            const bool odd = std::popcount(k & m.z_mask) & 1;
-            const double p_re = (odd ? -m.phase_re : m.phase_re) * c;
-            const double p_im = (odd ? -m.phase_im : m.phase_im) * c;
-            const std::complex<double> a = in[k];
-            std::complex<double>& target = out[k ^ m.x_mask];
-            target = {target.real() + (p_re * a.real() - p_im * a.imag()),
-                      target.imag() + (p_re * a.imag() + p_im * a.real())};
-        }
-    }
+    std::vector<PreparedTerm> terms;
+    terms.reserve(hamiltonian.terms.size());
+    for (const PauliTerm& term : hamiltonian.terms) terms.push_back(PreparedTerm(term.masks(n), term.coefficient));
+    out.amplitudes.assign(in.size(), {0.0, 0.0});
+    const bool popcnt = __builtin_cpu_supports("popcnt");
+    parallel_for(in.size(), [&](std::uint64_t begin, std::uint64_t end) {
+        if (popcnt)
+            add_terms_popcnt(terms, in.amplitudes.data(), out.amplitudes.data(), begin, end);
+        else
+            add_terms(terms, in.amplitudes.data(), out.amplitudes.data(), begin, end);
+    });
 }
 
 }  // namespace zel
