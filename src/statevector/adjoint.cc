@@ -207,9 +207,9 @@ bool single_pair_kernel(const Gate& gate) {
 }
 
 // Blocks of the backward sweep: two states' blocks (512 KB) stay in a core's L2 cache.
-constexpr std::uint64_t kAdjointBlockBits = 15;
+constexpr std::uint64_t kAdjointBlockBits = 14;
 // Every block holds the lowest qubits whole, so it is gathered from pieces of at least 16 KB.
-constexpr std::uint64_t kAdjointContiguousBits = 9;
+constexpr std::uint64_t kAdjointContiguousBits = 10;
 // Steps gathered into one blocked run at most, which bounds the partial sums kept per block.
 constexpr std::size_t kAdjointRunLimit = 1024;
 
@@ -350,10 +350,12 @@ double sandwich(const State& bra, std::span<const std::uint64_t> qubits, std::sp
     return 2.0 * total;
 }
 
-std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian, std::span<const double> values) {
+std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian, std::span<const double> values,
+                             double* value) {
     const Circuit bound = circuit.bind(values);
     std::vector<Step> steps = flatten(circuit, values);
     State psi = run(bound);
+    if (value) *value = expval(psi, hamiltonian);
     State lambda;
     apply_pauli_sum(psi, hamiltonian, lambda);
     std::vector<double> result(values.size(), 0.0);
@@ -501,14 +503,16 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
 void set_one_pass_steps(bool on) { one_pass_steps = on; }
 
 std::vector<double> gradient_points(const Circuit& circuit, const PauliSum& hamiltonian,
-                                    std::span<const double> points, std::uint64_t m) {
+                                    std::span<const double> points, std::uint64_t m, std::vector<double>* values) {
     const std::uint64_t p = circuit.parameters().size();
     if (points.size() != m * p)
         throw std::invalid_argument("gradient: expected " + std::to_string(m) + " points of " + std::to_string(p) +
                                     " values");
     std::vector<double> result(m * p);
+    if (values) values->assign(m, 0.0);
     for_each_point(m, circuit.n_qubits, [&](std::uint64_t i) {
-        const std::vector<double> g = gradient(circuit, hamiltonian, points.subspan(i * p, p));
+        const std::vector<double> g =
+            gradient(circuit, hamiltonian, points.subspan(i * p, p), values ? values->data() + i : nullptr);
         std::copy(g.begin(), g.end(), result.begin() + static_cast<std::ptrdiff_t>(i * p));
     });
     return result;

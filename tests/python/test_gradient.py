@@ -130,3 +130,20 @@ def test_batches_inputs_and_errors():
     assert zel.gradient(plain, "ZZ", []).shape == (0,)
     with pytest.raises(ValueError, match="expected"):
         zel.gradient(c, h, [0.0])
+
+
+def test_value_and_gradient_give_the_bits_of_expval_and_gradient():
+    rng = random.Random(8)
+    c = random_ansatz(rng, 6, 16)
+    h = hamiltonian(rng, 6)
+    points = np.array([[rng.uniform(-3, 3) for _ in c.parameters] for _ in range(3)])
+    value, grad = zel.value_and_gradient(c, h, points[0])
+    assert isinstance(value, float)
+    assert value == zel.expval(c, h, method="statevector", params=points[0])
+    assert grad.tobytes() == zel.gradient(c, h, points[0]).tobytes()
+    values, grads = zel.value_and_gradient(c, h, points)
+    assert values.shape == (3,) and grads.shape == (3, len(c.parameters))
+    assert values.tobytes() == zel.expval(c, h, method="statevector", params=points).tobytes()
+    assert grads.tobytes() == zel.gradient(c, h, points).tobytes()
+    with pytest.raises(ValueError, match="expected"):
+        zel.value_and_gradient(c, h, [0.0])
