@@ -1,9 +1,10 @@
 // The adjoint gradient against one energy evaluation of the same circuit, measured side by side in this
 // run: a hardware-efficient ansatz (ry and rz on every qubit, then a cx chain, per layer) with the
 // transverse-field Ising Hamiltonian. Also times the pieces of the gradient (the forward run and H·ψ),
-// so that the backward sweep's share is visible. Usage: gradient_bench [n] [depth] [threads]
+// so that the backward sweep's share is visible. Times are process CPU seconds.
+// Usage: gradient_bench [n] [depth] [threads]
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -19,12 +20,20 @@ using namespace zel;
 
 namespace {
 
+// Process CPU seconds, best of reps: on a shared machine they vary less than wall time, and with one
+// thread they are the work itself.
+double cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 double seconds_of(const std::function<void()>& work, int reps) {
     double best = 1e30;
     for (int r = 0; r < reps; ++r) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpu_now();
         work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(best, cpu_now() - start);
     }
     return best;
 }
@@ -69,7 +78,7 @@ int main(int argc, char** argv) {
     for (double& v : point) v = angle(rng);
     const Circuit bound = c.bind(point);
     State psi, lambda;
-    const int reps = 3;
+    const int reps = 5;
     double energy = 0.0;
     const double t_run = seconds_of([&] { psi = run(bound); }, reps);
     const double t_energy = seconds_of([&] { energy = expval(run(bound), h); }, reps);

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "statevector/executor.h"
+#include "statevector/kernels.h"
+#include "statevector/vector_lanes.h"
 
 namespace zel {
 namespace {
@@ -58,6 +60,45 @@ struct PreparedTerm {
 __attribute__((target("popcnt"))) void add_terms_popcnt(const std::vector<PreparedTerm>& terms, const Amplitude* in,
                                                         Amplitude* out, std::uint64_t begin, std::uint64_t end) {
     add_terms(terms, in, out, begin, end);
+}
+
+// add_terms four outputs per vector: lanes j..j+3 read ψ at (j ^ x) & ~3 in the order the low two bits
+// of x give, and each lane's factor is the one its own sign picks, so every output gets the scalar sums.
+__attribute__((target("avx512f,popcnt"))) void add_terms_widest(const std::vector<PreparedTerm>& terms,
+                                                                const Amplitude* in, Amplitude* out,
+                                                                std::uint64_t begin, std::uint64_t end) {
+    using namespace lanes;
+    static const OctetIndex orders[4] = {{0, 1, 2, 3, 4, 5, 6, 7}, {2, 3, 0, 1, 6, 7, 4, 5},
+                                         {4, 5, 6, 7, 0, 1, 2, 3}, {6, 7, 4, 5, 2, 3, 0, 1}};
+    constexpr std::uint64_t kChunk = 2048;
+    const std::uint64_t head = std::min(end, (begin + 3) & ~std::uint64_t{3});
+    add_terms(terms, in, out, begin, head);
+    const std::uint64_t body_end = head + ((end - head) & ~std::uint64_t{3});
+    for (std::uint64_t first = head; first < body_end; first += kChunk) {
+        const std::uint64_t stop = std::min(body_end, first + kChunk);
+        for (const PreparedTerm& t : terms) {
+            const std::uint64_t low_x = t.x_mask & 3;
+            // factors[b]: the lanes' factors when the bits of k above the lowest two have parity b
+            Amplitude lane[2][4];
+            for (std::uint64_t b = 0; b < 2; ++b)
+                for (std::uint64_t l = 0; l < 4; ++l) {
+                    const bool odd = ((std::popcount((l ^ low_x) & t.z_mask & 3) & 1) != 0) != (b != 0);
+                    lane[b][l] = odd ? Amplitude{t.odd_re, t.odd_im} : Amplitude{t.even_re, t.even_im};
+                }
+            const WidestEntry factors[2] = {WidestEntry(lane[0][0], lane[0][1], lane[0][2], lane[0][3]),
+                                            WidestEntry(lane[1][0], lane[1][1], lane[1][2], lane[1][3])};
+            const OctetIndex order = orders[low_x];
+            const std::uint64_t high_x = t.x_mask & ~std::uint64_t{3};
+            for (std::uint64_t j = first; j < stop; j += 4) {
+                const std::uint64_t base = j ^ high_x;
+                const WidestEntry& f = factors[std::popcount(base & t.z_mask) & 1];
+                Octet a = load_widest(in + base);
+                if (low_x != 0) a = __builtin_shuffle(a, order);
+                store_widest(out + j, load_widest(out + j) + times_widest(f, a, swapped_widest(a)));
+            }
+        }
+    }
+    add_terms(terms, in, out, body_end, end);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -204,8 +245,11 @@ void apply_pauli_sum(const State& in, const PauliSum& hamiltonian, State& out) {
     for (const PauliTerm& term : hamiltonian.terms) terms.push_back(PreparedTerm(term.masks(n), term.coefficient));
     out.amplitudes.assign(in.size(), {0.0, 0.0});
     const bool popcnt = __builtin_cpu_supports("popcnt");
+    const bool widest = current_vector_bits() == 512;
     parallel_for(in.size(), [&](std::uint64_t begin, std::uint64_t end) {
-        if (popcnt)
+        if (widest)
+            add_terms_widest(terms, in.amplitudes.data(), out.amplitudes.data(), begin, end);
+        else if (popcnt)
             add_terms_popcnt(terms, in.amplitudes.data(), out.amplitudes.data(), begin, end);
         else
             add_terms(terms, in.amplitudes.data(), out.amplitudes.data(), begin, end);

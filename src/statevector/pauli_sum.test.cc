@@ -1,5 +1,6 @@
 #include "statevector/pauli_sum.h"
 #include "statevector/executor.h"
+#include "statevector/kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,7 @@ TEST(pauli_sum, applying_the_sum_keeps_the_bits_of_one_pass_per_term) {
     std::mt19937_64 rng(5);
     const char letters[] = "IXYZ";
     const std::uint32_t saved_threads = num_threads();
+    const unsigned saved_bits = current_vector_bits();
     for (std::uint64_t n : {2, 7, 12, 15}) {
         State s = random_state(n, rng);
         for (std::uint64_t k = 0; k < s.size(); k += 7) s[k] = {k % 2 ? -0.0 : 0.0, -0.0};
@@ -125,19 +127,22 @@ TEST(pauli_sum, applying_the_sum_keeps_the_bits_of_one_pass_per_term) {
         }
         sum.terms.push_back(PauliSum::parse_term(-0.0, std::string(n, 'Z')));
         const State expected = apply_one_term_at_a_time(s, sum, n);
-        for (std::uint32_t threads : {1u, 2u, 3u}) {
-            set_num_threads(threads);
-            State out;
-            apply_pauli_sum(s, sum, out);
-            ASSERT_EQ(out.size(), expected.size());
-            for (std::uint64_t k = 0; k < out.size(); ++k) {
-                ASSERT_EQ(std::bit_cast<std::uint64_t>(out[k].real()), std::bit_cast<std::uint64_t>(expected[k].real()))
-                    << n << " " << threads << " " << k;
-                ASSERT_EQ(std::bit_cast<std::uint64_t>(out[k].imag()), std::bit_cast<std::uint64_t>(expected[k].imag()))
-                    << n << " " << threads << " " << k;
+        for (std::uint32_t threads : {1u, 2u, 3u})
+            for (unsigned bits : {128u, 512u}) {
+                set_num_threads(threads);
+                set_vector_bits(bits);
+                State out;
+                apply_pauli_sum(s, sum, out);
+                ASSERT_EQ(out.size(), expected.size());
+                for (std::uint64_t k = 0; k < out.size(); ++k) {
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(out[k].real()), std::bit_cast<std::uint64_t>(expected[k].real()))
+                        << n << " " << threads << " " << bits << " " << k;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(out[k].imag()), std::bit_cast<std::uint64_t>(expected[k].imag()))
+                        << n << " " << threads << " " << bits << " " << k;
+                }
             }
-        }
         set_num_threads(saved_threads);
+        set_vector_bits(saved_bits);
     }
 }
 
