@@ -351,10 +351,11 @@ double sandwich(const State& bra, std::span<const std::uint64_t> qubits, std::sp
 }
 
 std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian, std::span<const double> values,
-                             double* value) {
+                             double* value, const RunOptions& options) {
+    check_gradient_options(options);
     const Circuit bound = circuit.bind(values);
     std::vector<Step> steps = flatten(circuit, values);
-    State psi = run(bound);
+    State psi = options.is_default() ? run(bound) : std::get<State>(run(bound, options));
     if (value) *value = expval(psi, hamiltonian);
     State lambda;
     apply_pauli_sum(psi, hamiltonian, lambda);
@@ -502,8 +503,16 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
 
 void set_one_pass_steps(bool on) { one_pass_steps = on; }
 
+void check_gradient_options(const RunOptions& options) {
+    if (options.precision != Precision::double_precision)
+        throw std::invalid_argument(
+            "gradient: precision=\"single\" is not taken; the backward sweep sums derivatives in double precision");
+}
+
 std::vector<double> gradient_points(const Circuit& circuit, const PauliSum& hamiltonian,
-                                    std::span<const double> points, std::uint64_t m, std::vector<double>* values) {
+                                    std::span<const double> points, std::uint64_t m, std::vector<double>* values,
+                                    const RunOptions& options) {
+    check_gradient_options(options);
     const std::uint64_t p = circuit.parameters().size();
     if (points.size() != m * p)
         throw std::invalid_argument("gradient: expected " + std::to_string(m) + " points of " + std::to_string(p) +
@@ -512,7 +521,7 @@ std::vector<double> gradient_points(const Circuit& circuit, const PauliSum& hami
     if (values) values->assign(m, 0.0);
     for_each_point(m, circuit.n_qubits, [&](std::uint64_t i) {
         const std::vector<double> g =
-            gradient(circuit, hamiltonian, points.subspan(i * p, p), values ? values->data() + i : nullptr);
+            gradient(circuit, hamiltonian, points.subspan(i * p, p), values ? values->data() + i : nullptr, options);
         std::copy(g.begin(), g.end(), result.begin() + static_cast<std::ptrdiff_t>(i * p));
     });
     return result;
