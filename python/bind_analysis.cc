@@ -73,6 +73,29 @@ py::object trajectory_expval(const Circuit& circuit, const PauliSum& hamiltonian
     return py::make_tuple(estimate.mean, estimate.standard_error);
 }
 
+// gradient's array (1-D for one point, m x p for a batch), or with `with_value` the pair (value, gradient),
+// the value a float or an array of m.
+py::object gradient_at(const Circuit& circuit, const py::object& hamiltonian, const py::object& params,
+                       const RunOptions& options, bool with_value) {
+    check_gradient_options(options);
+    const PauliSum sum = pauli_sum_from(hamiltonian);
+    std::optional<Points> points = read_points(params, circuit);
+    if (!points) points = read_points(py::list(), circuit);
+    const std::uint64_t p = circuit.parameters().size();
+    std::vector<double> grads, values;
+    on_copy_without_gil(circuit, [&](const Circuit& c) {
+        grads = gradient_points(c, sum, points->values, points->m, with_value ? &values : nullptr, options);
+    });
+    if (!points->batch) {
+        py::array_t<double> grad(static_cast<py::ssize_t>(p), grads.data());
+        if (!with_value) return grad;
+        return py::make_tuple(values[0], grad);
+    }
+    py::array_t<double> grad({static_cast<py::ssize_t>(points->m), static_cast<py::ssize_t>(p)}, grads.data());
+    if (!with_value) return grad;
+    return py::make_tuple(py::array_t<double>(static_cast<py::ssize_t>(points->m), values.data()), grad);
+}
+
 void refuse_seed_without_shots(const py::object& shots, const std::optional<std::uint32_t>& seed) {
     if (shots.is_none() && seed)
         throw py::value_error("expval: seed= is taken with shots= only; the exact value draws nothing");
@@ -144,19 +167,20 @@ void bind_analysis_functions(py::module_& m) {
         py::arg("circuit"), py::kw_only(), py::arg("exact") = false, doc::kChosenMethod);
     m.def(
         "gradient",
-        [](const Circuit& circuit, const py::object& hamiltonian, const py::object& params) -> py::object {
-            const PauliSum sum = pauli_sum_from(hamiltonian);
-            std::optional<Points> points = read_points(params, circuit);
-            if (!points) points = read_points(py::list(), circuit);
-            const std::uint64_t p = circuit.parameters().size();
-            std::vector<double> values;
-            on_copy_without_gil(circuit, [&](const Circuit& c) {
-                values = gradient_points(c, sum, points->values, points->m);
-            });
-            if (!points->batch) return py::array_t<double>(static_cast<py::ssize_t>(p), values.data());
-            return py::array_t<double>({static_cast<py::ssize_t>(points->m), static_cast<py::ssize_t>(p)}, values.data());
+        [](const Circuit& circuit, const py::object& hamiltonian, const py::object& params, const std::string& fusion,
+           const std::string& precision) {
+            return gradient_at(circuit, hamiltonian, params, parse_run_options(fusion, precision), false);
         },
-        py::arg("circuit"), py::arg("hamiltonian"), py::arg("params"), doc::kGradient);
+        py::arg("circuit"), py::arg("hamiltonian"), py::arg("params"), py::kw_only(), py::arg("fusion") = "exact",
+        py::arg("precision") = "double", doc::kGradient);
+    m.def(
+        "value_and_gradient",
+        [](const Circuit& circuit, const py::object& hamiltonian, const py::object& params, const std::string& fusion,
+           const std::string& precision) {
+            return gradient_at(circuit, hamiltonian, params, parse_run_options(fusion, precision), true);
+        },
+        py::arg("circuit"), py::arg("hamiltonian"), py::arg("params"), py::kw_only(), py::arg("fusion") = "exact",
+        py::arg("precision") = "double", doc::kValueAndGradient);
 }
 
 void bind_sampling_functions(py::module_& m) {

@@ -40,15 +40,16 @@ void bind_run_functions(py::module_& m) {
                 return py::cast(on_copy_without_gil(bound_or_same(circuit, points), run_density_matrix));
             }
             if (points && points->batch) {
-                if (!initial_state.is_none() || circuit.is_dynamic() || !options.is_default())
-                    throw py::value_error("run: a batch of points runs a static circuit from |0...0> in the exact mode");
-                std::vector<State> states(points->m);
+                if (!initial_state.is_none() || circuit.is_dynamic())
+                    throw py::value_error("run: a batch of points runs a static circuit from |0...0>");
+                std::vector<RunResult> states(points->m);
                 on_copy_without_gil(circuit, [&](const Circuit& c) {
-                    for_each_bound_point(c, points->values, points->m, true,
-                                         [&](std::uint64_t i, const Circuit& bound) { states[i] = run(bound); });
+                    for_each_bound_point(c, points->values, points->m, true, [&](std::uint64_t i, const Circuit& bound) {
+                        states[i] = options.is_default() ? RunResult(run(bound)) : run(bound, options);
+                    });
                 });
                 py::list result;
-                for (State& state : states) result.append(py::cast(std::move(state)));
+                for (RunResult& state : states) result.append(py::cast(std::move(state)));
                 return result;
             }
             const Circuit bound = bound_or_same(circuit, points);

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "statevector/adjoint_step.h"
 #include "statevector/executor.h"
 #include "statevector/interrupt.h"
 #include "statevector/pair_gates.h"
@@ -190,6 +191,21 @@ struct Undo {
     }
 };
 
+bool one_pass_steps = true;
+
+// Kinds whose kernel is the single-qubit pair update, so that undoing them and adding their derivatives
+// can share one pass over the block.
+bool single_pair_kernel(const Gate& gate) {
+    switch (gate.kind) {
+        case GateKind::h: case GateKind::x: case GateKind::y: case GateKind::z: case GateKind::s:
+        case GateKind::sdg: case GateKind::t: case GateKind::tdg: case GateKind::rx: case GateKind::ry:
+        case GateKind::rz: case GateKind::u: case GateKind::sx: case GateKind::sxdg: case GateKind::p:
+            return true;
+        case GateKind::unitary: return gate.qubits.size() == 1;
+        default: return false;
+    }
+}
+
 // Blocks of the backward sweep: two states' blocks (512 KB) stay in a core's L2 cache.
 constexpr std::uint64_t kAdjointBlockBits = 14;
 // Every block holds the lowest qubits whole, so it is gathered from pieces of at least 16 KB.
@@ -334,10 +350,13 @@ double sandwich(const State& bra, std::span<const std::uint64_t> qubits, std::sp
     return 2.0 * total;
 }
 
-std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian, std::span<const double> values) {
+std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian, std::span<const double> values,
+                             double* value, const RunOptions& options) {
+    check_gradient_options(options);
     const Circuit bound = circuit.bind(values);
     std::vector<Step> steps = flatten(circuit, values);
-    State psi = run(bound);
+    State psi = options.is_default() ? run(bound) : std::get<State>(run(bound, options));
+    if (value) *value = expval(psi, hamiltonian);
     State lambda;
     apply_pauli_sum(psi, hamiltonian, lambda);
     std::vector<double> result(values.size(), 0.0);
@@ -397,14 +416,27 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
             std::vector<std::uint64_t> qubits;  // in the block
             std::vector<SandwichPlan> derivatives;
             std::size_t column;  // first column of its slots in the partial sums
+            bool one_pass = false;
+            Matrix2 undo_entries{};
+            std::vector<Matrix2> derivative_entries;
         };
         std::vector<Prepared> prepared;
         std::size_t columns = 0;
         for (std::size_t s = i + 1; s-- > first;) {
             std::vector<std::uint64_t> qubits;
             for (std::uint64_t q : steps[s].qubits) qubits.push_back(local(q));
-            Prepared p{Undo(steps[s].gate), qubits, {}, columns};
+            Prepared p{Undo(steps[s].gate), qubits, {}, columns, false, {}, {}};
             for (const auto& slot : steps[s].slots) p.derivatives.emplace_back(qubits, gate_derivative(steps[s].gate, slot.first));
+            if (one_pass_steps && single_pair_kernel(steps[s].gate)) {
+                p.one_pass = true;
+                if (p.undo.record) {
+                    p.undo_entries = single_entries(*p.undo.record);
+                } else {
+                    for (std::size_t e = 0; e < 4; ++e) p.undo_entries[e] = p.undo.matrix[e];
+                }
+                for (const SandwichPlan& plan : p.derivatives)
+                    p.derivative_entries.push_back({plan.matrix[0], plan.matrix[1], plan.matrix[2], plan.matrix[3]});
+            }
             columns += p.derivatives.size();
             prepared.push_back(std::move(p));
         }
@@ -441,6 +473,11 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
             const AmplitudeSpan bra_span{bra, block, false};
             for (std::size_t r = 0; r < prepared.size(); ++r) {
                 const Prepared& p = prepared[r];
+                if (p.one_pass) {
+                    undo_and_differentiate(ket, bra, block, p.qubits[0], p.undo_entries, p.derivative_entries, i - r > 0,
+                                           std::span<double>(partial).subspan(b * columns + p.column, p.derivatives.size()));
+                    continue;
+                }
                 p.undo.apply(ket_span, p.qubits);
                 for (std::size_t k = 0; k < p.derivatives.size(); ++k)
                     partial[b * columns + p.column + k] = p.derivatives[k].sum(bra, ket, 0, block >> p.qubits.size());
@@ -464,15 +501,27 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
     return result;
 }
 
+void set_one_pass_steps(bool on) { one_pass_steps = on; }
+
+void check_gradient_options(const RunOptions& options) {
+    if (options.precision != Precision::double_precision)
+        throw std::invalid_argument(
+            "gradient: precision=\"single\" is not taken; the backward sweep sums derivatives in double precision");
+}
+
 std::vector<double> gradient_points(const Circuit& circuit, const PauliSum& hamiltonian,
-                                    std::span<const double> points, std::uint64_t m) {
+                                    std::span<const double> points, std::uint64_t m, std::vector<double>* values,
+                                    const RunOptions& options) {
+    check_gradient_options(options);
     const std::uint64_t p = circuit.parameters().size();
     if (points.size() != m * p)
         throw std::invalid_argument("gradient: expected " + std::to_string(m) + " points of " + std::to_string(p) +
                                     " values");
     std::vector<double> result(m * p);
+    if (values) values->assign(m, 0.0);
     for_each_point(m, circuit.n_qubits, [&](std::uint64_t i) {
-        const std::vector<double> g = gradient(circuit, hamiltonian, points.subspan(i * p, p));
+        const std::vector<double> g =
+            gradient(circuit, hamiltonian, points.subspan(i * p, p), values ? values->data() + i : nullptr, options);
         std::copy(g.begin(), g.end(), result.begin() + static_cast<std::ptrdiff_t>(i * p));
     });
     return result;

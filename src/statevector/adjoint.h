@@ -8,6 +8,7 @@
 #include "circuit/state.h"
 #include "statevector/kernels.h"
 #include "statevector/pauli_sum.h"
+#include "statevector/run_options.h"
 
 namespace zel {
 
@@ -28,12 +29,24 @@ double sandwich(const State& bra, std::span<const std::uint64_t> qubits, std::sp
 /// differentiation: one forward run, then one backward sweep that un-computes each gate on the state
 /// and on H applied to it, adding each parameterised gate's derivative through the chain rule of its
 /// angle expressions. Holds three states. Blocks are walked; measurements, barriers and probes are
-/// skipped (measurement is deferred). Bits are the same for every thread count.
-std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian, std::span<const double> values);
+/// skipped (measurement is deferred). Bits are the same for every thread count. With `value`, also
+/// stores ⟨H⟩ of the forward state there: the bits of expval of the bound circuit's run. With
+/// fusion=wide in the options, the forward state comes from the wide-fusion run (within about 1e-12);
+/// the backward sweep is the same. Throws std::invalid_argument for single precision.
+std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian, std::span<const double> values,
+                             double* value = nullptr, const RunOptions& options = {});
 
 /// gradient at m points, row-major m x (number of parameters); points of small states run in parallel
-/// with the bits of running them one by one.
+/// with the bits of running them one by one. With `values`, also ⟨H⟩ at each point.
 std::vector<double> gradient_points(const Circuit& circuit, const PauliSum& hamiltonian,
-                                    std::span<const double> points, std::uint64_t m);
+                                    std::span<const double> points, std::uint64_t m,
+                                    std::vector<double>* values = nullptr, const RunOptions& options = {});
+
+/// Throws std::invalid_argument ("gradient: …") for options the gradient does not take.
+void check_gradient_options(const RunOptions& options);
+
+/// Test hook: false runs every gate of the backward sweep as separate passes (undo, sandwich, undo), the
+/// form the one-pass single-qubit steps are checked against bit for bit.
+void set_one_pass_steps(bool on);
 
 }  // namespace zel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <stdexcept>
 
 #include "statevector/executor.h"
 #include "statevector/index_roots.h"
@@ -269,10 +270,35 @@ void controlled_single(const AmplitudeSpan& s, std::uint64_t control, std::uint6
     split(s, s.size, body);
 }
 
+// Swaps amp[i + k] and amp[i + k + distance] for k in [0, length), four amplitudes per vector.
+ZEL_WIDEST void swap_runs_widest(Amplitude* amp, std::uint64_t distance, std::uint64_t length) {
+    std::uint64_t k = 0;
+    for (; k + 3 < length; k += 4) {
+        const Octet a = load_widest(amp + k);
+        const Octet b = load_widest(amp + k + distance);
+        store_widest(amp + k, b);
+        store_widest(amp + k + distance, a);
+    }
+    for (; k < length; ++k) std::swap(amp[k], amp[k + distance]);
+}
+
 void cx_span(const AmplitudeSpan& s, std::uint64_t control, std::uint64_t target) {
     Amplitude* amp = s.data;
     const std::uint64_t cmask = std::uint64_t{1} << control;
     const std::uint64_t tmask = std::uint64_t{1} << target;
+    if (vector_bits == 512 && std::min(control, target) >= 2) {
+        // Roots below the lower qubit are consecutive: swap whole runs of them.
+        const RootMap<2> roots({control, target});
+        const std::uint64_t run = std::uint64_t{1} << roots.positions[0];
+        split(s, s.size, [&](std::uint64_t begin, std::uint64_t end) {
+            for (std::uint64_t r = begin >> 2; r < (end >> 2);) {
+                const std::uint64_t length = std::min(run - (r & (run - 1)), (end >> 2) - r);
+                swap_runs_widest(amp + (roots.expand(r) | cmask), tmask, length);
+                r += length;
+            }
+        });
+        return;
+    }
     for_each_root(s, RootMap<2>({control, target}), [&](std::uint64_t base) {
         const std::uint64_t i = base | cmask;
         std::swap(amp[i], amp[i | tmask]);
@@ -471,14 +497,17 @@ void gate_span(const AmplitudeSpan& s, const Gate& gate, std::span<const std::ui
         case GateKind::s:
         case GateKind::sdg:
         case GateKind::t:
-        case GateKind::tdg: {
-            static const std::array<Unitary2, 8> entries = fixed_single_entries();
-            return single(s, qubits[0], entries[static_cast<std::size_t>(gate.kind)]);
-        }
+        case GateKind::tdg:
         case GateKind::rx:
         case GateKind::ry:
-        case GateKind::rz: return single(s, qubits[0], rotation_entries(gate.kind, p[0]));
-        case GateKind::u: return single(s, qubits[0], u_entries(p[0], p[1], p[2]));
+        case GateKind::rz:
+        case GateKind::u:
+        case GateKind::sx:
+        case GateKind::sxdg:
+        case GateKind::p: {
+            const std::array<Amplitude, 4> m = single_entries(gate);
+            return single(s, qubits[0], {m[0], m[1], m[2], m[3]});
+        }
         case GateKind::ch: return ch_span(s, qubits[0], qubits[1]);
         case GateKind::cx: return cx_span(s, qubits[0], qubits[1]);
         case GateKind::cy: return cy_span(s, qubits[0], qubits[1]);
@@ -491,10 +520,6 @@ void gate_span(const AmplitudeSpan& s, const Gate& gate, std::span<const std::ui
         case GateKind::swap: return swap_span(s, qubits[0], qubits[1]);
         case GateKind::ccx: return ccx_span(s, qubits[0], qubits[1], qubits[2]);
         case GateKind::cswap: return cswap_span(s, qubits[0], qubits[1], qubits[2]);
-        case GateKind::sx: return single(s, qubits[0], {{0.5, 0.5}, {0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}});
-        case GateKind::sxdg: return single(s, qubits[0], {{0.5, -0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, -0.5}});
-        case GateKind::p:
-            return single(s, qubits[0], {{1.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {std::cos(p[0]), std::sin(p[0])}});
         case GateKind::rxx:
         case GateKind::ryy:
         case GateKind::rzz:
@@ -518,10 +543,41 @@ void gate_span(const AmplitudeSpan& s, const Gate& gate, std::span<const std::ui
 
 }  // namespace
 
+std::array<Amplitude, 4> single_entries(const Gate& gate) {
+    const auto& p = gate.params;
+    Unitary2 m;
+    switch (gate.kind) {
+        case GateKind::h:
+        case GateKind::x:
+        case GateKind::y:
+        case GateKind::z:
+        case GateKind::s:
+        case GateKind::sdg:
+        case GateKind::t:
+        case GateKind::tdg: {
+            static const std::array<Unitary2, 8> entries = fixed_single_entries();
+            m = entries[static_cast<std::size_t>(gate.kind)];
+            break;
+        }
+        case GateKind::rx:
+        case GateKind::ry:
+        case GateKind::rz: m = rotation_entries(gate.kind, p[0]); break;
+        case GateKind::u: m = u_entries(p[0], p[1], p[2]); break;
+        case GateKind::sx: m = {{0.5, 0.5}, {0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}}; break;
+        case GateKind::sxdg: m = {{0.5, -0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, -0.5}}; break;
+        case GateKind::p: m = {{1.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {std::cos(p[0]), std::sin(p[0])}}; break;
+        case GateKind::unitary: return {gate.matrix[0], gate.matrix[1], gate.matrix[2], gate.matrix[3]};
+        default: throw std::logic_error("single_entries: not a single-qubit kind");
+    }
+    return {m.u00, m.u01, m.u10, m.u11};
+}
+
 unsigned set_vector_bits(unsigned bits) {
     vector_bits = std::min(bits >= 512 ? 512u : bits >= 256 ? 256u : 128u, widest_supported());
     return vector_bits;
 }
+
+unsigned current_vector_bits() { return vector_bits; }
 
 double inverse_sqrt2() {
     volatile double two = 2.0;  // keep the division at run time, as specified for the constant

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -49,6 +50,12 @@ void apply_cu(State& state, std::uint64_t control, std::uint64_t target, double 
 /// 256, AVX-512F for 512) and returns the width now in use. Every width gives bit-identical results;
 /// tests and benchmarks compare them.
 unsigned set_vector_bits(unsigned bits);
+/// The width set_vector_bits last chose.
+unsigned current_vector_bits();
+
+/// The entries (u00, u01, u10, u11) that the kernel of a single-qubit record applies to each pair:
+/// h to tdg, rx, ry, rz, u, sx, sxdg, p and a one-qubit unitary. Throws std::logic_error for other kinds.
+std::array<Amplitude, 4> single_entries(const Gate& gate);
 
 /// Applies one unitary record on the given (already mapped) qubits; other kinds change nothing.
 void apply_gate(State& state, const Gate& gate, std::span<const std::uint64_t> qubits);

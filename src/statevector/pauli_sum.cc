@@ -5,6 +5,10 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "statevector/executor.h"
+#include "statevector/kernels.h"
+#include "statevector/vector_lanes.h"
+
 namespace zel {
 namespace {
 
@@ -18,6 +22,84 @@ std::uint64_t qubit_count(const State& state) {
 }
 
 constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+using Amplitude = std::complex<double>;
+
+// A term of H·ψ: the factor sign · phase · coefficient for an even and for an odd count of Z and Y
+// factors at the source index, each computed as the one-term-at-a-time pass computes it.
+struct PreparedTerm {
+    std::uint64_t x_mask, z_mask;
+    double even_re, even_im, odd_re, odd_im;
+    PreparedTerm(const PauliMasks& m, double c)
+        : x_mask(m.x_mask), z_mask(m.z_mask), even_re(m.phase_re * c), even_im(m.phase_im * c),
+          odd_re(-m.phase_re * c), odd_im(-m.phase_im * c) {}
+};
+
+// out[j] for j in [begin, end): every term added in order to (P ψ)[j] = sign · phase · ψ[j ^ x], so each
+// amplitude gets the sums of adding the terms one whole pass at a time. Outputs go a cache-sized chunk at
+// a time, every term over the chunk, so the output stays in cache.
+[[gnu::always_inline]] inline void add_terms(const std::vector<PreparedTerm>& terms, const Amplitude* in,
+                                             Amplitude* out, std::uint64_t begin, std::uint64_t end) {
+    constexpr std::uint64_t kChunk = 2048;
+    for (std::uint64_t first = begin; first < end; first += kChunk) {
+        const std::uint64_t stop = std::min(end, first + kChunk);
+        for (const PreparedTerm& t : terms)
+            for (std::uint64_t j = first; j < stop; ++j) {
+                const std::uint64_t k = j ^ t.x_mask;
+                const bool odd = std::popcount(k & t.z_mask) & 1;
+                const double p_re = odd ? t.odd_re : t.even_re;
+                const double p_im = odd ? t.odd_im : t.even_im;
+                const Amplitude a = in[k];
+                out[j] = {out[j].real() + (p_re * a.real() - p_im * a.imag()),
+                          out[j].imag() + (p_re * a.imag() + p_im * a.real())};
+            }
+    }
+}
+
+// The same with the processor's population count, where it has one.
+__attribute__((target("popcnt"))) void add_terms_popcnt(const std::vector<PreparedTerm>& terms, const Amplitude* in,
+                                                        Amplitude* out, std::uint64_t begin, std::uint64_t end) {
+    add_terms(terms, in, out, begin, end);
+}
+
+// add_terms four outputs per vector: lanes j..j+3 read ψ at (j ^ x) & ~3 in the order the low two bits
+// of x give, and each lane's factor is the one its own sign picks, so every output gets the scalar sums.
+__attribute__((target("avx512f,popcnt"))) void add_terms_widest(const std::vector<PreparedTerm>& terms,
+                                                                const Amplitude* in, Amplitude* out,
+                                                                std::uint64_t begin, std::uint64_t end) {
+    using namespace lanes;
+    static const OctetIndex orders[4] = {{0, 1, 2, 3, 4, 5, 6, 7}, {2, 3, 0, 1, 6, 7, 4, 5},
+                                         {4, 5, 6, 7, 0, 1, 2, 3}, {6, 7, 4, 5, 2, 3, 0, 1}};
+    constexpr std::uint64_t kChunk = 2048;
+    const std::uint64_t head = std::min(end, (begin + 3) & ~std::uint64_t{3});
+    add_terms(terms, in, out, begin, head);
+    const std::uint64_t body_end = head + ((end - head) & ~std::uint64_t{3});
+    for (std::uint64_t first = head; first < body_end; first += kChunk) {
+        const std::uint64_t stop = std::min(body_end, first + kChunk);
+        for (const PreparedTerm& t : terms) {
+            const std::uint64_t low_x = t.x_mask & 3;
+            // factors[b]: the lanes' factors when the bits of k above the lowest two have parity b
+            Amplitude lane[2][4];
+            for (std::uint64_t b = 0; b < 2; ++b)
+                for (std::uint64_t l = 0; l < 4; ++l) {
+                    const bool odd = ((std::popcount((l ^ low_x) & t.z_mask & 3) & 1) != 0) != (b != 0);
+                    lane[b][l] = odd ? Amplitude{t.odd_re, t.odd_im} : Amplitude{t.even_re, t.even_im};
+                }
+            const WidestEntry factors[2] = {WidestEntry(lane[0][0], lane[0][1], lane[0][2], lane[0][3]),
+                                            WidestEntry(lane[1][0], lane[1][1], lane[1][2], lane[1][3])};
+            const OctetIndex order = orders[low_x];
+            const std::uint64_t high_x = t.x_mask & ~std::uint64_t{3};
+            for (std::uint64_t j = first; j < stop; j += 4) {
+                const std::uint64_t base = j ^ high_x;
+                const WidestEntry& f = factors[std::popcount(base & t.z_mask) & 1];
+                Octet a = load_widest(in + base);
+                if (low_x != 0) a = __builtin_shuffle(a, order);
+                store_widest(out + j, load_widest(out + j) + times_widest(f, a, swapped_widest(a)));
+            }
+        }
+    }
+    add_terms(terms, in, out, body_end, end);
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -158,22 +240,20 @@ double expval(const State& state, const PauliSum& hamiltonian) {
 
 void apply_pauli_sum(const State& in, const PauliSum& hamiltonian, State& out) {
     const std::uint64_t n = qubit_count(in);
-    const std::uint64_t count = in.size();
-    out.amplitudes.assign(count, {0.0, 0.0});
-    for (const PauliTerm& term : hamiltonian.terms) {
-        const PauliMasks m = term.masks(n);
-        const double c = term.coefficient;
-        // (P ψ)[k ^ x] = sign(k) · phase · ψ[k], the sign that of the Z and Y factors at k.
-        for (std::uint64_t k = 0; k < count; ++k) {
-            const bool odd = std::popcount(k & m.z_mask) & 1;
-            const double p_re = (odd ? -m.phase_re : m.phase_re) * c;
-            const double p_im = (odd ? -m.phase_im : m.phase_im) * c;
-            const std::complex<double> a = in[k];
-            std::complex<double>& target = out[k ^ m.x_mask];
-            target = {target.real() + (p_re * a.real() - p_im * a.imag()),
-                      target.imag() + (p_re * a.imag() + p_im * a.real())};
-        }
-    }
+    std::vector<PreparedTerm> terms;
+    terms.reserve(hamiltonian.terms.size());
+    for (const PauliTerm& term : hamiltonian.terms) terms.push_back(PreparedTerm(term.masks(n), term.coefficient));
+    out.amplitudes.assign(in.size(), {0.0, 0.0});
+    const bool popcnt = __builtin_cpu_supports("popcnt");
+    const bool widest = current_vector_bits() == 512;
+    parallel_for(in.size(), [&](std::uint64_t begin, std::uint64_t end) {
+        if (widest)
+            add_terms_widest(terms, in.amplitudes.data(), out.amplitudes.data(), begin, end);
+        else if (popcnt)
+            add_terms_popcnt(terms, in.amplitudes.data(), out.amplitudes.data(), begin, end);
+        else
+            add_terms(terms, in.amplitudes.data(), out.amplitudes.data(), begin, end);
+    });
 }
 
 }  // namespace zel

@@ -1,4 +1,6 @@
 #include "statevector/pauli_sum.h"
+#include "statevector/executor.h"
+#include "statevector/kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,63 @@ TEST(pauli_sum, grouped_passes_keep_the_bits_on_states_with_zeros) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(expval(states[s], all)),
                   std::bit_cast<std::uint64_t>(expval(states[s], list)))
             << "state " << s;
+    }
+}
+
+// H·ψ one whole pass per term, the form the chunked and threaded pass must reproduce bit for bit.
+State apply_one_term_at_a_time(const State& in, const PauliSum& hamiltonian, std::uint64_t n) {
+    State out;
+    out.amplitudes.assign(in.size(), {0.0, 0.0});
+    for (const PauliTerm& term : hamiltonian.terms) {
+        const PauliMasks m = term.masks(n);
+        const double c = term.coefficient;
+        for (std::uint64_t k = 0; k < in.size(); ++k) {
+            const bool odd = std::popcount(k & m.z_mask) & 1;
+            const double p_re = (odd ? -m.phase_re : m.phase_re) * c;
+            const double p_im = (odd ? -m.phase_im : m.phase_im) * c;
+            const std::complex<double> a = in[k];
+            std::complex<double>& target = out[k ^ m.x_mask];
+            target = {target.real() + (p_re * a.real() - p_im * a.imag()),
+                      target.imag() + (p_re * a.imag() + p_im * a.real())};
+        }
+    }
+    return out;
+}
+
+// Random terms on states large enough to split into chunks and threads, and a state of signed zeros:
+// H·ψ has the bits of one pass per term, at every thread count.
+TEST(pauli_sum, applying_the_sum_keeps_the_bits_of_one_pass_per_term) {
+    std::mt19937_64 rng(5);
+    const char letters[] = "IXYZ";
+    const std::uint32_t saved_threads = num_threads();
+    const unsigned saved_bits = current_vector_bits();
+    for (std::uint64_t n : {2, 7, 12, 15}) {
+        State s = random_state(n, rng);
+        for (std::uint64_t k = 0; k < s.size(); k += 7) s[k] = {k % 2 ? -0.0 : 0.0, -0.0};
+        PauliSum sum;
+        for (int t = 0; t < 12; ++t) {
+            std::string text(n, 'I');
+            for (char& c : text) c = letters[rng() % 4];
+            sum.terms.push_back(PauliSum::parse_term(std::uniform_real_distribution<double>(-2, 2)(rng), text));
+        }
+        sum.terms.push_back(PauliSum::parse_term(-0.0, std::string(n, 'Z')));
+        const State expected = apply_one_term_at_a_time(s, sum, n);
+        for (std::uint32_t threads : {1u, 2u, 3u})
+            for (unsigned bits : {128u, 512u}) {
+                set_num_threads(threads);
+                set_vector_bits(bits);
+                State out;
+                apply_pauli_sum(s, sum, out);
+                ASSERT_EQ(out.size(), expected.size());
+                for (std::uint64_t k = 0; k < out.size(); ++k) {
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(out[k].real()), std::bit_cast<std::uint64_t>(expected[k].real()))
+                        << n << " " << threads << " " << bits << " " << k;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(out[k].imag()), std::bit_cast<std::uint64_t>(expected[k].imag()))
+                        << n << " " << threads << " " << bits << " " << k;
+                }
+            }
+        set_num_threads(saved_threads);
+        set_vector_bits(saved_bits);
     }
 }
 

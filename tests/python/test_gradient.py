@@ -130,3 +130,41 @@ def test_batches_inputs_and_errors():
     assert zel.gradient(plain, "ZZ", []).shape == (0,)
     with pytest.raises(ValueError, match="expected"):
         zel.gradient(c, h, [0.0])
+
+
+def test_value_and_gradient_give_the_bits_of_expval_and_gradient():
+    rng = random.Random(8)
+    c = random_ansatz(rng, 6, 16)
+    h = hamiltonian(rng, 6)
+    points = np.array([[rng.uniform(-3, 3) for _ in c.parameters] for _ in range(3)])
+    value, grad = zel.value_and_gradient(c, h, points[0])
+    assert isinstance(value, float)
+    assert value == zel.expval(c, h, method="statevector", params=points[0])
+    assert grad.tobytes() == zel.gradient(c, h, points[0]).tobytes()
+    values, grads = zel.value_and_gradient(c, h, points)
+    assert values.shape == (3,) and grads.shape == (3, len(c.parameters))
+    assert values.tobytes() == zel.expval(c, h, method="statevector", params=points).tobytes()
+    assert grads.tobytes() == zel.gradient(c, h, points).tobytes()
+    with pytest.raises(ValueError, match="expected"):
+        zel.value_and_gradient(c, h, [0.0])
+
+
+def test_gradient_takes_wide_fusion_and_refuses_single_precision(threads):
+    rng = random.Random(12)
+    c = random_ansatz(rng, 9, 30)
+    h = hamiltonian(rng, 9)
+    points = np.array([[rng.uniform(-3, 3) for _ in c.parameters] for _ in range(2)])
+    exact = zel.gradient(c, h, points)
+    threads(1)
+    wide = zel.gradient(c, h, points, fusion="wide")
+    assert np.max(np.abs(wide - exact)) < 1e-11
+    threads(2)
+    assert zel.gradient(c, h, points, fusion="wide").tobytes() == wide.tobytes()
+    value, grad = zel.value_and_gradient(c, h, points[0], fusion="wide")
+    assert grad.tobytes() == wide[0].tobytes()
+    assert value == pytest.approx(zel.expval(c, h, params=points[0]), abs=1e-12)
+    for call in (zel.gradient, zel.value_and_gradient):
+        with pytest.raises(ValueError, match="precision=\"single\" is not taken"):
+            call(c, h, points[0], precision="single")
+        with pytest.raises(ValueError, match="fusion must be 'exact' or 'wide'"):
+            call(c, h, points[0], fusion="fast")

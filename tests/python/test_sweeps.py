@@ -49,6 +49,25 @@ def test_a_200_point_sweep_equals_200_single_evaluations(threads):
     assert zel.counts(c, 100, seed=4, params=points[:5]) == [zel.counts(b, 100, seed=4) for b in singles[:5]]
 
 
+@pytest.mark.parametrize("fusion, precision", [("wide", "double"), ("exact", "single"), ("wide", "single")])
+def test_sweeps_take_the_fast_options_point_by_point(threads, fusion, precision):
+    c = ansatz(4, 3)
+    points = np.random.default_rng(5).uniform(-np.pi, np.pi, (12, len(c.parameters)))
+    options = {"fusion": fusion, "precision": precision}
+    for t in (1, 2):
+        threads(t)
+        states = zel.run(c, params=points, **options)
+        assert all(isinstance(s, zel.SingleState if precision == "single" else zel.State) for s in states)
+        assert [np.asarray(s).tobytes() for s in states] == [
+            np.asarray(zel.run(c, params=p, **options)).tobytes() for p in points]
+        values = zel.expval(c, H_LIST, params=points, **options)
+        assert values.tobytes() == np.array([zel.expval(c, H_LIST, params=p, **options) for p in points]).tobytes()
+        assert np.allclose(values, zel.expval(c, H, params=points), atol=1e-5)
+        rows = zel.sample_many(c, 20, seed=3, params=points[:3], **options)
+        for i in range(3):
+            assert np.array_equal(rows[i], zel.sample_many(c, 20, seed=3, params=points[i], **options))
+
+
 def test_one_point_as_a_dict_or_a_sequence():
     c = ansatz(4, 1)
     values = np.linspace(-1, 1, len(c.parameters))

@@ -157,23 +157,30 @@ class ZelQubit(Device):
             return False
         return True
 
-    def _jacobian(self, tape: Any) -> Any:
+    def _values_and_jacobian(self, tape: Any) -> tuple[Any, Any]:
+        """The tape's expectation values and their Jacobian, one forward run per measurement."""
         order = self._order(tape)
         trainable = list(tape.trainable_params)
         converted = to_zel(tape, order, frozenset(trainable))
         column = {t: k for k, t in enumerate(trainable)}
         jac = np.zeros((len(tape.measurements), len(trainable)))
+        values = []
         for row, mp in enumerate(tape.measurements):
             h = to_hamiltonian(mp.obs, order)
-            if converted.symbolic:
-                grad = zel.gradient(converted.circuit, h, converted.values)
-                for k, t in enumerate(converted.symbolic):
-                    jac[row, column[t]] = grad[k]
-        return _format_jacobian(jac)
+            if not converted.symbolic:
+                values.append(np.float64(zel.expval(zel.run(converted.circuit.bind(converted.values)), h)))
+                continue
+            value, grad = zel.value_and_gradient(converted.circuit, h, converted.values)
+            values.append(np.float64(value))
+            for k, t in enumerate(converted.symbolic):
+                jac[row, column[t]] = grad[k]
+        return (values[0] if len(values) == 1 else tuple(values)), _format_jacobian(jac)
 
     def compute_derivatives(self, circuits: Any, execution_config: ExecutionConfig | None = None) -> Any:
-        return tuple(self._jacobian(tape) for tape in circuits)
+        return tuple(self._values_and_jacobian(tape)[1] for tape in circuits)
 
     def execute_and_compute_derivatives(self, circuits: Any, execution_config: ExecutionConfig | None = None) -> Any:
-        # The tracked methods are not called, so one call counts once.
-        return tuple(self._simulate(tape) for tape in circuits), tuple(self._jacobian(tape) for tape in circuits)
+        # The tracked methods are not called, so one call counts once. The values come from the gradient's
+        # own forward runs, with the bits of execute.
+        pairs = [self._values_and_jacobian(tape) for tape in circuits]
+        return tuple(v for v, _ in pairs), tuple(j for _, j in pairs)
