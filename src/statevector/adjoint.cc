@@ -193,19 +193,6 @@ struct Undo {
 
 bool one_pass_steps = true;
 
-// Kinds whose kernel is the single-qubit pair update, so that undoing them and adding their derivatives
-// can share one pass over the block.
-bool single_pair_kernel(const Gate& gate) {
-    switch (gate.kind) {
-        case GateKind::h: case GateKind::x: case GateKind::y: case GateKind::z: case GateKind::s:
-        case GateKind::sdg: case GateKind::t: case GateKind::tdg: case GateKind::rx: case GateKind::ry:
-        case GateKind::rz: case GateKind::u: case GateKind::sx: case GateKind::sxdg: case GateKind::p:
-            return true;
-        case GateKind::unitary: return gate.qubits.size() == 1;
-        default: return false;
-    }
-}
-
 // Blocks of the backward sweep: two states' blocks (512 KB) stay in a core's L2 cache.
 constexpr std::uint64_t kAdjointBlockBits = 14;
 // Every block holds the lowest qubits whole, so it is gathered from pieces of at least 16 KB.
@@ -427,7 +414,7 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
             for (std::uint64_t q : steps[s].qubits) qubits.push_back(local(q));
             Prepared p{Undo(steps[s].gate), qubits, {}, columns, false, {}, {}};
             for (const auto& slot : steps[s].slots) p.derivatives.emplace_back(qubits, gate_derivative(steps[s].gate, slot.first));
-            if (one_pass_steps && single_pair_kernel(steps[s].gate)) {
+            if (one_pass_steps && single_pair_kind(steps[s].gate)) {
                 p.one_pass = true;
                 if (p.undo.record) {
                     p.undo_entries = single_entries(*p.undo.record);

@@ -489,25 +489,11 @@ void matrix_span(const AmplitudeSpan& s, std::span<const std::uint64_t> qubits, 
 
 void gate_span(const AmplitudeSpan& s, const Gate& gate, std::span<const std::uint64_t> qubits) {
     const auto& p = gate.params;
+    if (single_pair_kind(gate)) {
+        const std::array<Amplitude, 4> m = single_entries(gate);
+        return single(s, qubits[0], {m[0], m[1], m[2], m[3]});
+    }
     switch (gate.kind) {
-        case GateKind::h:
-        case GateKind::x:
-        case GateKind::y:
-        case GateKind::z:
-        case GateKind::s:
-        case GateKind::sdg:
-        case GateKind::t:
-        case GateKind::tdg:
-        case GateKind::rx:
-        case GateKind::ry:
-        case GateKind::rz:
-        case GateKind::u:
-        case GateKind::sx:
-        case GateKind::sxdg:
-        case GateKind::p: {
-            const std::array<Amplitude, 4> m = single_entries(gate);
-            return single(s, qubits[0], {m[0], m[1], m[2], m[3]});
-        }
         case GateKind::ch: return ch_span(s, qubits[0], qubits[1]);
         case GateKind::cx: return cx_span(s, qubits[0], qubits[1]);
         case GateKind::cy: return cy_span(s, qubits[0], qubits[1]);
@@ -531,17 +517,23 @@ void gate_span(const AmplitudeSpan& s, const Gate& gate, std::span<const std::ui
         }
         case GateKind::ccz: return apply_multi_controlled_phase(s, qubits, {-1.0, 0.0});
         case GateKind::mcx: return apply_multi_controlled_x(s, qubits);
-        case GateKind::unitary:
-            if (qubits.size() == 1) {
-                const auto& m = gate.matrix;
-                return single(s, qubits[0], {m[0], m[1], m[2], m[3]});
-            }
-            return matrix_span(s, qubits, gate.matrix);
+        case GateKind::unitary: return matrix_span(s, qubits, gate.matrix);
         default: return;  // measure, barrier, composite and probe are handled by the run loop
     }
 }
 
 }  // namespace
+
+bool single_pair_kind(const Gate& gate) {
+    switch (gate.kind) {
+        case GateKind::h: case GateKind::x: case GateKind::y: case GateKind::z: case GateKind::s:
+        case GateKind::sdg: case GateKind::t: case GateKind::tdg: case GateKind::rx: case GateKind::ry:
+        case GateKind::rz: case GateKind::u: case GateKind::sx: case GateKind::sxdg: case GateKind::p:
+            return true;
+        case GateKind::unitary: return gate.matrix.size() == 4;
+        default: return false;
+    }
+}
 
 std::array<Amplitude, 4> single_entries(const Gate& gate) {
     const auto& p = gate.params;
@@ -566,7 +558,9 @@ std::array<Amplitude, 4> single_entries(const Gate& gate) {
         case GateKind::sx: m = {{0.5, 0.5}, {0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}}; break;
         case GateKind::sxdg: m = {{0.5, -0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, -0.5}}; break;
         case GateKind::p: m = {{1.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {std::cos(p[0]), std::sin(p[0])}}; break;
-        case GateKind::unitary: return {gate.matrix[0], gate.matrix[1], gate.matrix[2], gate.matrix[3]};
+        case GateKind::unitary:
+            if (gate.matrix.size() == 4) return {gate.matrix[0], gate.matrix[1], gate.matrix[2], gate.matrix[3]};
+            [[fallthrough]];
         default: throw std::logic_error("single_entries: not a single-qubit kind");
     }
     return {m.u00, m.u01, m.u10, m.u11};

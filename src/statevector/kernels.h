@@ -53,8 +53,11 @@ unsigned set_vector_bits(unsigned bits);
 /// The width set_vector_bits last chose.
 unsigned current_vector_bits();
 
-/// The entries (u00, u01, u10, u11) that the kernel of a single-qubit record applies to each pair:
-/// h to tdg, rx, ry, rz, u, sx, sxdg, p and a one-qubit unitary. Throws std::logic_error for other kinds.
+/// Whether the record's kernel is the single-qubit pair update: h to tdg, rx, ry, rz, u, sx, sxdg, p and
+/// a one-qubit unitary.
+bool single_pair_kind(const Gate& gate);
+/// The entries (u00, u01, u10, u11) that the pair update of such a record applies to each pair. Throws
+/// std::logic_error for other kinds.
 std::array<Amplitude, 4> single_entries(const Gate& gate);
 
 /// Applies one unitary record on the given (already mapped) qubits; other kinds change nothing.
