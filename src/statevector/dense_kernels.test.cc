@@ -79,11 +79,12 @@ void check_widths_and_threads(double tolerance, bool fma_at_512) {
                         one_thread = state;
                         for (std::uint64_t i = 0; i < state.size(); ++i)
                             ASSERT_LE(std::abs(std::complex<double>(state[i]) - expected[i]), tolerance) << i;
-                        if (narrow_bits.empty())
+                        if (narrow_bits.empty()) {
                             narrow_bits = state;
-                        else if (!(fma_at_512 && used == 512))
+                        } else if (!(fma_at_512 && used == 512)) {
                             EXPECT_EQ(std::memcmp(state.data(), narrow_bits.data(), state.size() * sizeof(C)), 0)
                                 << bits << " bits";
+                        }
                     } else {
                         EXPECT_EQ(std::memcmp(state.data(), one_thread.data(), state.size() * sizeof(C)), 0)
                             << bits << " bits, " << threads << " threads";
