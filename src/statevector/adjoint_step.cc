@@ -29,10 +29,9 @@ inline double pair_term(const Matrix2& d, Amplitude x0, Amplitude x1, Amplitude 
 }
 
 void pairs_scalar(Amplitude* ket, Amplitude* bra, std::uint64_t q, const Matrix2& undo,
-                  std::span<const Matrix2> derivatives, bool undo_bra, double* totals, std::uint64_t first,
-                  std::uint64_t stop) {
+                  std::span<const Matrix2> derivatives, bool undo_bra, double* totals, std::uint64_t pairs) {
     const std::uint64_t partner = std::uint64_t{1} << q;
-    for (std::uint64_t r = first; r < stop; ++r) {
+    for (std::uint64_t r = 0; r < pairs; ++r) {
         const std::uint64_t e = pair_index(r, q);
         undo_pair(undo, ket[e], ket[e | partner]);
         for (std::size_t k = 0; k < derivatives.size(); ++k)
@@ -193,8 +192,9 @@ void undo_and_differentiate(Amplitude* ket, Amplitude* bra, std::uint64_t size, 
             case Shape::real: widest_for<Shape::real>(d, ket, bra, q, undo, used, undo_bra, sums.data(), pairs); break;
             default: widest_for<Shape::general>(d, ket, bra, q, undo, used, undo_bra, sums.data(), pairs); break;
         }
-    } else
-        pairs_scalar(ket, bra, q, undo, used, undo_bra, sums.data(), 0, size >> 1);
+    } else {
+        pairs_scalar(ket, bra, q, undo, used, undo_bra, sums.data(), pairs);
+    }
     for (std::size_t k = 0; k < count; ++k) totals[k] = sums[k];
 }
 

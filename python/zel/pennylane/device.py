@@ -157,8 +157,9 @@ class ZelQubit(Device):
             return False
         return True
 
-    def _values_and_jacobian(self, tape: Any) -> tuple[Any, Any]:
-        """The tape's expectation values and their Jacobian, one forward run per measurement."""
+    def _values_and_jacobian(self, tape: Any, with_values: bool = True) -> tuple[Any, Any]:
+        """The tape's expectation values (None without `with_values`) and their Jacobian, one forward run per
+        measurement."""
         order = self._order(tape)
         trainable = list(tape.trainable_params)
         converted = to_zel(tape, order, frozenset(trainable))
@@ -168,16 +169,19 @@ class ZelQubit(Device):
         for row, mp in enumerate(tape.measurements):
             h = to_hamiltonian(mp.obs, order)
             if not converted.symbolic:
-                values.append(np.float64(zel.expval(zel.run(converted.circuit.bind(converted.values)), h)))
+                if with_values:
+                    values.append(np.float64(zel.expval(zel.run(converted.circuit.bind(converted.values)), h)))
                 continue
             value, grad = zel.value_and_gradient(converted.circuit, h, converted.values)
             values.append(np.float64(value))
             for k, t in enumerate(converted.symbolic):
                 jac[row, column[t]] = grad[k]
+        if not with_values:
+            return None, _format_jacobian(jac)
         return (values[0] if len(values) == 1 else tuple(values)), _format_jacobian(jac)
 
     def compute_derivatives(self, circuits: Any, execution_config: ExecutionConfig | None = None) -> Any:
-        return tuple(self._values_and_jacobian(tape)[1] for tape in circuits)
+        return tuple(self._values_and_jacobian(tape, with_values=False)[1] for tape in circuits)
 
     def execute_and_compute_derivatives(self, circuits: Any, execution_config: ExecutionConfig | None = None) -> Any:
         # The tracked methods are not called, so one call counts once. The values come from the gradient's
