@@ -292,7 +292,10 @@ def test_equality_of_deep_nests_and_unshared_self_appends_is_linear():
 
 def test_sigint_stops_a_long_comparison():
     # A long == needs as many distinct records as it compares, so this one holds two unshared copies
-    # of 1.5 million gates and takes a tenth of a second or so; the signal comes at a fifth of that.
+    # of 1.5 million gates. One comparison takes a few hundredths of a second, shorter than the
+    # ration between two looks at Python's signals, so the list compares the pair twenty times in C,
+    # with no Python code between the calls: only a poll inside == can notice the signal before the
+    # list's comparison ends, and the signal comes at a fifth of it.
     lines = run_child(
         """
         import os, pickle, signal, threading, time
@@ -301,16 +304,17 @@ def test_sigint_stops_a_long_comparison():
         for i in range(1_500_000):
             a.cx(i % 4, (i + 1) % 4)
         b = pickle.loads(pickle.dumps(a))
+        left, right = [a] * 20, [b] * 20
 
         def timed():
             start = time.perf_counter()
-            assert a == b
+            assert left == right
             return time.perf_counter() - start
-        whole = min(timed() for _ in range(3))
+        whole = min(timed() for _ in range(2))
         threading.Timer(whole / 5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
         start = time.perf_counter()
         try:
-            a == b
+            left == right
             print("completed", whole)
         except KeyboardInterrupt:
             print("interrupted", (time.perf_counter() - start) / whole)
