@@ -584,7 +584,7 @@ std::string to_qasm(const Circuit& circuit, bool exact, bool drop_noise) {
     if (drop_noise) return to_qasm(without_noise(circuit), exact, false);
     const std::string noise = first_noise(circuit);
     if (!noise.empty())
-        throw std::invalid_argument("qasm: OpenQASM 2 has no noise, but the circuit holds " + noise +
+        throw std::invalid_argument("to_qasm: OpenQASM 2 has no noise, but the circuit holds " + noise +
                                     "; use to_qasm(circuit, noise=\"drop\") to write the ideal circuit");
     circuit.require_bound("to_qasm");
     // A gate body cannot measure, so such a block has no text that reads back.
