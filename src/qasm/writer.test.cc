@@ -110,6 +110,17 @@ TEST(writer, every_refusal_names_to_qasm) {
             EXPECT_EQ(std::string(e.what()).rfind("to_qasm: ", 0), 0u) << e.what();
         }
     }
+    // Messages reach Python as C strings, so a NUL in a label must not end the message early.
+    Circuit measuring(1);
+    measuring.measure(0, 0);
+    Circuit labelled(1);
+    labelled.append(measuring, {0}, std::string("a\0b", 3));
+    try {
+        to_qasm(labelled);
+        ADD_FAILURE() << "written";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("block 'a\\0b' at position 0); decompose()"), std::string::npos) << e.what();
+    }
     Circuit nan(1);
     nan.rx(0, std::nan(""));
     try {
