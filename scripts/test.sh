@@ -22,13 +22,14 @@ if ! command -v mpirun >/dev/null 2>&1 || ! command -v mpicxx >/dev/null 2>&1; t
         { $SUDO apt-get update -q >/dev/null && $SUDO apt-get install -y -q libopenmpi-dev openmpi-bin >/dev/null; }
 fi
 
-TIMES=()
-CURRENT="" CURRENT_START=0 RUN_START=$SECONDS
+# The set-up above (the venv's build tools, Debian's packages) is timed as its own line.
+TIMES=("$(printf '%-10s %5d s  ok' setup "$SECONDS")")
+CURRENT="" CURRENT_START=0
 print_times() {
     [ -n "$CURRENT" ] && TIMES+=("$(printf '%-10s %5d s  FAILED' "$CURRENT" $((SECONDS - CURRENT_START)))")
     printf '\n== stage times on %s cores\n' "$(nproc)"
     printf '%s\n' "${TIMES[@]}"
-    printf '%-10s %5d s\n' total $((SECONDS - RUN_START))
+    printf '%-10s %5d s\n' total "$SECONDS"
 }
 trap print_times EXIT
 # stage NAME COMMAND...: runs the command and records how long it took. A failing command ends the run
