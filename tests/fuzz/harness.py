@@ -64,12 +64,9 @@ class Worker:
             self.proc.stdin.flush()
             header = self.read(4, timeout)
             if header is None:
-                if self.proc.poll() is None:
-                    return "hung", f"no answer within {timeout} s\n" + self.stderr_tail()
-                report = None
-            else:
-                report = self.read(struct.unpack("<I", header)[0], timeout)
-        except BrokenPipeError:
+                return "hung", f"no answer within {timeout} s\n" + self.stderr_tail()
+            report = self.read(struct.unpack("<I", header)[0], timeout)
+        except (BrokenPipeError, EOFError):
             report = None
         if report is None:
             return "crashed", f"worker died: exit status {self.proc.wait()}\n" + self.stderr_tail()
@@ -81,6 +78,7 @@ class Worker:
         return "failed", text
 
     def read(self, size, timeout):
+        """The next size bytes, or None when the worker sends nothing for timeout seconds."""
         chunks, left, fd = [], size, self.proc.stdout.fileno()
         while left:
             ready, _, _ = select.select([fd], [], [], timeout)
@@ -88,7 +86,7 @@ class Worker:
                 return None
             chunk = os.read(fd, left)
             if not chunk:
-                return None
+                raise EOFError("the worker closed its output")
             chunks.append(chunk)
             left -= len(chunk)
         return b"".join(chunks)
