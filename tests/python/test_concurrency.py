@@ -45,7 +45,7 @@ def count_while(action):
     return count[0], elapsed
 
 
-@pytest.mark.serial  # measures how soon it reacts: alone on the machine
+@pytest.mark.serial  # compares two threads' progress: alone on the machine
 def test_run_lets_python_threads_progress():
     zel.set_num_threads(1)
     circuit = chain(22, 20)
