@@ -75,6 +75,8 @@ def exercise(zel, obj):
             zel.to_qasm(obj)
         except Exception as error:
             # What the language cannot say (a measure inside a gate, a noise channel) is refused.
+            if is_known_fault(error, "to_qasm"):
+                return harness.KNOWN
             if not is_refusal(error, "to_qasm"):
                 raise
         if obj.n_qubits <= 64:
@@ -88,6 +90,8 @@ def exercise(zel, obj):
                 if 0 < obj.n_clbits <= 4096:
                     zel.sample(obj, seed=1)
             except Exception as error:
+                if is_known_fault(error, "run"):
+                    return harness.KNOWN
                 if not is_refusal(error, "run"):
                     raise
     elif isinstance(obj, zel.State):

@@ -19,7 +19,7 @@ import sys
 import traceback
 
 import harness
-from refusals import is_refusal
+from refusals import is_known_fault, is_refusal
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_CORPUS = ROOT.parent / "shared" / "qasm-corpus"
@@ -98,6 +98,8 @@ def check_case(zel, data):
         elif zel.is_clifford(circuit) and circuit.n_qubits <= 256 and circuit.n_clbits <= 4096:
             zel.sample(circuit, seed=len(data))
     except Exception as error:
+        if is_known_fault(error, "run"):
+            return harness.KNOWN
         if not is_refusal(error, "run"):
             return traceback.format_exc()
     return None

@@ -73,6 +73,19 @@ KNOWN = {
         # A Pauli text given as bytes that are not UTF-8 is quoted raw in the error message.
         (UnicodeDecodeError, ANY),
     ],
+    # A NUL in a parameter name ends the unbound-parameter message there (being fixed beside this).
+    "to_qasm": [
+        (ValueError, r"to_qasm: parameter '[^']*"),
+    ],
+    "run": [
+        (ValueError, r"(run|sample|simulate|zel): parameter '[^']*"),
+        # A static circuit whose block measures past n_clbits runs, but with any noise channel run and
+        # sample refuse it.
+        (IndexError, r"simulate: a block uses classical bit \d+, beyond the circuit's \d+ classical bits"),
+        # measure(0, 2**63) in a dynamic circuit: the register's size reaches the user as a bare
+        # std::length_error.
+        (ValueError, r"cannot create std::vector larger than max_size\(\)"),
+    ],
     # Using a ParameterExpression whose state held an empty name or one that is not UTF-8, which its
     # __setstate__ accepts (being fixed beside this).
     "use": [
