@@ -182,7 +182,6 @@ def check_case(zel, data):
         if is_known_fault(error, "use"):
             return harness.KNOWN
         return traceback.format_exc()
-    return None
 
 
 # ---------------------------------------------------------------- parent side
