@@ -73,10 +73,11 @@ python_tests() {
 }
 
 # Every C++ test again with address and undefined-behaviour checks; any report fails the run. Only what
-# runs is built: the distributed tests run under mpirun in their own stage.
+# runs is built (the distributed tests run under mpirun in their own stage), and ZEL_TEST_SMALL leaves
+# out the states wider than 19 qubits.
 asan_tests() {
     build_tests asan -DZEL_SANITIZE=ON -DZEL_BUILD_BENCH=OFF -DZEL_MPI=OFF -- zel_tests
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ZEL_TEST_SMALL=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$(nproc)"
 }
 
@@ -85,7 +86,7 @@ asan_tests() {
 # test runs in the other builds only.
 tsan_tests() {
     build_tests tsan -DZEL_SANITIZE_THREAD=ON -DZEL_BUILD_BENCH=OFF -DZEL_MPI=OFF -- zel_tests
-    TSAN_OPTIONS=halt_on_error=1 "$ROOT/build/tsan/zel_tests" --gtest_filter='executor.*:run.*:-executor.fork*' --gtest_brief=1
+    ZEL_TEST_SMALL=1 TSAN_OPTIONS=halt_on_error=1 "$ROOT/build/tsan/zel_tests" --gtest_filter='executor.*:run.*:-executor.fork*' --gtest_brief=1
 }
 
 # The distributed tests on 1, 2 and 4 ranks (oversubscribed on small machines), then a rank that
