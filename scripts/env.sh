@@ -28,7 +28,7 @@ if [ ! -x "$VENV/bin/python" ] || ! "$VENV/bin/python" -c 'import sys; assert sy
     "$(find_python)" -m venv "$VENV"
 fi
 PY="$VENV/bin/python"
-"$PY" -m pip install -q --disable-pip-version-check 'pybind11>=3,<4' 'scikit-build-core>=0.10' pytest cmake ninja numpy matplotlib mypy
+"$PY" -m pip install -q --disable-pip-version-check 'pybind11>=3,<4' 'scikit-build-core>=0.10' pytest pytest-xdist cmake ninja numpy matplotlib mypy
 export PATH="$VENV/bin:$PATH"
 
 # The framework adapters' tests and the checks against other simulators skip when a framework is absent;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the C++ unit tests under ctest, then pytest, then the C++
-# tests again under sanitizers, the distributed tests under mpirun, and a short fuzz run of the QASM
-# reader and of pickled circuits and states. Prints each stage's time.
-# ZEL_FUZZ_SECONDS sets the fuzz run's length (default 30).
+# Builds everything and runs every test: the C++ unit tests under ctest, then pytest (in parallel, then
+# the tests that must run alone), then the C++ tests again under sanitizers, the distributed tests under
+# mpirun, and the fuzz stage: a fixed list of mutated QASM programs, pickle streams and byte forms after
+# the saved corpus, so that every run of the same code tries the same cases (tests/fuzz/long_fuzz.py is
+# the long random search). Prints each stage's time at the end, also when a stage fails.
+# ZEL_FUZZ_QASM_CASES and ZEL_FUZZ_PICKLE_CASES set the fuzz stage's mutant counts.
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 if [ ! -f /usr/include/gtest/gtest.h ]; then
@@ -20,15 +22,25 @@ if ! command -v mpirun >/dev/null 2>&1 || ! command -v mpicxx >/dev/null 2>&1; t
         { $SUDO apt-get update -q >/dev/null && $SUDO apt-get install -y -q libopenmpi-dev openmpi-bin >/dev/null; }
 fi
 
-TIMES=()
-trap 'printf "== stage times\n"; printf "%s\n" "${TIMES[@]}"' EXIT
-# stage NAME COMMAND...: runs the command and records how long it took.
+# The set-up above (the venv's build tools, Debian's packages) is timed as its own line.
+TIMES=("$(printf '%-10s %5d s  ok' setup "$SECONDS")")
+CURRENT="" CURRENT_START=0
+print_times() {
+    [ -n "$CURRENT" ] && TIMES+=("$(printf '%-10s %5d s  FAILED' "$CURRENT" $((SECONDS - CURRENT_START)))")
+    printf '\n== stage times on %s cores\n' "$(nproc)"
+    printf '%s\n' "${TIMES[@]}"
+    printf '%-10s %5d s\n' total "$SECONDS"
+}
+trap print_times EXIT
+# stage NAME COMMAND...: runs the command and records how long it took. A failing command ends the run
+# (set -e), and the summary names the stage it failed in.
 stage() {
-    local name=$1 start=$SECONDS
+    CURRENT=$1 CURRENT_START=$SECONDS
     shift
-    echo "== $name"
+    echo "== $CURRENT"
     "$@"
-    TIMES+=("$(printf '%-10s %4d s' "$name" $((SECONDS - start)))")
+    TIMES+=("$(printf '%-10s %5d s  ok' "$CURRENT" $((SECONDS - CURRENT_START)))")
+    CURRENT=""
 }
 
 # build_tests DIR CMAKE_OPTIONS... [-- TARGET]: configures and builds the C++ tests in build/DIR (every
@@ -53,15 +65,19 @@ cpp_tests() {
 python_tests() {
     install_frameworks
     install_module
-    (cd "$ROOT" && "$PY" -m pytest -q tests/python)
+    # In parallel, then alone the tests that wait for a signal or a thread within a bound.
+    (cd "$ROOT" && "$PY" -m pytest -q -n "$(nproc)" -m "not serial" tests/python)
+    (cd "$ROOT" && "$PY" -m pytest -q -m serial tests/python)
     # The stub shipped beside the module must still describe it.
     "$PY" -m mypy.stubtest --allowlist "$ROOT/python/stubtest-allowlist.txt" _zelpy
 }
 
-# Every C++ test again with address and undefined-behaviour checks; any report fails the run.
+# Every C++ test again with address and undefined-behaviour checks; any report fails the run. Only what
+# runs is built (the distributed tests run under mpirun in their own stage), and ZEL_TEST_SMALL leaves
+# out the states wider than 19 qubits.
 asan_tests() {
-    build_tests asan -DZEL_SANITIZE=ON -DZEL_BUILD_BENCH=OFF
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    build_tests asan -DZEL_SANITIZE=ON -DZEL_BUILD_BENCH=OFF -DZEL_MPI=OFF -- zel_tests
+    ZEL_TEST_SMALL=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         ctest --test-dir "$ROOT/build/asan" --output-on-failure -j "$(nproc)"
 }
 
@@ -69,8 +85,8 @@ asan_tests() {
 # A child that starts threads after a multi-threaded fork is stopped by this sanitizer, so the fork
 # test runs in the other builds only.
 tsan_tests() {
-    build_tests tsan -DZEL_SANITIZE_THREAD=ON -DZEL_BUILD_BENCH=OFF -- zel_tests
-    TSAN_OPTIONS=halt_on_error=1 "$ROOT/build/tsan/zel_tests" --gtest_filter='executor.*:run.*:-executor.fork*' --gtest_brief=1
+    build_tests tsan -DZEL_SANITIZE_THREAD=ON -DZEL_BUILD_BENCH=OFF -DZEL_MPI=OFF -- zel_tests
+    ZEL_TEST_SMALL=1 TSAN_OPTIONS=halt_on_error=1 "$ROOT/build/tsan/zel_tests" --gtest_filter='executor.*:run.*:-executor.fork*' --gtest_brief=1
 }
 
 # The distributed tests on 1, 2 and 4 ranks (oversubscribed on small machines), then a rank that
@@ -97,15 +113,16 @@ mpi_tests() {
     fi
 }
 
-# The stage's time is shared: two thirds for the QASM reader, one third for pickled circuits and states.
+# Fixed seeds and counts: the saved findings in tests/fuzz/corpus/, the seed inputs, then the same mutants
+# on every run. Each fuzzer prints its counts per form and a digest of the inputs it tried.
 fuzz() {
-    local total=${ZEL_FUZZ_SECONDS:-30}
-    "$PY" "$ROOT/tests/fuzz/qasm_fuzz.py" --seconds "$((total * 2 / 3))"
-    "$PY" "$ROOT/tests/fuzz/pickle_fuzz.py" --seconds "$((total - total * 2 / 3))"
+    "$PY" "$ROOT/tests/fuzz/qasm_fuzz.py" --seed 1 --cases "${ZEL_FUZZ_QASM_CASES:-30000}"
+    "$PY" "$ROOT/tests/fuzz/pickle_fuzz.py" --seed 1 --cases "${ZEL_FUZZ_PICKLE_CASES:-100000}"
 }
 
 stage cpp cpp_tests
 stage python python_tests
+# A documentation build goes here, as its own stage.
 stage asan asan_tests
 stage tsan tsan_tests
 stage mpi mpi_tests

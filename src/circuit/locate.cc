@@ -5,7 +5,17 @@
 
 namespace zel {
 
-std::string describe_block(const Gate& gate) { return "block '" + (gate.label.empty() ? "circ" : gate.label) + "'"; }
+std::string describe_block(const Gate& gate) {
+    std::string text = "block '";
+    // Messages travel as C strings: a NUL in the label would end the message there.
+    for (const char c : gate.label.empty() ? std::string("circ") : gate.label) {
+        if (c == '\0')
+            text += "\\0";
+        else
+            text += c;
+    }
+    return text + "'";
+}
 
 std::string locate_gate(const Circuit& circuit, const std::function<bool(const Gate&)>& match, bool inside_blocks) {
     struct Frame {

@@ -504,7 +504,7 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
             const std::string reg = registry.whole_register(gate.clbits);
             if (reg.empty())
                 throw std::invalid_argument("to_qasm: OpenQASM 2.0 can only test a whole classical register; the "
-                                            "condition of block '" + gate.label + "' reads other bits");
+                                            "condition of " + describe_block(gate) + " reads other bits");
             const std::string condition = "if(" + reg + "==" + std::to_string(gate.value) + ") ";
             const QubitNamer inner = [&](std::uint64_t local) { return namer(gate.qubits[local]); };
             const QubitNamer inner_clbits = [&](std::uint64_t local) {
@@ -516,12 +516,12 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
                 const Gate& op = node.gate;
                 if (op.kind == GateKind::barrier || op.kind == GateKind::probe) continue;
                 if (op.kind == GateKind::if_test)
-                    throw std::invalid_argument("to_qasm: OpenQASM 2.0 has no nested conditions (block '" + gate.label + "')");
+                    throw std::invalid_argument("to_qasm: OpenQASM 2.0 has no nested conditions (" + describe_block(gate) + ")");
                 // Each written line tests the register again, so only the last one may change it.
                 if (op.kind == GateKind::measure && remaining != 0 &&
                     std::count(gate.clbits.begin(), gate.clbits.end(), map_clbit(gate.clbit_map, op.clbit)) != 0)
-                    throw std::invalid_argument("to_qasm: block '" + gate.label +
-                                                "' changes the register its condition reads before its last operation");
+                    throw std::invalid_argument("to_qasm: " + describe_block(gate) +
+                                                " changes the register its condition reads before its last operation");
                 out += condition;
                 emit_gate(out, op, inner, registry, inner_clbits);
             }
@@ -584,7 +584,7 @@ std::string to_qasm(const Circuit& circuit, bool exact, bool drop_noise) {
     if (drop_noise) return to_qasm(without_noise(circuit), exact, false);
     const std::string noise = first_noise(circuit);
     if (!noise.empty())
-        throw std::invalid_argument("qasm: OpenQASM 2 has no noise, but the circuit holds " + noise +
+        throw std::invalid_argument("to_qasm: OpenQASM 2 has no noise, but the circuit holds " + noise +
                                     "; use to_qasm(circuit, noise=\"drop\") to write the ideal circuit");
     circuit.require_bound("to_qasm");
     // A gate body cannot measure, so such a block has no text that reads back.

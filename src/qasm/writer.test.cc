@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 
@@ -54,6 +57,78 @@ TEST(writer, blocks_nested_past_any_stack_depth_are_written) {
             std::exit(count(text, "\ngate ") == 300000 && text.find("circ_300000 q[0];\n") != std::string::npos ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Callers tell the writer's refusals from other failures by this prefix, whichever rule refused.
+TEST(writer, every_refusal_names_to_qasm) {
+    const std::vector<std::pair<const char*, std::function<Circuit()>>> cases = {
+        {"noise", [] { Circuit c(3); c.x_error(2, 0.1); return c; }},
+        {"unbound parameter", [] { Circuit c(1); c.rx(0, AngleExpr::parameter("t")); return c; }},
+        {"measure in a block", [] { Circuit s(1); s.measure(0, 0); Circuit c(1); c.append(s, {0}, "m"); return c; }},
+        {"reset in a block", [] { Circuit s(1); s.reset(0); Circuit c(1); c.append(s, {0}, "r"); return c; }},
+        {"condition in a block",
+         [] {
+             Circuit body(1);
+             body.x(0);
+             Circuit s(1);
+             s.measure(0, 0);
+             s.if_test({0}, 1, body, {0}, "f");
+             Circuit c(1);
+             c.append(s, {0}, {0}, "g");
+             return c;
+         }},
+        {"condition on part of a register",
+         [] {
+             Circuit body(1);
+             body.x(0);
+             Circuit c(1);
+             c.measure(0, 0);
+             c.measure(0, 1);
+             c.cregs = {{"c", 2}};
+             c.if_test({0}, 1, body, {0}, "f");
+             return c;
+         }},
+        {"nested conditions",
+         [] {
+             Circuit inner(1);
+             inner.x(0);
+             Circuit outer(1);
+             outer.if_test({0}, 1, inner, {0}, "in");
+             Circuit c(1);
+             c.measure(0, 0);
+             c.if_test({0}, 1, outer, {0}, "out");
+             return c;
+         }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        const Circuit c = make();
+        try {
+            to_qasm(c);
+            ADD_FAILURE() << "written";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("to_qasm: ", 0), 0u) << e.what();
+        }
+    }
+    // Messages reach Python as C strings, so a NUL in a label must not end the message early.
+    Circuit measuring(1);
+    measuring.measure(0, 0);
+    Circuit labelled(1);
+    labelled.append(measuring, {0}, std::string("a\0b", 3));
+    try {
+        to_qasm(labelled);
+        ADD_FAILURE() << "written";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("block 'a\\0b' at position 0); decompose()"), std::string::npos) << e.what();
+    }
+    Circuit nan(1);
+    nan.rx(0, std::nan(""));
+    try {
+        to_qasm(nan, true);
+        ADD_FAILURE() << "written";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("to_qasm: ", 0), 0u) << e.what();
+    }
 }
 
 }  // namespace

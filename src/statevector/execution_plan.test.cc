@@ -11,6 +11,7 @@
 #include "statevector/executor.h"
 #include "statevector/interrupt.h"
 #include "statevector/run.h"
+#include "statevector/test_sizes.h"
 
 namespace zel {
 namespace {
@@ -108,6 +109,7 @@ TEST(execution_plan, matches_group_at_a_time_bit_for_bit) {
         Circuit circuit(test.n);
         add_random_gates(circuit, test.gates, rng, test.special, 0);
         const State start = random_state(test.n, rng);
+        if (!test_size_allowed(test.n)) continue;  // after the draws, so the other cases stay the same
         std::vector<std::uint64_t> identity(test.n);
         std::iota(identity.begin(), identity.end(), std::uint64_t{0});
         set_num_threads(1);

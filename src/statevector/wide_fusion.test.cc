@@ -11,6 +11,7 @@
 
 #include "statevector/executor.h"
 #include "statevector/run.h"
+#include "statevector/test_sizes.h"
 
 namespace zel {
 namespace {
@@ -97,6 +98,7 @@ TEST(fast_mode, agrees_with_exact_mode_and_ignores_the_thread_count) {
     };
     const std::vector<Case> cases = {{10, 400}, {14, 300}, {17, 150}, {20, 80}, {22, 40}};
     for (std::size_t k = 0; k < cases.size(); ++k) {
+        if (!test_size_allowed(cases[k].n)) continue;
         const Circuit c = random_circuit(cases[k].n, cases[k].gates, static_cast<std::uint32_t>(k) + 11);
         SCOPED_TRACE("n = " + std::to_string(cases[k].n));
         set_num_threads(1);

@@ -5,10 +5,11 @@ Mutates the corpus programs and hands each mutant to a worker process, which rea
 and, when it parses, writes it with to_qasm, reads that text back (it must give the same text), draws
 and decomposes the circuit and, when it is small, runs and samples it. An input that kills the worker,
 stops it answering, or raises an exception none of these operations may raise is saved in the crash
-folder with a note of what happened.
+folder with a note of what happened. Exceptions count as refusals only as tests/fuzz/refusals.py lists
+them. The saved findings in tests/fuzz/corpus/qasm/ are tried first, unmutated.
 
-    python tests/fuzz/qasm_fuzz.py                          # 30 s, or $ZEL_FUZZ_SECONDS
-    python tests/fuzz/qasm_fuzz.py --seconds 14400 --seed 7
+    python tests/fuzz/qasm_fuzz.py --seed 1 --cases 30000   # a fixed list of inputs, as the test command runs
+    python tests/fuzz/qasm_fuzz.py --seconds 14400          # a random search
     python tests/fuzz/qasm_fuzz.py --replay build/fuzz/crashes/*.qasm
 """
 import pathlib
@@ -18,10 +19,12 @@ import sys
 import traceback
 
 import harness
+from refusals import is_known_fault, is_refusal
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEFAULT_CORPUS = ROOT.parent / "shared" / "qasm-corpus"
 DEFAULT_CRASHES = ROOT / "build" / "fuzz" / "crashes"
+SAVED = ROOT / "tests" / "fuzz" / "corpus" / "qasm"
 MAX_INPUT = 256 << 10
 RUN_QUBITS = 12  # circuits up to this size are also run and sampled
 RUN_NODES = 5000
@@ -66,16 +69,17 @@ def check_case(zel, data):
     """Exercises one input; returns None, or the traceback of an exception it must not raise."""
     try:
         circuit = zel.from_qasm(data)
-    except (RuntimeError, ValueError, IndexError, MemoryError):
-        return None
+    except Exception as error:
+        return harness.REFUSED if is_refusal(error, "from_qasm") else traceback.format_exc()
     try:
-        text = zel.to_qasm(circuit)
+        text = zel.to_qasm(circuit)  # what was read can be written
         if reads_back(text) and zel.to_qasm(zel.from_qasm(text)) != text:
             return "to_qasm of the re-read program differs from the program:\n" + text[:4000]
         try:
             exact = zel.to_qasm(circuit, exact=True)
-        except ValueError as e:
-            if "NaN" not in str(e):
+        except Exception as error:
+            # A NaN angle (0/0 in the program) has no exact text; nothing else is refused here.
+            if not (is_refusal(error, "to_qasm") and "NaN" in str(error)):
                 raise
         else:
             if reads_back(exact) and zel.to_qasm(zel.from_qasm(exact), exact=True) != exact:
@@ -93,10 +97,11 @@ def check_case(zel, data):
                 zel.sample(circuit, seed=len(data))
         elif zel.is_clifford(circuit) and circuit.n_qubits <= 256 and circuit.n_clbits <= 4096:
             zel.sample(circuit, seed=len(data))
-    except MemoryError:
-        pass
-    except Exception:
-        return traceback.format_exc()
+    except Exception as error:
+        if is_known_fault(error, "run"):
+            return harness.KNOWN
+        if not is_refusal(error, "run"):
+            return traceback.format_exc()
     return None
 
 
@@ -143,8 +148,9 @@ def mutate(rng, seeds):
 
 
 FUZZER = harness.Fuzzer(
-    script=__file__, doc=__doc__, label="fuzz", seed_noun="seed programs", check_case=check_case,
-    seeds=lambda args: load_seeds(args.corpus), mutate=mutate, crash_dir=DEFAULT_CRASHES, suffix=".qasm",
+    script=__file__, doc=__doc__, label="qasm fuzz", seed_noun="seed programs", check_case=check_case,
+    seeds=lambda args: load_seeds(args.corpus), mutate=mutate, form=lambda data: "QASM reader",
+    crash_dir=DEFAULT_CRASHES, corpus_dir=SAVED, suffix=".qasm",
     log_name="worker.log", seconds_env="ZEL_FUZZ_SECONDS", default_seconds=30,
     add_arguments=lambda parser: parser.add_argument("--corpus", type=pathlib.Path, default=DEFAULT_CORPUS))
 

@@ -45,6 +45,7 @@ def count_while(action):
     return count[0], elapsed
 
 
+@pytest.mark.serial  # compares two threads' progress: alone on the machine
 def test_run_lets_python_threads_progress():
     zel.set_num_threads(1)
     circuit = chain(22, 20)
@@ -136,6 +137,7 @@ def ignore_sigint():
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
+@pytest.mark.serial  # measures how soon it reacts: alone on the machine
 @pytest.mark.parametrize("inherited", [None, ignore_sigint], ids=["sigint-default", "sigint-ignored"])
 def test_sigint_stops_a_long_run(inherited):
     result = subprocess.run([sys.executable, "-c", INTERRUPTED_RUN], capture_output=True, text=True,
@@ -150,6 +152,7 @@ def test_sigint_stops_a_long_run(inherited):
     assert small_ok == "True" and pool_ok == "True"
 
 
+@pytest.mark.serial  # measures how soon it reacts: alone on the machine
 def test_signal_handlers_that_raise_their_own_exception():
     script = textwrap.dedent(
         """

@@ -143,6 +143,7 @@ DRAW_INTERRUPTED = textwrap.dedent(
 )
 
 
+@pytest.mark.serial  # measures how soon it reacts: alone on the machine
 def test_ctrl_c_stops_a_million_gate_drawing():
     result = subprocess.run([sys.executable, "-c", DRAW_INTERRUPTED], capture_output=True, text=True, timeout=300,
                             env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})

@@ -290,6 +290,7 @@ def test_equality_of_deep_nests_and_unshared_self_appends_is_linear():
     assert lines[-2] == "self-appends", lines
 
 
+@pytest.mark.serial  # measures how soon it reacts: alone on the machine
 def test_sigint_stops_a_long_comparison():
     # A long == needs as many distinct records as it compares, so this one holds two unshared copies
     # of 1.5 million gates. One comparison takes a few hundredths of a second, shorter than the

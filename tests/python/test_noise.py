@@ -403,7 +403,9 @@ def test_operations_show_channels_and_flips_and_survive_pickle_and_copy():
 
 def test_to_qasm_names_the_first_channel_and_drop_writes_the_ideal_circuit():
     c = noisy_circuit()
-    with pytest.raises(ValueError, match=r"no noise.*x_error on qubit 0.*noise=\"drop\""):
+    # The writer's prefix, as every to_qasm refusal has.
+    with pytest.raises(ValueError, match=r"^to_qasm: OpenQASM 2 has no noise, but the circuit holds x_error on "
+                                         r"qubit 0.*noise=\"drop\""):
         zel.to_qasm(c)
     ideal = zel.Circuit(2)
     ideal.h(0)

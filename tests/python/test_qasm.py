@@ -607,10 +607,10 @@ INTERRUPTED_QASM = textwrap.dedent(
             os.kill(os.getpid(), signal.SIGINT)
         threading.Timer(full / 3, fire).start()
         try:
-            call()
+            while True:  # on a busy machine the call may end before the signal: it is made again
+                call()
         except KeyboardInterrupt:
             return (time.perf_counter() - sent[0]) / full, full
-        return None, full
 
     text = "qreg q[20];\\n" + "".join(f"rz(pi/{i % 7 + 1}) q[{i % 20}];\\ncx q[{i % 20}],q[{(i + 1) % 20}];\\n"
                                     for i in range(250000))
@@ -621,6 +621,7 @@ INTERRUPTED_QASM = textwrap.dedent(
 )
 
 
+@pytest.mark.serial  # measures how soon it reacts: alone on the machine
 def test_ctrl_c_stops_reading_and_writing():
     result = subprocess.run([sys.executable, "-c", INTERRUPTED_QASM], capture_output=True, text=True,
                             env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
