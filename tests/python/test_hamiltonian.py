@@ -57,6 +57,16 @@ def test_sparse_pauli_text_gives_the_bits_of_the_full_string_in_every_expval():
             zel.expval(state, text)
 
 
+def test_equality_is_bit_for_bit_so_nan_coefficients_equal_themselves():
+    nan = float("nan")
+    h = zel.Hamiltonian([(nan, "Z0"), (1.0, "X1")])
+    assert h == h and h == zel.Hamiltonian([(nan, "Z0"), (1.0, "X1")])
+    assert pickle.loads(pickle.dumps(h)) == h
+    assert zel.Hamiltonian([(0.0, "Z0")]) != zel.Hamiltonian([(-0.0, "Z0")])
+    assert zel.Hamiltonian([(1.0, "Z0")]) != zel.Hamiltonian([(1.0, "Z1")])
+    assert zel.Hamiltonian([(1.0, "Z0")]) != zel.Hamiltonian([(1.0, "Z0"), (0.0, "")])
+
+
 def test_arithmetic_len_iteration_and_pickling():
     a = zel.Hamiltonian({"Z0 Z1": 0.5, "X2": 1.0})
     b = zel.Hamiltonian([(2, "Y1")])
