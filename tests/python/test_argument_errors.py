@@ -1,0 +1,71 @@
+"""Arguments of the wrong type or range: the message names the argument and what it takes, where the
+binding library alone would say "Unable to cast ... to C++ type '?'" or list every signature."""
+import numpy as np
+import pytest
+
+import zel
+
+t = zel.Parameter("t")
+
+
+def rotation():
+    c = zel.Circuit(1)
+    c.rx(0, t)
+    return c
+
+
+@pytest.mark.parametrize("call, error, match", [
+    (lambda: zel.expval(rotation(), "Z", params=[0.1], shots=1.5), TypeError,
+     "^shots must be a non-negative integer, not float$"),
+    (lambda: zel.expval(rotation(), "Z", params=[0.1], shots="5"), TypeError,
+     "^shots must be a non-negative integer, not str$"),
+    (lambda: zel.expval(rotation(), "Z", params=[0.1], shots=2**70), ValueError, r"^expval: shots must be less than 2\*\*64$"),
+    (lambda: zel.expval(rotation(), "Z", params=[0.1], shots=0), ValueError, "^expval: shots must be at least 1$"),
+    (lambda: zel.expval(rotation(), "Z", params={"t": "0.1"}), TypeError,
+     "^params: the value of 't' must be a float, not str '0.1'$"),
+    (lambda: zel.counts(rotation(), 10, params={t: None}), TypeError, "^params: the value of 't' must be a float, not NoneType"),
+    (lambda: rotation().bind({"t": "0.1"}), TypeError, "^bind: the value of 't' must be a float, not str '0.1'$"),
+    (lambda: rotation().bind(["0.1"]), TypeError, "^bind: value 0 must be a float, not str '0.1'$"),
+    (lambda: rotation().bind(None), TypeError, "^bind takes a dict of parameter values or a sequence of floats, not NoneType"),
+    (lambda: rotation().bind("0.1"), TypeError, "^bind takes a dict"),
+    (lambda: zel.Hamiltonian({1: 1.0}), TypeError, "^a Hamiltonian term's Pauli text must be a str, not int 1$"),
+    (lambda: zel.Hamiltonian({"Z": "a"}), TypeError, "^a Hamiltonian coefficient must be a float, not str 'a'$"),
+    (lambda: zel.Hamiltonian([(1.0, b"Z")]), TypeError, "^a Hamiltonian term's Pauli text must be a str, not bytes"),
+    (lambda: zel.Hamiltonian([1]), TypeError, r"^a Hamiltonian term must be a \(coefficient, Pauli\) pair, not int 1$"),
+    (lambda: zel.Circuit(2).measure([0, 1], [0, 1]), TypeError,
+     r"^expected an int \(a qubit, a classical bit or a count\), not the list \[0, 1\]; this argument takes one index"),
+    (lambda: zel.Circuit(2).h((0, 1)), TypeError, r"not the tuple \(0, 1\)"),
+    (lambda: zel.Circuit(3).kraus([0, 1, 2], [np.eye(8)]), ValueError, "^zel: kraus: acts on 1 or 2 qubits, got 3$"),
+    (lambda: zel.Circuit(3).kraus([], [np.eye(1)]), ValueError, "^zel: kraus: acts on 1 or 2 qubits, got 0$"),
+    (lambda: zel.Circuit(3).kraus([0], [np.eye(4)]), ValueError, "^kraus: each matrix must be 2x2 for 1 qubits$"),
+    (lambda: zel.plot_counts([1, 2]), TypeError, "^plot_counts expects a dict of bit-string to count"),
+])
+def test_wrong_arguments_are_named_in_the_message(call, error, match):
+    with pytest.raises(error, match=match):
+        call()
+
+
+SEED_TAKERS = [
+    lambda seed: zel.sample(zel.Circuit(1), seed=seed),
+    lambda seed: zel.sample_many(zel.Circuit(1), 2, seed=seed),
+    lambda seed: zel.counts(zel.Circuit(1), 2, seed=seed),
+    lambda seed: zel.run(zel.Circuit(1), seed=seed),
+    lambda seed: zel.run_with_probes(zel.Circuit(1), seed=seed),
+    lambda seed: zel.measure(zel.run(zel.Circuit(1)), seed=seed),
+    lambda seed: zel.measure(zel.run(zel.Circuit(1), precision="single"), seed=seed),
+    lambda seed: zel.expval(zel.Circuit(1), "Z", shots=1, seed=seed),
+]
+
+
+@pytest.mark.parametrize("seed", [-1, 2**32, 2**64, 1.0, "1", [1]])
+@pytest.mark.parametrize("take", SEED_TAKERS)
+def test_seeds_outside_32_bits_are_refused_with_the_range(take, seed):
+    with pytest.raises(TypeError, match=r"^seed must be None or an int from 0 to 2\*\*32 - 1, not "):
+        take(seed)
+
+
+@pytest.mark.parametrize("take", SEED_TAKERS)
+def test_every_32_bit_seed_and_none_still_work(take):
+    for seed in (None, 0, 2**32 - 1, np.uint32(7), True):
+        take(seed)
+    assert zel.sample(zel.Circuit(1), seed=np.int64(5)) == zel.sample(zel.Circuit(1), seed=5)
