@@ -1,5 +1,10 @@
 """Arguments of the wrong type or range: the message names the argument and what it takes, where the
 binding library alone would say "Unable to cast ... to C++ type '?'" or list every signature."""
+import os
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -69,3 +74,52 @@ def test_every_32_bit_seed_and_none_still_work(take):
     for seed in (None, 0, 2**32 - 1, np.uint32(7), True):
         take(seed)
     assert zel.sample(zel.Circuit(1), seed=np.int64(5)) == zel.sample(zel.Circuit(1), seed=5)
+
+
+MEMORY_CHILD = textwrap.dedent(
+    """
+    import resource, sys
+    import numpy as np
+    import zel
+
+    block = zel.Circuit(1)
+    block.measure(0, 2**27)  # a register of 2**27 + 1 bits: 1 GiB as a tuple
+    holder = zel.Circuit(1, dynamic=True)
+    holder.append(block, [0])
+    operation = holder[0]
+    wide = zel.Circuit(2)
+    wide.measure(0, 2**28)
+    calls = {
+        "Operation.clbits": lambda: operation.clbits,
+        "run": lambda: zel.run(zel.Circuit(33)),
+        "run single": lambda: zel.run(zel.Circuit(34), precision="single"),
+        "density matrix": lambda: zel.run(zel.Circuit(14), method="density_matrix"),
+        "unitary": lambda: zel.unitary(zel.Circuit(14)),
+        "sample": lambda: zel.sample(wide),
+        "sample_many": lambda: zel.sample_many(wide, 100),
+        "counts": lambda: zel.counts(wide, 10),
+    }
+    # Half a GiB more than the interpreter holds now: any call here needs more than that.
+    with open("/proc/self/status") as status:
+        held = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+    limit = held + (1 << 29)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    for name in sys.argv[1:]:
+        try:
+            calls[name]()
+        except MemoryError as error:
+            message = str(error)
+            assert message and "bad_alloc" not in message, (name, message)
+            print("ok", name, message, flush=True)
+        else:
+            raise AssertionError(name + " did not run out of memory")
+    """
+)
+
+
+@pytest.mark.parametrize("name", ["Operation.clbits", "run", "run single", "density matrix", "unitary", "sample",
+                                  "sample_many", "counts"])
+def test_exhausted_memory_is_a_memory_error_with_a_message(name):
+    result = subprocess.run([sys.executable, "-c", MEMORY_CHILD, name], capture_output=True, text=True, timeout=300,
+                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path), "ZEL_NUM_THREADS": "1"})
+    assert result.returncode == 0, f"status {result.returncode}\n{result.stdout[-2000:]}\n{result.stderr[-2000:]}"
