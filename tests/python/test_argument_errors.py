@@ -99,6 +99,11 @@ MEMORY_CHILD = textwrap.dedent(
         "sample_many": lambda: zel.sample_many(wide, 100),
         "counts": lambda: zel.counts(wide, 10),
     }
+    # What the library says of the values it could not allocate.
+    sizes = {"run": "a state of 33 qubits needs 128 GiB",
+             "run single": "a single-precision state of 34 qubits needs 128 GiB",
+             "density matrix": "a density matrix of 14 qubits needs 4 GiB",
+             "unitary": "the unitary of 14 qubits needs 4 GiB"}
     # Half a GiB more than the interpreter holds now: any call here needs more than that.
     with open("/proc/self/status") as status:
         held = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
@@ -110,6 +115,8 @@ MEMORY_CHILD = textwrap.dedent(
         except MemoryError as error:
             message = str(error)
             assert message and "bad_alloc" not in message, (name, message)
+            if name in sizes:
+                assert message == f"zel: {sizes[name]}, more memory than this process can allocate", message
             print("ok", name, message, flush=True)
         else:
             raise AssertionError(name + " did not run out of memory")
