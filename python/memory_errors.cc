@@ -8,6 +8,11 @@
 namespace py = pybind11;
 
 namespace zel::python {
+namespace {
+
+constexpr const char* kOutOfMemory = "zel: out of memory: the call needs more memory than the process may allocate";
+
+}  // namespace
 
 void bind_memory_errors(py::module_&) {
     py::register_exception_translator([](std::exception_ptr error) {
@@ -18,7 +23,7 @@ void bind_memory_errors(py::module_&) {
             // "std::bad_alloc", which names neither the call nor the cause.
             const char* what = e.what();
             if (std::strcmp(what, "std::bad_alloc") == 0 || std::strcmp(what, "std::bad_array_new_length") == 0)
-                what = "zel: out of memory: the call needs more memory than the process may allocate";
+                what = kOutOfMemory;
             PyErr_SetString(PyExc_MemoryError, what);
         } catch (const py::builtin_exception&) {
             throw;
@@ -26,10 +31,10 @@ void bind_memory_errors(py::module_&) {
             throw;
         } catch (const std::exception&) {
             // The binding library reports a Python object it could not allocate (a tuple, a list) as a
-            // runtime error while the interpreter's MemoryError is already set: that MemoryError is the
-            // one to raise.
-            if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) return;
-            throw;
+            // runtime error while the interpreter's MemoryError, which has no message, is already set.
+            if (!PyErr_Occurred() || !PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
+            PyErr_Clear();
+            PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
         }
     });
 }

@@ -82,15 +82,20 @@ MEMORY_CHILD = textwrap.dedent(
     import numpy as np
     import zel
 
-    block = zel.Circuit(1)
-    block.measure(0, 2**27)  # a register of 2**27 + 1 bits: 1 GiB as a tuple
-    holder = zel.Circuit(1, dynamic=True)
-    holder.append(block, [0])
-    operation = holder[0]
+    def block_of(clbits):
+        block = zel.Circuit(1)
+        block.measure(0, clbits - 1)
+        holder = zel.Circuit(1, dynamic=True)
+        holder.append(block, [0])
+        return holder[0]
+
+    operation = block_of(2**27)  # 1 GiB of bit numbers before the tuple is made
+    smaller = block_of(2**25)  # their tuple, or its ints, fail to allocate in Python
     wide = zel.Circuit(2)
     wide.measure(0, 2**28)
     calls = {
         "Operation.clbits": lambda: operation.clbits,
+        "Operation.clbits tuple": lambda: smaller.clbits,
         "run": lambda: zel.run(zel.Circuit(33)),
         "run single": lambda: zel.run(zel.Circuit(34), precision="single"),
         "density matrix": lambda: zel.run(zel.Circuit(14), method="density_matrix"),
@@ -124,7 +129,7 @@ MEMORY_CHILD = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("name", ["Operation.clbits", "run", "run single", "density matrix", "unitary", "sample",
+@pytest.mark.parametrize("name", ["Operation.clbits", "Operation.clbits tuple", "run", "run single", "density matrix", "unitary", "sample",
                                   "sample_many", "counts"])
 def test_exhausted_memory_is_a_memory_error_with_a_message(name):
     result = subprocess.run([sys.executable, "-c", MEMORY_CHILD, name], capture_output=True, text=True, timeout=300,
