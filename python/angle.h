@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "built_value.h"
 #include "circuit/parameter.h"
 
 // The one conversion of a builder's angle: a number (anything with __float__), or a Parameter or

@@ -65,10 +65,11 @@ py::object trajectory_expval(const Circuit& circuit, const PauliSum& hamiltonian
         throw py::value_error("expval: shots= takes neither fusion=\"wide\" nor precision=\"single\"");
     const std::optional<Points> points = read_points(params, circuit);
     if (points && points->batch) throw py::value_error("expval: shots= takes one point of params, not a batch");
-    const auto count = shots.cast<std::int64_t>();
-    if (count < 1) throw py::value_error("expval: shots must be at least 1");
+    const std::optional<std::uint64_t> count = shot_count(shots);
+    if (!count) throw py::value_error("expval: shots must be less than 2**64");
+    if (*count < 1) throw py::value_error("expval: shots must be at least 1");
     const Estimate estimate = on_copy_without_gil(bound_or_same(circuit, points), [&](const Circuit& c) {
-        return expval_trajectories(c, hamiltonian, static_cast<std::uint64_t>(count), seed);
+        return expval_trajectories(c, hamiltonian, *count, seed);
     });
     return py::make_tuple(estimate.mean, estimate.standard_error);
 }

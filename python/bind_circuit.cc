@@ -95,7 +95,9 @@ using ComplexMatrix = py::array_t<std::complex<double>, py::array::c_style | py:
 
 // Square matrices of the channel's size, flattened row-major.
 void add_kraus(Circuit& c, std::vector<std::uint64_t> qubits, const std::vector<ComplexMatrix>& matrices) {
-    const auto d = static_cast<py::ssize_t>(qubits.size() <= 2 ? 1u << qubits.size() : 0u);
+    if (qubits.size() != 1 && qubits.size() != 2)
+        throw py::value_error("zel: kraus: acts on 1 or 2 qubits, got " + std::to_string(qubits.size()));
+    const auto d = static_cast<py::ssize_t>(1u << qubits.size());
     std::vector<std::vector<std::complex<double>>> flat;
     for (const ComplexMatrix& m : matrices) {
         if (m.ndim() != 2 || m.shape(0) != d || m.shape(1) != d)
@@ -133,12 +135,20 @@ Circuit bind_values(const Circuit& circuit, const py::object& values) {
                 name = key.cast<const AngleExpr&>().names.front();
             else
                 throw py::type_error("bind keys must be Parameter objects or parameter names");
-            if (!by_name.emplace(name, value.cast<double>()).second)
+            // Messages quote the name, and a NUL would end them early; no parameter has one.
+            if (name.find('\0') != std::string::npos)
+                throw py::value_error("zel: the circuit has no parameter " + py::repr(key).cast<std::string>());
+            if (!by_name.emplace(name, float_argument(value, "bind: the value of '" + name + "'")).second)
                 throw py::value_error("zel: parameter '" + name + "' is given twice");
         }
         return circuit.bind(by_name);
     }
-    return circuit.bind(values.cast<std::vector<double>>());
+    if (py::isinstance<py::str>(values) || py::isinstance<py::bytes>(values) || !py::isinstance<py::sequence>(values))
+        throw py::type_error("bind takes a dict of parameter values or a sequence of floats, not " + describe(values));
+    std::vector<double> in_order;
+    for (std::size_t k = 0; k < py::len(values); ++k)
+        in_order.push_back(float_argument(values[py::int_(k)], "bind: value " + std::to_string(k)));
+    return circuit.bind(in_order);
 }
 
 Gate operation_at(const Circuit& circuit, std::int64_t index) {

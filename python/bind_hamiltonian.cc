@@ -2,10 +2,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <bit>
 #include <complex>
+#include <cstdint>
 #include <string>
 
 #include "bindings.h"
+#include "convert.h"
 #include "docstrings.h"
 #include "statevector/pauli_sum.h"
 
@@ -23,7 +26,22 @@ double real_coefficient(const py::handle& value) {
             throw py::value_error("zel: a Hamiltonian coefficient must be real, got " + py::repr(value).cast<std::string>());
         return c.real();
     }
-    return value.cast<double>();
+    return float_argument(value, "a Hamiltonian coefficient");
+}
+
+PauliTerm term_from(const py::handle& coefficient, const py::handle& pauli) {
+    return PauliSum::parse_term(real_coefficient(coefficient), text_argument(pauli, "a Hamiltonian term's Pauli text"));
+}
+
+// Bit for bit, as Circuit and ParameterExpression compare their numbers: a NaN coefficient equals
+// itself (so a pickled copy equals its original), and 0.0 and -0.0 differ.
+bool same_terms(const PauliSum& a, const PauliSum& b) {
+    if (a.terms.size() != b.terms.size()) return false;
+    for (std::size_t i = 0; i < a.terms.size(); ++i)
+        if (std::bit_cast<std::uint64_t>(a.terms[i].coefficient) != std::bit_cast<std::uint64_t>(b.terms[i].coefficient) ||
+            a.terms[i].factors != b.terms[i].factors || a.terms[i].width != b.terms[i].width)
+            return false;
+    return true;
 }
 
 PauliSum scaled(const PauliSum& h, double factor) {
@@ -46,24 +64,23 @@ PauliSum pauli_sum_from(const py::handle& terms) {
     if (py::isinstance<py::str>(terms)) {
         sum.terms.push_back(PauliSum::parse_term(1.0, terms.cast<std::string>()));
     } else if (py::isinstance<py::dict>(terms)) {
-        for (const auto& [text, coefficient] : terms.cast<py::dict>())
-            sum.terms.push_back(PauliSum::parse_term(real_coefficient(coefficient), text.cast<std::string>()));
+        for (const auto& [text, coefficient] : terms.cast<py::dict>()) sum.terms.push_back(term_from(coefficient, text));
     } else {
         if (py::isinstance<py::bytes>(terms) || !py::isinstance<py::iterable>(terms))
             throw py::type_error("Hamiltonian terms must be a list of (coefficient, Pauli) pairs or a dict");
         for (const auto& item : terms) {
+            if (py::isinstance<py::str>(item) || !py::isinstance<py::sequence>(item) || py::len(item) != 2)
+                throw py::type_error("a Hamiltonian term must be a (coefficient, Pauli) pair, not " + describe(item));
             const auto pair = py::reinterpret_borrow<py::sequence>(item);
-            if (py::isinstance<py::str>(item) || pair.size() != 2)
-                throw py::type_error("a Hamiltonian term must be a (coefficient, Pauli) pair");
-            sum.terms.push_back(PauliSum::parse_term(real_coefficient(pair[0]), pair[1].cast<std::string>()));
+            sum.terms.push_back(term_from(pair[0], pair[1]));
         }
     }
     return sum;
 }
 
 void bind_hamiltonian(py::module_& m) {
-    py::class_<PauliSum>(m, "Hamiltonian", doc::kHamiltonian)
-        .def(py::init([](const py::object& terms) { return pauli_sum_from(terms); }), py::arg("terms"))
+    py::class_<PauliSum> hamiltonian(m, "Hamiltonian", doc::kHamiltonian);
+    hamiltonian.def(py::init([](const py::object& terms) { return pauli_sum_from(terms); }), py::arg("terms"))
         .def("__len__", [](const PauliSum& h) { return h.terms.size(); })
         .def("__iter__",
              [](const PauliSum& h) {
@@ -77,16 +94,7 @@ void bind_hamiltonian(py::module_& m) {
         .def("__mul__", &scaled, py::is_operator())
         .def("__rmul__", &scaled, py::is_operator())
         .def("__neg__", [](const PauliSum& h) { return scaled(h, -1.0); })
-        .def("__eq__",
-             [](const PauliSum& a, const PauliSum& b) {
-                 if (a.terms.size() != b.terms.size()) return false;
-                 for (std::size_t i = 0; i < a.terms.size(); ++i)
-                     if (a.terms[i].coefficient != b.terms[i].coefficient || a.terms[i].factors != b.terms[i].factors ||
-                         a.terms[i].width != b.terms[i].width)
-                         return false;
-                 return true;
-             },
-             py::is_operator())
+        .def("__eq__", &same_terms, py::is_operator())
         .def("__repr__",
              [](const PauliSum& h) {
                  std::string text = "Hamiltonian([";
@@ -95,13 +103,16 @@ void bind_hamiltonian(py::module_& m) {
                              ", " + py::repr(py::str(h.terms[i].text)).cast<std::string>() + ")";
                  return text + "])";
              })
-        .def(py::pickle(
+        .def(
+            "__getstate__",
             [](const PauliSum& h) {
                 py::list terms;
                 for (const PauliTerm& t : h.terms) terms.append(py::make_tuple(t.coefficient, t.text));
                 return terms;
             },
-            [](const py::list& terms) { return pauli_sum_from(terms); }));
+            py::pos_only())
+        .def("__reduce_ex__", &reduce_through_state, py::arg("protocol"));
+    def_setstate<py::list>(hamiltonian, [](const py::list& terms) { return pauli_sum_from(terms); });
     // The other name variational toolkits use for a sum of Pauli terms.
     m.attr("PauliSum") = m.attr("Hamiltonian");
 }

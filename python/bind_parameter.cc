@@ -7,6 +7,7 @@
 
 #include "bindings.h"
 #include "circuit/parameter.h"
+#include "convert.h"
 #include "docstrings.h"
 
 namespace py = pybind11;
@@ -16,11 +17,6 @@ namespace {
 
 using Op = AngleExpr::Op;
 
-// A lone parameter; a type of its own so that Python sees Parameter as a kind of ParameterExpression.
-struct Parameter : AngleExpr {
-    explicit Parameter(std::string name) : AngleExpr(AngleExpr::parameter(std::move(name))) {}
-};
-
 AngleExpr constant(double x) { return AngleExpr::constant(x); }
 
 py::tuple expression_state(const AngleExpr& e) {
@@ -29,18 +25,30 @@ py::tuple expression_state(const AngleExpr& e) {
     return py::make_tuple(e.names, steps);
 }
 
+// The saved state of an expression comes from a pickle stream, which may hold anything: every part
+// that does not convert is a malformed expression, like a program that does not add up.
 AngleExpr expression_from_state(const py::tuple& state) {
     AngleExpr e;
-    e.names = state[0].cast<std::vector<std::string>>();
-    for (const auto& item : state[1].cast<py::list>()) {
-        auto [op, value, name] = item.cast<std::tuple<int, double, std::uint32_t>>();
-        if (op < 0 || op > static_cast<int>(Op::negate) || (op == 0 && name >= e.names.size()))
-            throw py::value_error("zel: a parameter expression is malformed");
-        e.steps.push_back({static_cast<Op>(op), value, name});
+    try {
+        if (state.size() != 2) throw py::cast_error();
+        e.names = state[0].cast<std::vector<std::string>>();
+        for (const auto& item : state[1].cast<py::list>()) {
+            auto [op, value, name] = item.cast<std::tuple<int, double, std::uint32_t>>();
+            if (op < 0 || op > static_cast<int>(Op::negate)) throw py::cast_error();
+            e.steps.push_back({static_cast<Op>(op), value, name});
+        }
+    } catch (const py::cast_error&) {
+        throw py::value_error("zel: a parameter expression is malformed");
     }
     if (e.steps.empty()) throw py::value_error("zel: a parameter expression is malformed");
-    (void)e.coefficients();  // refuses a program that is not one affine value
+    check_expression(e);
     return e;
+}
+
+Parameter parameter_from_state(const py::tuple& state) {
+    if (state.size() != 1 || !py::isinstance<py::str>(state[0]))
+        throw py::value_error("zel: a pickled Parameter holds one name");
+    return Parameter(state[0].cast<std::string>());
 }
 
 }  // namespace
@@ -92,16 +100,18 @@ void bind_parameters(py::module_& m) {
         .def("__hash__", [](const AngleExpr& a) { return py::hash(py::str(a.text())); })
         .def("__str__", &AngleExpr::text)
         .def("__repr__", [](const AngleExpr& a) { return "ParameterExpression(" + a.text() + ")"; })
-        .def(py::pickle([](const AngleExpr& e) { return expression_state(e); },
-                        [](const py::tuple& state) { return expression_from_state(state); }));
+        .def("__getstate__", &expression_state, py::pos_only())
+        .def("__reduce_ex__", &reduce_through_state, py::arg("protocol"));
+    def_setstate<py::tuple>(expression, &expression_from_state);
 
-    py::class_<Parameter, AngleExpr>(m, "Parameter", doc::kParameter)
-        .def(py::init<std::string>(), py::arg("name"))
+    py::class_<Parameter, AngleExpr> parameter(m, "Parameter", doc::kParameter);
+    parameter.def(py::init<std::string>(), py::arg("name"))
         .def_property_readonly("name", [](const Parameter& p) { return p.names.front(); })
         .def("__hash__", [](const Parameter& p) { return py::hash(py::str(p.text())); })
         .def("__repr__", [](const Parameter& p) { return "Parameter(" + p.names.front() + ")"; })
-        .def(py::pickle([](const Parameter& p) { return py::make_tuple(p.names.front()); },
-                        [](const py::tuple& state) { return Parameter(state[0].cast<std::string>()); }));
+        .def("__getstate__", [](const Parameter& p) { return py::make_tuple(p.names.front()); }, py::pos_only())
+        .def("__reduce_ex__", &reduce_through_state, py::arg("protocol"));
+    def_setstate<py::tuple>(parameter, &parameter_from_state);
 }
 
 }  // namespace zel::python

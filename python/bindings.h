@@ -3,14 +3,18 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
 
 #include "built_value.h"
+#include "circuit/parameter.h"
 #include "statevector/pauli_sum.h"
 
 namespace zel::python {
 
 /// Lets long calls stop on Ctrl-C: installs the library's interrupt poll and its exception translation.
 void bind_interrupts(pybind11::module_& m);
+/// Gives every failed allocation a MemoryError with a message, including the binding library's own.
+void bind_memory_errors(pybind11::module_& m);
 void bind_state(pybind11::module_& m);
 void bind_circuit(pybind11::module_& m);
 void bind_run_functions(pybind11::module_& m);
@@ -35,6 +39,11 @@ void bind_density_matrix(pybind11::module_& m);
 void bind_parameters(pybind11::module_& m);
 /// Hamiltonian (a reusable sum of Pauli terms); before the functions that take it.
 void bind_hamiltonian(pybind11::module_& m);
+
+/// A lone parameter; a type of its own so that Python sees Parameter as a kind of ParameterExpression.
+struct Parameter : AngleExpr {
+    explicit Parameter(std::string name) : AngleExpr(AngleExpr::parameter(std::move(name))) {}
+};
 
 /// A new Python Parameter of that name.
 pybind11::object parameter_object(const std::string& name);

@@ -19,17 +19,22 @@ class DistributedState;
 struct SingleState;
 struct SingleProbeRun;
 struct DensityMatrix;
+struct PauliSum;
+struct AngleExpr;
 }  // namespace zel
 
 namespace zel::python {
 
-/// The classes whose Python objects own a C++ value.
+struct Parameter;
+
+/// The classes whose Python objects own a C++ value: every class the module registers.
 template <class T>
 inline constexpr bool is_native_value = std::is_same_v<T, State> || std::is_same_v<T, Circuit> ||
                                         std::is_same_v<T, Gate> || std::is_same_v<T, ProbeRun> ||
                                         std::is_same_v<T, DistributedState> || std::is_same_v<T, SingleState> ||
                                         std::is_same_v<T, SingleProbeRun> ||
-                                        std::is_same_v<T, DensityMatrix>;
+                                        std::is_same_v<T, DensityMatrix> || std::is_same_v<T, PauliSum> ||
+                                        std::is_same_v<T, AngleExpr> || std::is_same_v<T, Parameter>;
 
 /// False only for an object that __new__ made and nothing has built yet. Views that refer to a value
 /// owned elsewhere (a ProbeRun's states) own no holder but do hold a value.
@@ -50,7 +55,12 @@ void build_once(pybind11::handle self, const char* method, Make&& make) {
     if (!PyObject_TypeCheck(self.ptr(), type->type))
         throw pybind11::type_error(std::string("zel: ") + method + " needs a " + type->type->tp_name);
     auto* instance = reinterpret_cast<pybind11::detail::instance*>(self.ptr());
-    pybind11::detail::value_and_holder slot = instance->get_value_and_holder(type);
+    // Absent for an instance of a derived class, whose value is of that class (a Parameter is not
+    // built by ParameterExpression.__setstate__).
+    pybind11::detail::value_and_holder slot = instance->get_value_and_holder(type, false);
+    if (!slot.inst)
+        throw pybind11::type_error(std::string("zel: ") + method + " needs a " + type->type->tp_name + ", not a " +
+                                   Py_TYPE(self.ptr())->tp_name);
     if (holds_value(instance, slot))
         throw pybind11::type_error(std::string("zel: ") + method + " cannot replace the value of a " +
                                    type->type->tp_name + " that already holds one");
@@ -61,18 +71,19 @@ void build_once(pybind11::handle self, const char* method, Make&& make) {
 /// The binding library takes every method named __init__ or __setstate__ for a constructor and
 /// silently skips it on an object that already holds a value; a method bound through build_once must
 /// run so that it can refuse.
-template <class T>
-void run_on_built_objects(pybind11::class_<T>& cls, const char* method) {
+template <class T, class... Bases>
+void run_on_built_objects(pybind11::class_<T, Bases...>& cls, const char* method) {
     const pybind11::object bound = cls.attr(method);
     const pybind11::handle function = pybind11::detail::get_function(bound);
     pybind11::detail::function_record_ptr_from_PyObject(PyCFunction_GET_SELF(function.ptr()))->is_constructor = false;
 }
 
-/// Binds __setstate__(bytes): decode(bytes) becomes the value of an object made by __new__.
-template <class T, class Decode>
-void def_setstate(pybind11::class_<T>& cls, Decode decode) {
-    cls.def("__setstate__", [decode](pybind11::handle self, const pybind11::bytes& bytes) {
-        build_once<T>(self, "__setstate__", [&] { return decode(bytes); });
+/// Binds __setstate__(state): decode(state) becomes the value of an object made by __new__. The state
+/// is bytes unless `Saved` names another type.
+template <class Saved = pybind11::bytes, class T, class... Bases, class Decode>
+void def_setstate(pybind11::class_<T, Bases...>& cls, Decode decode) {
+    cls.def("__setstate__", [decode](pybind11::handle self, const Saved& saved) {
+        build_once<T>(self, "__setstate__", [&] { return decode(saved); });
     });
     run_on_built_objects(cls, "__setstate__");
 }

@@ -18,6 +18,29 @@
 
 namespace zel::python {
 
+/// A short description of a Python value for a message: its type and its repr, e.g. "str '0.1'".
+inline std::string describe(const pybind11::handle& value) {
+    std::string text = pybind11::repr(value).cast<std::string>();
+    if (text.size() > 80) text = text.substr(0, 77) + "...";
+    return std::string(Py_TYPE(value.ptr())->tp_name) + " " + text;
+}
+
+/// A float from a Python value that a float argument takes (a number, or anything with __float__ or
+/// __index__); TypeError naming `what` otherwise, where the binding library would say only
+/// "Unable to cast".
+inline double float_argument(const pybind11::handle& value, const std::string& what) {
+    pybind11::detail::make_caster<double> number;
+    if (!number.load(value, true)) throw pybind11::type_error(what + " must be a float, not " + describe(value));
+    return pybind11::detail::cast_op<double>(number);
+}
+
+/// A str argument as UTF-8; TypeError naming `what` for anything else (bytes included).
+inline std::string text_argument(const pybind11::handle& value, const std::string& what) {
+    if (!pybind11::isinstance<pybind11::str>(value))
+        throw pybind11::type_error(what + " must be a str, not " + describe(value));
+    return value.cast<std::string>();
+}
+
 /// The method text of the circuit-level calls; anything but the four names is a ValueError.
 inline Method parse_method(const std::string& text) {
     if (text == "auto") return Method::Auto;

@@ -10,6 +10,7 @@ PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
     // signatures can only name classes that are already registered.
     m.doc() = zel::doc::kModule;
     zel::python::bind_interrupts(m);
+    zel::python::bind_memory_errors(m);
     zel::python::bind_state(m);
     zel::python::bind_single_state(m);
     zel::python::bind_density_matrix(m);

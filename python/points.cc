@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "circuit/parameter.h"
+#include "convert.h"
 
 namespace py = pybind11;
 
@@ -13,7 +14,13 @@ namespace zel::python {
 namespace {
 
 std::string key_name(const py::handle& key) {
-    if (py::isinstance<py::str>(key)) return key.cast<std::string>();
+    if (py::isinstance<py::str>(key)) {
+        std::string name = key.cast<std::string>();
+        // Messages quote the name, and a NUL would end them early; no parameter has one.
+        if (name.find('\0') != std::string::npos)
+            throw py::value_error("params: no parameter is named " + py::repr(key).cast<std::string>());
+        return name;
+    }
     if (py::isinstance<AngleExpr>(key)) {
         const auto& e = key.cast<const AngleExpr&>();
         if (e.steps.size() == 1 && e.names.size() == 1) return e.names.front();
@@ -39,7 +46,7 @@ std::optional<Points> read_points(const py::object& params, const Circuit& circu
             if (it == index.end()) throw py::value_error("params: the circuit has no parameter '" + name + "'");
             if (given[it->second]) throw py::value_error("params: parameter '" + name + "' is given twice");
             given[it->second] = true;
-            points.values[it->second] = value.cast<double>();
+            points.values[it->second] = float_argument(value, "params: the value of '" + name + "'");
         }
         for (std::size_t k = 0; k < names.size(); ++k)
             if (!given[k]) throw py::value_error("params: no value for parameter '" + names[k] + "'");

@@ -38,6 +38,8 @@ def _bars(labels: Sequence[str], heights: Any, ylabel: str, ax: Axes | None) -> 
 
 def plot_counts(counts: Mapping[str, int], ax: Axes | None = None) -> Axes:
     """Draw a bar chart of a dict of bit-string to count, outcomes in sorted order; returns the Axes."""
+    if not isinstance(counts, Mapping):
+        raise TypeError(f"plot_counts expects a dict of bit-string to count (as counts returns), not {type(counts).__name__}")
     keys = sorted(counts)
     return _bars(keys, [counts[k] for k in keys], "count", ax)
 

@@ -373,7 +373,23 @@ class DensityMatrixSimulation final : public Simulation {
 
 }  // namespace
 
-DensityMatrix::DensityMatrix(std::uint64_t n) : n_qubits(n), entries(2 * n) {}
+namespace {
+
+State density_entries(std::uint64_t n) {
+    // Said as a density matrix: "a state of 28 qubits" would puzzle whoever asked for 14.
+    if (n < 32) {
+        try {
+            return State(2 * n);
+        } catch (const std::bad_alloc&) {
+            throw_out_of_memory("a density matrix of " + std::to_string(n) + " qubits", 2 * n + 4);
+        }
+    }
+    return State(2 * n);
+}
+
+}  // namespace
+
+DensityMatrix::DensityMatrix(std::uint64_t n) : n_qubits(n), entries(density_entries(n)) {}
 
 DensityMatrix DensityMatrix::pure(const State& state) {
     const std::uint64_t n = static_cast<std::uint64_t>(std::countr_zero(state.size()));

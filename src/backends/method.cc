@@ -11,6 +11,7 @@
 #include "backends/noisy_trajectories.h"
 #include "backends/shot_tally.h"
 #include "backends/trajectories.h"
+#include "statevector/pauli_sum.h"
 #include "circuit/channel.h"
 #include "circuit/deferred_measurement.h"
 #include "circuit/locate.h"
@@ -215,12 +216,13 @@ void refuse_dynamic_expval(const Circuit& circuit) {
 }  // namespace
 
 double expval(const Circuit& circuit, const std::string& pauli, Method method, const RunOptions& options) {
-    return simulate(circuit, expval_method(circuit, method), options)->expval(pauli);
+    return simulate(circuit, expval_method(circuit, method), options)->expval(full_pauli_string(pauli, circuit.n_qubits));
 }
 
 double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method method, const RunOptions& options) {
     const auto sim = simulate(circuit, expval_method(circuit, method), options);
-    return sum_hamiltonian(hamiltonian, [&](const std::string& pauli) { return sim->expval(pauli); });
+    return sum_hamiltonian(hamiltonian,
+                           [&](const std::string& pauli) { return sim->expval(full_pauli_string(pauli, circuit.n_qubits)); });
 }
 
 State run(const Circuit& circuit, std::optional<std::uint32_t> seed) {

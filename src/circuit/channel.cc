@@ -1,5 +1,6 @@
 #include "circuit/channel.h"
 
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_set>
@@ -13,9 +14,17 @@ using Complex = std::complex<double>;
     throw std::invalid_argument("zel: " + std::string(gate_info(gate.kind).name) + ": " + why);
 }
 
+// The shortest text that reads back as the same double: six fixed digits would print 1.0000000000001
+// as "1.000000" and hide why it was refused.
+std::string exact_text(double x) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, x);
+    return error == std::errc() ? std::string(buffer, end) : std::string("nan");
+}
+
 void check_probability(const Gate& gate, double p, const char* what) {
     if (!(p >= 0.0 && p <= 1.0))
-        invalid(gate, std::string(what) + " must be a probability in [0, 1], got " + std::to_string(p));
+        invalid(gate, std::string(what) + " must be a probability in [0, 1], got " + exact_text(p));
 }
 
 // The four one-qubit Paulis, row-major.
@@ -132,7 +141,7 @@ void check_channel(const Gate& gate) {
             }
         if (!(worst <= 1e-10))
             invalid(gate, "the operators are not trace preserving (the sum of K†K differs from the identity by " +
-                              std::to_string(worst) + ")");
+                              exact_text(worst) + ")");
         return;
     }
     const GateInfo& info = gate_info(gate.kind);
@@ -145,12 +154,12 @@ void check_channel(const Gate& gate) {
                                                                          : "each probability");
         total += p;
     }
-    if (total > 1.0 + 1e-12) invalid(gate, "the probabilities sum to " + std::to_string(total) + ", above 1");
+    if (total > 1.0 + 1e-12) invalid(gate, "the probabilities sum to " + exact_text(total) + ", above 1");
 }
 
 void check_flip(double flip) {
     if (!(flip >= 0.0 && flip <= 1.0))
-        throw std::invalid_argument("zel: measure: flip must be a probability in [0, 1], got " + std::to_string(flip));
+        throw std::invalid_argument("zel: measure: flip must be a probability in [0, 1], got " + exact_text(flip));
 }
 
 namespace {

@@ -405,7 +405,10 @@ void Circuit::amplitude_damp(std::uint64_t q, double gamma) {
 }
 void Circuit::phase_damp(std::uint64_t q, double lam) { add_gate(checked_channel(GateKind::phase_damp, {q}, {lam})); }
 void Circuit::kraus(std::vector<std::uint64_t> qubits, const std::vector<std::vector<std::complex<double>>>& matrices) {
-    const std::size_t d = qubits.size() <= 2 ? std::size_t{1} << qubits.size() : 0;
+    // The matrices' shape follows from the qubit count, so a wrong count is the error to report.
+    if (qubits.size() != 1 && qubits.size() != 2)
+        throw std::invalid_argument("zel: kraus: acts on 1 or 2 qubits, got " + std::to_string(qubits.size()));
+    const std::size_t d = std::size_t{1} << qubits.size();
     std::vector<double> params;
     for (const auto& m : matrices) {
         if (m.size() != d * d)

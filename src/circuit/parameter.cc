@@ -37,9 +37,31 @@ std::string number_text(double value) {
 
 }  // namespace
 
-AngleExpr AngleExpr::parameter(std::string name) {
+void check_parameter_name(std::string_view name) {
     if (name.empty()) throw std::invalid_argument("zel: a parameter name must not be empty");
     if (!is_valid_utf8(name)) throw std::invalid_argument("zel: a parameter name must be valid UTF-8");
+    if (name.find('\0') != std::string_view::npos)
+        throw std::invalid_argument("zel: a parameter name must not contain a NUL character");
+}
+
+void check_expression(const AngleExpr& e) {
+    for (std::size_t k = 0; k < e.names.size(); ++k) {
+        check_parameter_name(e.names[k]);
+        for (std::size_t j = 0; j < k; ++j)
+            if (e.names[j] == e.names[k]) malformed();
+    }
+    std::vector<bool> used(e.names.size(), false);
+    for (const AngleExpr::Step& step : e.steps) {
+        if (step.op > Op::negate || (step.op == Op::parameter && step.name >= e.names.size())) malformed();
+        if (step.op == Op::parameter) used[step.name] = true;
+    }
+    for (bool u : used)
+        if (!u) malformed();
+    if (!e.steps.empty()) (void)e.coefficients();  // refuses a program that is not one affine value
+}
+
+AngleExpr AngleExpr::parameter(std::string name) {
+    check_parameter_name(name);
     AngleExpr e;
     e.names.push_back(std::move(name));
     e.steps.push_back({Op::parameter, 0.0, 0});

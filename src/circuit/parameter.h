@@ -24,7 +24,7 @@ struct AngleExpr {
     std::vector<Step> steps;         ///< empty: the angle is a plain number, held by the gate's params
     std::vector<std::string> names;  ///< parameters it refers to, in order of first appearance
 
-    /// A lone parameter. Throws std::invalid_argument for an empty name or one that is not UTF-8.
+    /// A lone parameter. Throws std::invalid_argument for a name that check_parameter_name refuses.
     static AngleExpr parameter(std::string name);
     static AngleExpr constant(double value);
     /// a op b for a binary op; throws std::invalid_argument unless the result is affine (a product
@@ -44,6 +44,15 @@ struct AngleExpr {
 
     bool operator==(const AngleExpr& other) const;
 };
+
+/// Throws std::invalid_argument unless `name` can name a parameter: not empty, UTF-8, and without a NUL
+/// character (messages quote names, and a NUL would end them early).
+void check_parameter_name(std::string_view name);
+
+/// Throws std::invalid_argument unless an expression read from outside is one a program could have
+/// built: valid names, each once and each used, steps that name them, and one affine value (or no
+/// steps and no names: a plain number).
+void check_expression(const AngleExpr& e);
 
 /// A builder's angle argument: a number, or an expression of parameters (constant ones are folded
 /// into their number when the builder records them).

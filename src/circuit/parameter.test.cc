@@ -137,5 +137,40 @@ TEST(parameter, encoding_carries_expressions_only_where_records_have_them) {
         EXPECT_THROW(decode_circuit(bytes.substr(0, cut)), std::invalid_argument) << cut;
 }
 
+// Saved expressions come from outside (pickles, byte forms); what no builder could make is refused
+// before a message quotes a name cut at a NUL, or a table holds one name twice.
+TEST(parameter, names_and_saved_expressions_that_no_builder_makes_are_refused) {
+    EXPECT_THROW(AngleExpr::parameter(std::string("a\0b", 3)), std::invalid_argument);
+    const AngleExpr sum = AngleExpr::combine(AngleExpr::parameter("zq"), Op::add, AngleExpr::parameter("zr"));
+    EXPECT_NO_THROW(check_expression(sum));
+    EXPECT_NO_THROW(check_expression(AngleExpr{}));  // a plain number
+    auto edited = [&](auto change) {
+        AngleExpr e = sum;
+        change(e);
+        return e;
+    };
+    for (const AngleExpr& bad : {edited([](AngleExpr& e) { e.names[1] = "zq"; }),
+                                 edited([](AngleExpr& e) { e.names[0] = ""; }),
+                                 edited([](AngleExpr& e) { e.names[0] = std::string("z\0", 2); }),
+                                 edited([](AngleExpr& e) { e.names.push_back("unused"); }),
+                                 edited([](AngleExpr& e) { e.steps[1].name = 2; }),
+                                 edited([](AngleExpr& e) { e.steps[2].op = static_cast<Op>(7); }),
+                                 edited([](AngleExpr& e) { e.steps.pop_back(); }),
+                                 edited([](AngleExpr& e) { e.steps.clear(); })})
+        EXPECT_THROW(check_expression(bad), std::invalid_argument) << bad.names.size() << " " << bad.steps.size();
+
+    Circuit c(1);
+    c.rx(0, sum);
+    const std::string bytes = encode_circuit(c);
+    ASSERT_NO_THROW(decode_circuit(bytes));
+    const std::size_t second = bytes.find("zr");
+    ASSERT_NE(second, std::string::npos);
+    for (const std::string& name : {std::string("zq"), std::string("z\0", 2)}) {
+        std::string changed = bytes;
+        changed.replace(second, 2, name);
+        EXPECT_THROW(decode_circuit(changed), std::invalid_argument) << name.size();
+    }
+}
+
 }  // namespace
 }  // namespace zel

@@ -174,9 +174,10 @@ AngleExpr read_expression(Reader& in) {
         if (step.op == AngleExpr::Op::parameter && step.name >= e.names.size())
             fail(in.what() + ": an expression names a missing parameter");
     }
-    // A program that is not one affine value fails here instead of when it is evaluated.
+    // A program that is not one affine value, or names that no builder accepts, fail here instead of
+    // when the expression is evaluated or quoted.
     try {
-        if (!e.steps.empty()) (void)e.coefficients();
+        check_expression(e);
     } catch (const std::invalid_argument&) {
         fail(in.what() + ": a parameter expression is malformed");
     }

@@ -1,5 +1,7 @@
 #include "circuit/state.h"
 
+#include <algorithm>
+
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -21,13 +23,28 @@ std::string format_number(double value) {
 
 }  // namespace
 
+void throw_out_of_memory(const std::string& what, std::uint64_t size_log2) {
+    static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
+    const std::uint64_t unit = std::min<std::uint64_t>(size_log2 / 10, 8);
+    const std::uint64_t exponent = size_log2 - 10 * unit;
+    const std::string amount = exponent < 64 ? std::to_string(std::uint64_t{1} << exponent)
+                                             : "2^" + std::to_string(exponent);
+    throw OutOfMemory("zel: " + what + " needs " + amount + " " + kUnits[unit] +
+                      ", more memory than this process can allocate");
+}
+
 State::State(std::uint64_t n_qubits) {
     if (n_qubits >= 64)
         throw std::length_error("zel: a state of " + std::to_string(n_qubits) +
                                 " qubits cannot be indexed; at most 63 qubits are supported");
     const std::uint64_t count = std::uint64_t{1} << n_qubits;
-    if (count > amplitudes.max_size()) throw std::bad_alloc();
-    amplitudes.assign(count, std::complex<double>(0.0, 0.0));
+    const auto refuse = [&] { throw_out_of_memory("a state of " + std::to_string(n_qubits) + " qubits", n_qubits + 4); };
+    if (count > amplitudes.max_size()) refuse();
+    try {
+        amplitudes.assign(count, std::complex<double>(0.0, 0.0));
+    } catch (const std::bad_alloc&) {
+        refuse();
+    }
     amplitudes[0] = std::complex<double>(1.0, 0.0);
 }
 

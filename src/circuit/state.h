@@ -2,18 +2,32 @@
 
 #include <complex>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace zel {
 
+/// std::bad_alloc that says what could not be allocated.
+class OutOfMemory : public std::bad_alloc {
+  public:
+    explicit OutOfMemory(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+  private:
+    std::string message_;
+};
+
+/// Throws OutOfMemory for `what` (e.g. "a state of 40 qubits"), 2^size_log2 bytes that cannot be held.
+[[noreturn]] void throw_out_of_memory(const std::string& what, std::uint64_t size_log2);
+
 /// A pure state of n qubits: 2^n complex amplitudes. Bit k of a basis index is qubit k.
 struct State {
     std::vector<std::complex<double>> amplitudes;
 
     State() = default;
-    /// |0…0⟩ on n qubits. Throws std::length_error for n >= 64 and std::bad_alloc when 2^n
+    /// |0…0⟩ on n qubits. Throws std::length_error for n >= 64 and OutOfMemory when 2^n
     /// amplitudes cannot be held.
     explicit State(std::uint64_t n_qubits);
 

@@ -1,6 +1,8 @@
 #include "statevector/circuit_unitary.h"
 
+#include <new>
 #include <numeric>
+#include <string>
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
@@ -42,7 +44,12 @@ State circuit_unitary(const Circuit& circuit) {
     // As a block, the circuit forms the same fusion groups as when it runs alone.
     Circuit wide(2 * n);
     wide.append(circuit, high, "unitary");
-    State matrix = zero_state(2 * n);
+    State matrix;
+    try {
+        matrix = zero_state(2 * n);
+    } catch (const std::bad_alloc&) {
+        throw_out_of_memory("the unitary of " + std::to_string(n) + " qubits", 2 * n + 4);
+    }
     const std::uint64_t dim = std::uint64_t{1} << n;
     matrix.amplitudes[0] = Amplitude{0.0, 0.0};
     for (std::uint64_t r = 0; r < dim; ++r) matrix.amplitudes[r * dim + r] = Amplitude{1.0, 0.0};

@@ -1,5 +1,7 @@
 #include "statevector/expval.h"
 
+#include "statevector/pauli_sum.h"
+
 #include <cstdint>
 #include <stdexcept>
 
@@ -16,6 +18,7 @@ void throw_pauli_character_error(char upper) {
 }
 
 PauliMasks PauliMasks::read(const std::string& pauli, std::uint64_t n) {
+    if (const std::optional<PauliTerm> term = sparse_pauli_term(pauli, n)) return term->masks(n);
     if (pauli.size() != n) throw_pauli_length_error();
     PauliMasks masks;
     std::int32_t y_count = 0;

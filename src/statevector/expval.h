@@ -50,7 +50,8 @@ struct PauliMasks {
     double phase_re = 1.0;
     double phase_im = 0.0;
 
-    /// Throws the length and character errors above.
+    /// Throws the length and character errors above. A text in the sparse form ("Z0 Z5") gives the
+    /// masks of its full-length string.
     static PauliMasks read(const std::string& pauli, std::uint64_t n_qubits);
 
     /// Re(sign · phase · a · conj(u)), the sign being that of the Z and Y factors at index k.

@@ -133,6 +133,23 @@ PauliMasks PauliTerm::masks(std::uint64_t n) const {
     return m;
 }
 
+std::optional<PauliTerm> sparse_pauli_term(const std::string& pauli, std::uint64_t n_qubits) {
+    if (std::none_of(pauli.begin(), pauli.end(), is_digit)) return std::nullopt;
+    try {
+        PauliTerm term = PauliSum::parse_term(1.0, pauli);
+        (void)term.full_string(n_qubits);  // a qubit outside the register
+        return term;
+    } catch (const std::invalid_argument&) {
+        if (pauli.size() == n_qubits) return std::nullopt;
+        throw;
+    }
+}
+
+std::string full_pauli_string(const std::string& pauli, std::uint64_t n_qubits) {
+    const std::optional<PauliTerm> term = sparse_pauli_term(pauli, n_qubits);
+    return term ? term->full_string(n_qubits) : pauli;
+}
+
 PauliTerm PauliSum::parse_term(double coefficient, const std::string& text) {
     PauliTerm term;
     term.coefficient = coefficient;

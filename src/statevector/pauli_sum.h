@@ -36,6 +36,15 @@ struct PauliSum {
     static PauliSum from_terms(const Hamiltonian& terms);
 };
 
+/// The term of a Pauli text in the sparse form ("Z0 Z5": factors with qubit numbers) on n qubits, or
+/// nullopt for a text to read as a full-length string. A text of length n that is not a sparse term
+/// stays a full-length string, so that its errors are those of that reading.
+std::optional<PauliTerm> sparse_pauli_term(const std::string& pauli, std::uint64_t n_qubits);
+
+/// The full-length string for n qubits of a Pauli text in either form: a full-length string as it is,
+/// the sparse form spelled out, so that both forms of one observable give the same bits.
+std::string full_pauli_string(const std::string& pauli, std::uint64_t n_qubits);
+
 /// Σ coefficient · ⟨ψ|P|ψ⟩ over the terms in order: the same bits as expval of the same terms in list
 /// form, but the terms that share an X/Y mask are summed in one pass over the state.
 double expval(const State& state, const PauliSum& hamiltonian);

@@ -146,6 +146,29 @@ TEST(pauli_sum, applying_the_sum_keeps_the_bits_of_one_pass_per_term) {
     }
 }
 
+// Either form of one observable reads to the same masks, so the sparse form gives the full string's bits;
+// a full-length text with a digit that is no sparse term keeps the full-length reading and its message.
+TEST(pauli_sum, sparse_texts_read_as_their_full_strings) {
+    struct Case {
+        const char* text;
+        std::uint64_t n;
+        const char* full;
+    } cases[] = {{"Z0 Z1", 3, "IZZ"}, {"x2", 3, "XII"}, {"Z1", 2, "ZI"}, {"y0  I2", 3, "IIY"}, {"ZIX", 3, "ZIX"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(full_pauli_string(c.text, c.n), c.full) << c.text;
+        const PauliMasks sparse = PauliMasks::read(c.text, c.n), full = PauliMasks::read(c.full, c.n);
+        EXPECT_EQ(sparse.x_mask, full.x_mask) << c.text;
+        EXPECT_EQ(sparse.z_mask, full.z_mask) << c.text;
+        EXPECT_EQ(sparse.phase_re, full.phase_re) << c.text;
+        EXPECT_EQ(sparse.phase_im, full.phase_im) << c.text;
+    }
+    EXPECT_FALSE(sparse_pauli_term("ZZ", 2));
+    EXPECT_FALSE(sparse_pauli_term("1Z", 2));
+    EXPECT_THROW(PauliMasks::read("1Z", 2), std::invalid_argument);
+    EXPECT_THROW(full_pauli_string("Z0 Z0", 3), std::invalid_argument);
+    EXPECT_THROW(full_pauli_string("Z3", 3), std::invalid_argument);
+}
+
 TEST(pauli_sum, term_texts_and_their_errors) {
     const PauliTerm t = PauliSum::parse_term(0.5, "z5  x0 y12");
     EXPECT_EQ(t.factors, (std::vector<std::pair<std::uint64_t, char>>{{0, 'X'}, {5, 'Z'}, {12, 'Y'}}));

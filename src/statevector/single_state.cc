@@ -14,12 +14,19 @@ SingleState::SingleState(std::uint64_t n_qubits) {
         throw std::length_error("zel: a state of " + std::to_string(n_qubits) +
                                 " qubits cannot be indexed; at most 63 qubits are supported");
     const std::uint64_t count = std::uint64_t{1} << n_qubits;
-    if (count > amplitudes.max_size()) throw std::bad_alloc();
-    if (n_qubits >= 19) {  // 4 MB and more: fault the pages in on every worker thread at once
-        amplitudes.reserve(count);
-        populate_pages(amplitudes.data(), count * sizeof(std::complex<float>));
+    const auto refuse = [&] {
+        throw_out_of_memory("a single-precision state of " + std::to_string(n_qubits) + " qubits", n_qubits + 3);
+    };
+    if (count > amplitudes.max_size()) refuse();
+    try {
+        if (n_qubits >= 19) {  // 4 MB and more: fault the pages in on every worker thread at once
+            amplitudes.reserve(count);
+            populate_pages(amplitudes.data(), count * sizeof(std::complex<float>));
+        }
+        amplitudes.assign(count, std::complex<float>{0.0f, 0.0f});
+    } catch (const std::bad_alloc&) {
+        refuse();
     }
-    amplitudes.assign(count, std::complex<float>{0.0f, 0.0f});
     amplitudes[0] = {1.0f, 0.0f};
 }
 

@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include "statevector/executor.h"
 
@@ -38,8 +39,13 @@ State zero_state(std::uint64_t n_qubits) {
     if (n_qubits < populate_from || n_qubits >= 64) return State(n_qubits);
     const std::uint64_t count = std::uint64_t{1} << n_qubits;
     State state;
-    if (count > state.amplitudes.max_size()) throw std::bad_alloc();
-    state.amplitudes.reserve(count);
+    const auto refuse = [&] { throw_out_of_memory("a state of " + std::to_string(n_qubits) + " qubits", n_qubits + 4); };
+    if (count > state.amplitudes.max_size()) refuse();
+    try {
+        state.amplitudes.reserve(count);
+    } catch (const std::bad_alloc&) {
+        refuse();
+    }
     populate(state.amplitudes.data(), count * sizeof(std::complex<double>));
     state.amplitudes.assign(count, std::complex<double>{0.0, 0.0});
     state.amplitudes[0] = std::complex<double>{1.0, 0.0};

@@ -334,6 +334,16 @@ def test_noisy_circuits_go_to_the_engine_that_can_run_them():
 
 # ---------------------------------------------------------------- builders, validation and views
 
+def test_refused_probabilities_are_printed_with_every_digit():
+    for call, text in [(lambda c: c.x_error(0, 1.0000000000001), "each probability must be a probability in [0, 1], got 1.0000000000001"),
+                       (lambda c: c.measure(0, 0, flip=-1e-300), "got -1e-300"),
+                       (lambda c: c.pauli_channel_1(0, 0.5, 0.5, 1e-9), "the probabilities sum to 1.000000001, above 1"),
+                       (lambda c: c.kraus([0], [np.eye(2) * (1 + 1e-9)]), "identity by 2.000000165480742e-09)")]:
+        with pytest.raises(ValueError) as caught:
+            call(zel.Circuit(1))
+        assert text in str(caught.value)
+
+
 @pytest.mark.parametrize(
     "call",
     [

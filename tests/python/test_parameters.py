@@ -74,6 +74,12 @@ def test_unbound_circuits_name_their_first_parameter(call):
         call(c)
 
 
+def rotation_of(angle):
+    c = zel.Circuit(1)
+    c.rx(0, angle)
+    return c
+
+
 def test_bad_expressions_and_bindings():
     with pytest.raises(ValueError, match="not an affine"):
         theta * phi
@@ -85,6 +91,12 @@ def test_bad_expressions_and_bindings():
         theta + "x"
     with pytest.raises(ValueError, match="must not be empty"):
         zel.Parameter("")
+    # Messages quote names, and a NUL would cut them short.
+    with pytest.raises(ValueError, match="^zel: a parameter name must not contain a NUL character$"):
+        zel.Parameter("a\0b")
+    for lookup in (lambda c: c.bind({"a\0b": 1.0}), lambda c: zel.expval(c, "Z", params={"a\0b": 1.0})):
+        with pytest.raises(ValueError, match=r"no parameter (is named )?'a\\x00b'$"):
+            lookup(rotation_of(theta))
     c = zel.Circuit(1)
     c.rx(0, theta)
     with pytest.raises(ValueError, match="no parameter 'nope'"):

@@ -204,26 +204,50 @@ UNBUILT_USES = {
                     "zel.measure(obj, 0)"],
     "SingleProbeRun": ["obj.final", "obj.probes"],
     "Operation": ["obj.name", "obj.qubits", "obj.sub", "repr(obj)", "obj == obj"],
+    "DensityMatrix": ["repr(obj)", "obj.n_qubits", "memoryview(obj)", "obj.probabilities()", "obj.expval('Z')",
+                      "pickle.dumps(obj)", "copy.copy(obj)"],
+    "Hamiltonian": ["repr(obj)", "len(obj)", "list(obj)", "obj == obj", "obj + obj", "2.0 * obj", "-obj",
+                    "pickle.dumps(obj)", "zel.expval(zel.Circuit(1), obj)", "zel.expval(zel.run(zel.Circuit(1)), obj)",
+                    "zel.gradient(zel.Circuit(1), obj, [])", "zel.Hamiltonian([(1.0, 'Z')]) + obj"],
+    "ParameterExpression": ["repr(obj)", "str(obj)", "hash(obj)", "obj.parameters", "obj + 1.0", "2.0 * obj",
+                            "obj == obj", "pickle.dumps(obj)", "zel.Parameter('t') + obj", "zel.Circuit(1).rx(0, obj)",
+                            "zel.Circuit(1).bind({obj: 1.0})"],
+    "Parameter": ["repr(obj)", "str(obj)", "hash(obj)", "obj.name", "obj.parameters", "-obj", "pickle.dumps(obj)",
+                  "zel.Parameter('t') * 2 + obj", "zel.Circuit(1).rx(0, obj)", "zel.Circuit(1).bind({obj: 1.0})"],
+}
+if hasattr(zel, "DistributedState"):
+    UNBUILT_USES["DistributedState"] = ["repr(obj)", "len(obj)", "obj.n_qubits", "obj.amplitudes"]
+
+# What pickle.dumps(..., protocol=2) of one value of the class gives, for the stream cut before BUILD.
+PICKLED_EXAMPLES = {
+    "State": "zel.run(zel.Circuit(1))",
+    "Circuit": "zel.Circuit(1)",
+    "DensityMatrix": "zel.run(zel.Circuit(1), method='density_matrix')",
+    "Hamiltonian": "zel.Hamiltonian([(0.5, 'Z0')])",
+    "ParameterExpression": "zel.Parameter('t') * 2 + 1",
+    "Parameter": "zel.Parameter('t')",
 }
 
 UNBUILT_CHILD = textwrap.dedent(
     """
     import copy, copyreg, pickle, sys
+    import numpy as np
     import _zelpy as zel
 
     cls = getattr(zel, sys.argv[1])
     makers = [lambda: cls.__new__(cls), lambda: copyreg.__newobj__(cls)]
-    if cls in (zel.State, zel.Circuit):
-        whole = pickle.dumps(zel.run(zel.Circuit(1)) if cls is zel.State else zel.Circuit(1), 2)
+    if sys.argv[2]:
+        whole = pickle.dumps(eval(sys.argv[2]), 2)
         assert whole.endswith(b"b."), whole[-4:]  # BUILD, then STOP
         makers.append(lambda: pickle.loads(whole[:-2] + b"0."))  # BUILD removed: the state is popped
     for make in makers:
-        for use in sys.argv[2:]:
+        for use in sys.argv[3:]:
             obj = make()
             try:
                 eval(use)
-            except TypeError as error:
-                assert "holds no value" in str(error), (use, error)
+            except (TypeError, BufferError) as error:
+                # The buffer protocol reports its failure as BufferError, from the TypeError.
+                assert "holds no value" in f"{error} {error.__cause__}", (use, error)
             else:
                 raise AssertionError(f"{use} did not raise TypeError")
             print("ok", use, flush=True)
@@ -234,9 +258,154 @@ UNBUILT_CHILD = textwrap.dedent(
 @pytest.mark.parametrize("name", sorted(UNBUILT_USES))
 def test_objects_never_built_raise_type_error_on_every_use(name):
     # A crash takes the child down, not the test run.
-    result = subprocess.run([sys.executable, "-c", UNBUILT_CHILD, name, *UNBUILT_USES[name]], capture_output=True,
+    result = subprocess.run([sys.executable, "-c", UNBUILT_CHILD, name, PICKLED_EXAMPLES.get(name, ""),
+                             *UNBUILT_USES[name]], capture_output=True,
                             text=True, timeout=120, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert result.returncode == 0, f"status {result.returncode}\n{result.stdout[-2000:]}\n{result.stderr[-2000:]}"
+
+
+MEMBERS_CHILD = textwrap.dedent(
+    """
+    import sys
+    import _zelpy as zel
+
+    cls = getattr(zel, sys.argv[1])
+    # The calls that build a value, what every Python object has, and the release of a view that only
+    # __buffer__ hands out.
+    skipped = {"__new__", "__init__", "__setstate__", "__doc__", "__module__", "__dict__", "__weakref__",
+               "_pybind11_conduit_v1_", "__release_buffer__"}
+    members = {name: member for klass in reversed(cls.__mro__) if klass.__module__ == "_zelpy"
+               for name, member in vars(klass).items() if name not in skipped}
+    for name, member in sorted(members.items()):
+        if isinstance(member, staticmethod) or member is None:  # None: the class is unhashable
+            continue
+        obj = cls.__new__(cls)
+        reached = False
+        # The object itself is converted first, so a call of the right arity stops there whatever
+        # the other arguments are.
+        for arguments in [(), (obj,), (0,), (0, 0), (0, 0, 0), (0, 0, 0, 0), (0,) * 5, (0,) * 8]:
+            try:
+                if isinstance(member, property):
+                    if arguments:
+                        break
+                    result = getattr(obj, name)
+                else:
+                    result = getattr(obj, name)(*arguments)
+            except (TypeError, BufferError) as error:
+                if "holds no value" in f"{error} {error.__cause__}":
+                    reached = True
+                    break
+                # A call of another arity, or an argument of the wrong type for a slot: try the next.
+            else:
+                # An operator that takes none of these arguments hands the call back to Python.
+                assert result is NotImplemented, f"{name}{arguments} did not raise"
+        assert reached, f"no call of {name} reached the object"
+        print("ok", name, flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("name", sorted(UNBUILT_USES))
+def test_every_member_of_an_object_never_built_raises_type_error(name):
+    result = subprocess.run([sys.executable, "-c", MEMBERS_CHILD, name], capture_output=True, text=True, timeout=120,
+                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert result.returncode == 0, f"status {result.returncode}\n{result.stdout[-2000:]}\n{result.stderr[-2000:]}"
+
+
+PROTOCOLS_CHILD = textwrap.dedent(
+    """
+    import copy, pickle
+    import numpy as np
+    import _zelpy as zel
+    from zel import NoiseModel
+
+    t = zel.Parameter("t")
+    circuit = zel.Circuit(2, "c")
+    circuit.rx(0, t * 2 + 1)
+    circuit.cx(0, 1)
+    noisy = zel.Circuit(1)
+    noisy.h(0)
+    noisy.x_error(0, 0.25)
+    examples = {
+        zel.Circuit: circuit,
+        zel.State: zel.run(circuit.bind([0.3])),
+        zel.DensityMatrix: zel.run(noisy, method="density_matrix"),
+        zel.Hamiltonian: zel.Hamiltonian([(0.5, "Z0 Z1"), (float("nan"), "XY"), (-0.0, "I")]),
+        zel.ParameterExpression: -(t / 3) + zel.Parameter("phi") - 0.25,
+        zel.Parameter: t,
+    }
+    picklable = {cls for cls in vars(zel).values() if isinstance(cls, type) and "__getstate__" in vars(cls)}
+    assert picklable == set(examples), picklable ^ set(examples)
+
+    def same(a, b):
+        if isinstance(a, (zel.State, zel.DensityMatrix)):
+            return np.asarray(a).tobytes() == np.asarray(b).tobytes()
+        return a == b
+
+    for cls, value in examples.items():
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            back = pickle.loads(pickle.dumps(value, protocol=protocol))
+            assert type(back) is cls and same(back, value), (cls, protocol)
+        for back in (copy.copy(value), copy.deepcopy(value)):
+            assert type(back) is cls and same(back, value), cls
+        print("ok", cls.__name__, flush=True)
+    model = NoiseModel(after_1q=0.01, before_measure=0.02)
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        bound = circuit.bind([0.5])
+        assert pickle.loads(pickle.dumps(model, protocol=protocol)).apply(bound) == model.apply(bound)
+    """
+)
+
+
+def test_every_picklable_class_round_trips_through_every_protocol():
+    # Protocols 0 and 1 once aborted the process, hence the child.
+    result = subprocess.run([sys.executable, "-c", PROTOCOLS_CHILD], capture_output=True, text=True, timeout=120,
+                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert result.returncode == 0, f"status {result.returncode}\n{result.stdout[-2000:]}\n{result.stderr[-2000:]}"
+
+
+def test_parameters_and_hamiltonians_pickled_by_older_builds_still_load():
+    # Written with protocol 5 by the build whose pickling of these classes was the binding library's own.
+    t = zel.Parameter("t")
+    old = {
+        b'\x80\x05\x95"\x00\x00\x00\x00\x00\x00\x00\x8c\x06_zelpy\x94\x8c\tParameter\x94\x93\x94)\x81\x94\x8c\x01t'
+        b'\x94\x85\x94b.': t,
+        b'\x80\x05\x95~\x00\x00\x00\x00\x00\x00\x00\x8c\x06_zelpy\x94\x8c\x13ParameterExpression\x94\x93\x94)\x81\x94]'
+        b'\x94\x8c\x01t\x94a]\x94(K\x00G\x00\x00\x00\x00\x00\x00\x00\x00K\x00\x87\x94K\x01G@\x00\x00\x00\x00\x00\x00'
+        b'\x00K\x00\x87\x94K\x04G\x00\x00\x00\x00\x00\x00\x00\x00K\x00\x87\x94K\x01G?\xf0\x00\x00\x00\x00\x00\x00K'
+        b'\x00\x87\x94K\x02G\x00\x00\x00\x00\x00\x00\x00\x00K\x00\x87\x94e\x86\x94b.': t * 2 + 1,
+        b'\x80\x05\x95E\x00\x00\x00\x00\x00\x00\x00\x8c\x06_zelpy\x94\x8c\x0bHamiltonian\x94\x93\x94)\x81\x94]\x94(G?'
+        b'\xe0\x00\x00\x00\x00\x00\x00\x8c\x05Z0 Z1\x94\x86\x94G\xbf\xf0\x00\x00\x00\x00\x00\x00\x8c\x02XY\x94\x86\x94'
+        b'eb.': zel.Hamiltonian([(0.5, "Z0 Z1"), (-1.0, "XY")]),
+    }
+    for data, value in old.items():
+        back = pickle.loads(data)
+        assert type(back) is type(value) and back == value
+        assert pickle.dumps(back, protocol=5) == data
+
+
+@pytest.mark.parametrize("cls, state, match", [
+    (zel.Parameter, ("",), "must not be empty"),
+    (zel.Parameter, ("a\0b",), "NUL"),
+    (zel.Parameter, (b"t",), "one name"),
+    (zel.Parameter, ("t", "u"), "one name"),
+    (zel.ParameterExpression, ([""], [(0, 0.0, 0)]), "must not be empty"),
+    (zel.ParameterExpression, (["a\0b"], [(0, 0.0, 0)]), "NUL"),
+    (zel.ParameterExpression, (["t", "t"], [(0, 0.0, 0), (0, 0.0, 1), (2, 0.0, 0)]), "malformed"),
+    (zel.ParameterExpression, (["t", "u"], [(0, 0.0, 0)]), "malformed"),
+    (zel.ParameterExpression, (["t"], [(0, 0.0, 1)]), "malformed"),
+    (zel.ParameterExpression, (["t"], [(9, 0.0, 0)]), "malformed"),
+    (zel.ParameterExpression, (["t"], [("x", 0.0, 0)]), "malformed"),
+    (zel.ParameterExpression, ([1], [(0, 0.0, 0)]), "malformed"),
+    (zel.ParameterExpression, (["t"],), "malformed"),
+    (zel.ParameterExpression, (["t"], []), "malformed"),
+    (zel.Hamiltonian, [(1.0, 5)], "must be a str, not int 5"),
+    (zel.Hamiltonian, [("x", "Z")], "must be a float, not str 'x'"),
+])
+def test_saved_states_that_no_program_could_make_are_refused(cls, state, match):
+    # As a pickle stream would deliver them: to an object made by __new__.
+    with pytest.raises((ValueError, TypeError), match=match):
+        cls.__new__(cls).__setstate__(state)
 
 
 def test_a_value_is_built_once_and_never_replaced():

@@ -162,7 +162,8 @@ def test_expectations_on_states():
     [
         ("ZQ", "expval: invalid Pauli character 'Q'"),
         ("zq", "expval: invalid Pauli character 'Q'"),
-        ("Z1", "expval: invalid Pauli character '1'"),
+        # "Z1" is the sparse form of ZI; a digit that names no qubit keeps the full-length reading.
+        ("1Z", "expval: invalid Pauli character '1'"),
         ("QZ", "expval: invalid Pauli character 'Q'"),
         ("XA", "expval: invalid Pauli character 'A'"),
         ("ZZZ", "expval: Pauli string length must equal the number of qubits"),

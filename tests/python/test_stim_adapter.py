@@ -225,6 +225,18 @@ def test_what_zel_cannot_represent_is_refused_by_name(text, name):
         from_stim(c)
 
 
+def test_repeats_that_unroll_past_the_limit_are_refused_before_anything_is_built():
+    from zel.stim.convert import MAX_UNROLLED_TARGETS
+    huge = stim.Circuit("REPEAT 100000000 {\n    H 0\n    M 0\n}")
+    with pytest.raises(ValueError, match=f"^from_stim: the circuit unrolls to more than {MAX_UNROLLED_TARGETS:,} targets"):
+        from_stim(huge)
+    nested = stim.Circuit("REPEAT 4000 {\n    REPEAT 4000 {\n        X 0 1\n    }\n}")
+    with pytest.raises(ValueError, match="unrolls to more than"):
+        from_stim(nested)
+    fits = stim.Circuit("REPEAT 1000 {\n    H 0\n    M 0\n}")
+    assert from_stim(fits).num_measurements == 1000
+
+
 def test_static_when_every_measurement_is_final():
     assert not from_stim(stim.Circuit("H 0\nCX 0 1\nDEPOLARIZE1(0.1) 0\nM(0.1) 0 1")).circuit.dynamic
     assert from_stim(stim.Circuit("M 0\nH 0\nM 0")).circuit.dynamic

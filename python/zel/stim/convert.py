@@ -148,6 +148,26 @@ class _Builder:
         return circuit
 
 
+# REPEAT blocks are unrolled, so a short text can stand for more operations than memory holds; a circuit
+# that unrolls to more targets than this is refused before anything is built.
+MAX_UNROLLED_TARGETS = 10_000_000
+
+
+def _unrolled_targets(circuit: Any, stim: Any, limit: int) -> int:
+    """The number of targets (at least one per instruction) of the circuit with its REPEAT blocks unrolled,
+    counted on the compact form; the count stops growing once it passes `limit`."""
+    total = 0
+    for item in circuit:
+        if isinstance(item, stim.CircuitRepeatBlock):
+            body = _unrolled_targets(item.body_copy(), stim, limit)
+            total += item.repeat_count * body
+        else:
+            total += max(1, len(item.targets_copy()))
+        if total > limit:
+            return total
+    return total
+
+
 def _refuse(name: str, why: str) -> ValueError:
     return ValueError(f"from_stim: {name} is not supported: {why}")
 
@@ -168,6 +188,10 @@ def from_stim(circuit: Any) -> StimProgram:
     stim = require_stim()
     if not isinstance(circuit, stim.Circuit):
         raise TypeError(f"from_stim expects a stim.Circuit, not {type(circuit).__name__}")
+    unrolled = _unrolled_targets(circuit, stim, MAX_UNROLLED_TARGETS)
+    if unrolled > MAX_UNROLLED_TARGETS:
+        raise ValueError(f"from_stim: the circuit unrolls to more than {MAX_UNROLLED_TARGETS:,} targets (REPEAT blocks "
+                         f"are unrolled); this converter takes at most {MAX_UNROLLED_TARGETS:,}")
     b = _Builder()
     detectors: list[tuple[int, ...]] = []
     detector_coords: list[tuple[float, ...]] = []
