@@ -232,6 +232,16 @@ void write_record(Writer& out, const Gate& gate, std::uint64_t sub_item) {
     }
 }
 
+}  // namespace
+
+std::string encode_record(const Gate& gate) {
+    Writer out;
+    write_record(out, gate, 0);
+    return out.take();
+}
+
+namespace {
+
 class ItemWriter {
   public:
     explicit ItemWriter(Writer& out) : out_(out) {}
