@@ -188,6 +188,8 @@ void require_size(const Circuit& circuit) {
                                     std::to_string(circuit.n_qubits));
 }
 
+bool merge_by_scan = false;
+
 // The memory the branches may take: the physical memory, or, when the address space is capped, what
 // is left of it with the `held` bytes the branches already take.
 std::uint64_t memory_budget(std::uint64_t held) {
@@ -316,6 +318,16 @@ class Walk {
         std::unordered_map<std::string, std::size_t> live;  // register -> its branch in `next`
         auto add = [&](Branch&& b) {
             if (b.rho.trace() <= 0.0) return;
+            if (merge_by_scan) {
+                for (Branch& other : next) {
+                    if (other.resume_at <= i && other.bits == b.bits) {
+                        add_into(other.rho.entries, b.rho.entries);
+                        return;
+                    }
+                }
+                next.push_back(std::move(b));
+                return;
+            }
             auto [at, inserted] = live.try_emplace(register_key(b.bits), next.size());
             if (!inserted) {
                 add_into(next[at->second].rho.entries, b.rho.entries);
@@ -436,6 +448,8 @@ class DensityMatrixSimulation final : public Simulation {
 };
 
 }  // namespace
+
+void set_merge_by_scan(bool on) { merge_by_scan = on; }
 
 DensityMatrix::DensityMatrix(std::uint64_t n) : n_qubits(n), entries(2 * n) {}
 

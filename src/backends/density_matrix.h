@@ -57,6 +57,10 @@ void apply_channel(DensityMatrix& rho, const Gate& channel);
 /// circuit into more matrices than the memory can hold.
 DensityMatrix run_density_matrix(const Circuit& circuit);
 
+/// Test hook: true merges the branches of a measurement by scanning those made so far, the form the
+/// hashed merge is checked against bit for bit.
+void set_merge_by_scan(bool on);
+
 /// The density-matrix backend: the exact distribution of the register, drawn one uniform01 per shot
 /// (and one per readout flip of a static circuit's measurements, in circuit order, as the state vector
 /// draws them). A dynamic circuit keeps one unnormalised matrix per value of the classical register.
