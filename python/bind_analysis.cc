@@ -227,11 +227,10 @@ void bind_sampling_functions(py::module_& m) {
             const std::optional<Points> points = read_points(params, circuit);
             if (points && points->batch) {
                 // m blocks of rows, each what a call with that point alone returns, points in order.
+                // Zero points are zero blocks of that shape, allocated for none.
                 const std::uint64_t width = circuit.n_clbits;
-                const std::optional<std::uint64_t> requested = shot_count(shots);
-                py::array_t<std::uint8_t> first = allocate_rows(shots, width);
-                const auto count = static_cast<std::uint64_t>(first.shape(0));
-                if (requested && width != 0 && points->m != 0 &&
+                const std::uint64_t count = row_count(shots, width);
+                if (width != 0 && points->m != 0 &&
                     count > static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / width / points->m) {
                     PyErr_SetString(PyExc_MemoryError, "sample_many: cannot allocate the rows of every point");
                     throw py::error_already_set();

@@ -23,7 +23,7 @@ std::optional<std::uint64_t> shot_count(const py::handle& shots) {
     return count;
 }
 
-py::array_t<std::uint8_t> allocate_rows(const py::handle& requested, std::uint64_t width) {
+std::uint64_t row_count(const py::handle& requested, std::uint64_t width) {
     const std::optional<std::uint64_t> shots = shot_count(requested);
     constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<py::ssize_t>::max());
     if (!shots || *shots > limit || (width != 0 && *shots > limit / width)) {
@@ -32,7 +32,12 @@ py::array_t<std::uint8_t> allocate_rows(const py::handle& requested, std::uint64
         PyErr_SetString(PyExc_MemoryError, message.c_str());
         throw py::error_already_set();
     }
-    return py::array_t<std::uint8_t>({static_cast<py::ssize_t>(*shots), static_cast<py::ssize_t>(width)});
+    return *shots;
+}
+
+py::array_t<std::uint8_t> allocate_rows(const py::handle& requested, std::uint64_t width) {
+    const std::uint64_t shots = row_count(requested, width);
+    return py::array_t<std::uint8_t>({static_cast<py::ssize_t>(shots), static_cast<py::ssize_t>(width)});
 }
 
 py::dict histogram(const std::vector<std::pair<std::string, std::uint64_t>>& tally) {

@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "backends/channel_kernels.h"
 #include "backends/trajectories.h"
@@ -180,6 +188,28 @@ void require_size(const Circuit& circuit) {
                                     std::to_string(circuit.n_qubits));
 }
 
+bool merge_by_scan = false;
+
+// The memory the branches may take: the physical memory, or, when the address space is capped, what
+// is left of it with the `held` bytes the branches already take.
+std::uint64_t memory_budget(std::uint64_t held) {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    std::uint64_t budget = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+                                                 : std::numeric_limits<std::uint64_t>::max();
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        std::uint64_t used = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            unsigned long long size = 0;
+            if (std::fscanf(statm, "%llu", &size) == 1 && page > 0) used = size * static_cast<std::uint64_t>(page);
+            std::fclose(statm);
+        }
+        const std::uint64_t cap = limit.rlim_cur;
+        budget = std::min(budget, (cap > used ? cap - used : 0) + held);
+    }
+    return budget;
+}
+
 // The register value a branch of the joint classical-quantum state stands for, with its unnormalised
 // matrix; a branch whose condition failed waits until step `resume_at`.
 struct Branch {
@@ -277,17 +307,31 @@ class Walk {
 
   private:
     // Each live branch splits by the recorded bit; a readout flip mixes the two outcome blocks, which
-    // never overlap, so each new branch is one scaled copy. Branches with the same register merge.
+    // never overlap, so each new branch is one scaled copy. Branches with the same register merge: a
+    // register names at most one live branch of `next`, so finding it by hash forms the same sums in
+    // the same order as a scan would.
     std::vector<Branch> measure(std::vector<Branch> branches, const TrajectoryStep& s, std::size_t i) const {
+        require_branch_memory(branches, s, i);
         const double p = s.channel.flip.value_or(0.0);
         std::vector<Branch> next;
+        next.reserve(2 * branches.size());
+        std::unordered_map<std::string, std::size_t> live;  // register -> its branch in `next`
         auto add = [&](Branch&& b) {
             if (b.rho.trace() <= 0.0) return;
-            for (Branch& other : next) {
-                if (other.resume_at <= i && other.bits == b.bits) {
-                    add_into(other.rho.entries, b.rho.entries);
-                    return;
+            if (merge_by_scan) {
+                for (Branch& other : next) {
+                    if (other.resume_at <= i && other.bits == b.bits) {
+                        add_into(other.rho.entries, b.rho.entries);
+                        return;
+                    }
                 }
+                next.push_back(std::move(b));
+                return;
+            }
+            auto [at, inserted] = live.try_emplace(register_key(b.bits), next.size());
+            if (!inserted) {
+                add_into(next[at->second].rho.entries, b.rho.entries);
+                return;
             }
             next.push_back(std::move(b));
         };
@@ -306,6 +350,38 @@ class Walk {
             add(std::move(one));
         }
         return next;
+    }
+
+    static std::string register_key(const std::vector<std::uint8_t>& bits) {
+        return {reinterpret_cast<const char*>(bits.data()), bits.size()};
+    }
+
+    // Refuses, before the measurement copies a single matrix, a split whose branches cannot all be
+    // held. The count is exact but for branches that later turn out to have zero weight.
+    void require_branch_memory(const std::vector<Branch>& branches, const TrajectoryStep& s, std::size_t i) const {
+        std::unordered_set<std::string> registers;
+        std::uint64_t count = 0;
+        for (const Branch& b : branches) {
+            if (b.resume_at > i) {
+                ++count;
+                continue;
+            }
+            std::string key = register_key(b.bits);
+            for (char bit : {'\0', '\1'}) {
+                key[s.clbit] = bit;
+                registers.insert(key);
+            }
+        }
+        count += registers.size();
+        const std::uint64_t matrix_bytes = (std::uint64_t{1} << (2 * n_)) * sizeof(Amplitude);
+        const std::uint64_t budget = memory_budget(branches.size() * matrix_bytes);
+        // One more matrix than the branches: the copy a split makes before it merges.
+        if (count + 1 > budget / matrix_bytes)
+            throw std::length_error("zel: method=\"density_matrix\" would hold " + std::to_string(count) +
+                                    " branches of the classical register at a measurement, " +
+                                    std::to_string(matrix_bytes) + " bytes each, more than the " +
+                                    std::to_string(budget) + " bytes of memory available; sample "
+                                    "trajectories with method=\"statevector\" instead");
     }
 
     const TrajectoryProgram& program_;
@@ -372,6 +448,8 @@ class DensityMatrixSimulation final : public Simulation {
 };
 
 }  // namespace
+
+void set_merge_by_scan(bool on) { merge_by_scan = on; }
 
 namespace {
 

@@ -53,8 +53,13 @@ void apply_channel(DensityMatrix& rho, const Gate& channel);
 /// Runs the circuit (noisy, dynamic, or neither) exactly and returns its final density matrix: the
 /// average over every noise draw and every measurement outcome. A static circuit's measurements are
 /// deferred, so its final matrix is the one before them. Throws std::invalid_argument beyond
-/// kMaxDensityQubits qubits.
+/// kMaxDensityQubits qubits, and std::length_error before a measurement that would split a dynamic
+/// circuit into more matrices than the memory can hold.
 DensityMatrix run_density_matrix(const Circuit& circuit);
+
+/// Test hook: true merges the branches of a measurement by scanning those made so far, the form the
+/// hashed merge is checked against bit for bit.
+void set_merge_by_scan(bool on);
 
 /// The density-matrix backend: the exact distribution of the register, drawn one uniform01 per shot
 /// (and one per readout flip of a static circuit's measurements, in circuit order, as the state vector

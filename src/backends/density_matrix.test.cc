@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -208,6 +210,56 @@ TEST(density_matrix, a_channel_after_a_skipped_block_reaches_every_branch) {
     EXPECT_NEAR(rho.at(0, 0).real(), 0.5, 1e-15);
     EXPECT_NEAR(rho.at(1, 1).real(), 0.5, 1e-15);
     EXPECT_NEAR(rho.trace(), 1.0, 1e-15);
+}
+
+// Mid-circuit measurements (some with readout errors) into few bits, resets, noise and conditions,
+// some of which measure again: registers repeat, and skipped branches wait beside live ones.
+Circuit random_dynamic(std::mt19937_64& rng, std::uint64_t n, int depth) {
+    std::uniform_real_distribution<double> angle(0.0, 3.0);
+    Circuit c(n, "", true);
+    auto q = [&] { return rng() % n; };
+    for (int i = 0; i < depth; ++i) {
+        switch (rng() % 8) {
+            case 0: c.h(q()); break;
+            case 1: c.rx(q(), angle(rng)); break;
+            case 2: if (n > 1) { const std::uint64_t a = q(); c.cx(a, (a + 1 + rng() % (n - 1)) % n); } break;
+            case 3:
+            case 4: c.measure(q(), rng() % 6, rng() % 3 == 0 ? std::optional<double>(angle(rng) / 10) : std::nullopt); break;
+            case 5: c.reset(q()); break;
+            case 6: c.depolarize1(q(), angle(rng) / 10); break;
+            default: {
+                Circuit body(1, "", true);
+                body.rx(0, angle(rng));
+                if (rng() % 2) body.measure(0, rng() % 2);
+                c.if_test({rng() % 6}, rng() % 2, body, {q()}, "b");
+                break;
+            }
+        }
+    }
+    return c;
+}
+
+TEST(density_matrix, hashed_merge_of_branches_equals_the_scan_bit_for_bit) {
+    std::mt19937_64 rng(2027);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::uint64_t n = 1 + rng() % 4;
+        const Circuit c = random_dynamic(rng, n, 5 + static_cast<int>(rng() % 50));
+        std::vector<DensityMatrix> matrices;
+        std::vector<std::vector<std::int32_t>> samples;
+        for (bool scan : {true, false}) {
+            set_merge_by_scan(scan);
+            matrices.push_back(run_density_matrix(c));
+            const auto simulation = make_density_matrix_simulation(c);
+            Engine engine(static_cast<std::uint32_t>(trial));
+            for (int shot = 0; shot < 20; ++shot) samples.push_back(simulation->sample(engine));
+        }
+        set_merge_by_scan(false);
+        ASSERT_EQ(std::memcmp(matrices[0].entries.amplitudes.data(), matrices[1].entries.amplitudes.data(),
+                              sizeof(Amplitude) * matrices[0].entries.size()),
+                  0)
+            << "trial " << trial;
+        for (int shot = 0; shot < 20; ++shot) ASSERT_EQ(samples[shot], samples[20 + shot]) << "trial " << trial;
+    }
 }
 
 TEST(density_matrix, refuses_more_qubits_than_it_takes) {

@@ -79,13 +79,17 @@ std::unique_ptr<Simulation> make_dynamic_stabilizer_simulation(const Circuit& ci
     return frames_apply(circuit) ? make_frame_simulation(circuit) : make_tableau_trajectory_simulation(circuit);
 }
 
+void refuse_stabilizer_noise(const Circuit& circuit) {
+    if (is_noisy(circuit) && !frames_take_noise(circuit))
+        throw std::invalid_argument(
+            "method=\"stabilizer\" needs a Clifford circuit with Pauli noise only (no amplitude_damp, phase_damp "
+            "or kraus, no channel inside a condition, and no qubit used after its measurement unless dynamic); use "
+            "method=\"auto\" or method=\"statevector\"");
+}
+
 std::unique_ptr<Simulation> make_noisy_simulation(const Circuit& circuit, Method method) {
     const bool frames = frames_take_noise(circuit);
-    if (method == Method::Stabilizer && !frames)
-        throw std::invalid_argument(
-            "stabilizer backend requires a Clifford circuit with Pauli noise only (no amplitude_damp, phase_damp "
-            "or kraus, no channel inside a condition, and no qubit used after its measurement unless dynamic); use "
-            "Method::Auto or Method::StateVector");
+    if (method == Method::Stabilizer) refuse_stabilizer_noise(circuit);
     if (method != Method::StateVector && frames) return make_frame_simulation(circuit);
     return make_noisy_trajectory_simulation(circuit);
 }
@@ -110,6 +114,7 @@ void check_method(const Circuit& circuit, Method method) {
                 throw std::invalid_argument(
                     "method=\"stabilizer\" needs a Clifford circuit, but its first non-Clifford gate is " + gate +
                     "; use method=\"auto\" or method=\"statevector\"");
+            refuse_stabilizer_noise(circuit);
             return;
         }
         case Method::DensityMatrix:

@@ -31,7 +31,8 @@ Method chosen_method(const Circuit& circuit);
 Method chosen_method(const Circuit& circuit, bool exact);
 
 /// Throws, before any work, what simulate would throw for the method: std::invalid_argument naming the
-/// first non-Clifford gate for the stabilizer, std::length_error for a state vector of 64 or more qubits.
+/// first non-Clifford gate, or noise the frames cannot take, for the stabilizer, std::length_error for a
+/// state vector of 64 or more qubits.
 void check_method(const Circuit& circuit, Method method);
 
 /// Builds the backend for the method (Auto resolved by the Clifford test).

@@ -425,15 +425,21 @@ void Circuit::kraus(std::vector<std::uint64_t> qubits, const std::vector<std::ve
 void Circuit::reset(std::uint64_t qubit) { add_gate(make_gate(GateKind::reset, {qubit})); }
 
 void Circuit::check_clbits(const std::vector<std::uint64_t>& clbits) const {
+    // Bits are checked in order, each against the ones before it, so the first faulty position is
+    // the one reported; a set keeps long lists (a block's whole register) linear.
+    const bool large = clbits.size() > kSmallOperandCount;
+    std::unordered_set<std::uint64_t> seen;
+    if (large) seen.reserve(clbits.size());
     for (std::size_t i = 0; i < clbits.size(); ++i) {
         if (clbits[i] == std::numeric_limits<std::uint64_t>::max())
             throw std::out_of_range("zel: classical bit index " + std::to_string(clbits[i]) +
                                     " is out of range (the largest allowed is " + std::to_string(clbits[i] - 1) +
                                     ")");
-        for (std::size_t j = 0; j < i; ++j)
-            if (clbits[j] == clbits[i])
-                throw std::invalid_argument("zel: classical bit " + std::to_string(clbits[i]) +
-                                            " is listed more than once");
+        const bool repeated = large ? !seen.insert(clbits[i]).second
+                                    : std::find(clbits.begin(), clbits.begin() + i, clbits[i]) != clbits.begin() + i;
+        if (repeated)
+            throw std::invalid_argument("zel: classical bit " + std::to_string(clbits[i]) +
+                                        " is listed more than once");
     }
 }
 

@@ -71,6 +71,40 @@ TEST(circuit, large_operand_lists_name_the_same_duplicate_as_the_pairwise_scan) 
     }
 }
 
+TEST(circuit, classical_bit_maps_report_their_first_faulty_position_at_every_length) {
+    // Bits 100, 101, ... with some positions changed: a repeat of an earlier bit or the one index out
+    // of range. The first faulty position names the fault, in short lists and in long ones alike.
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::string repeated = "zel: classical bit 107 is listed more than once";
+    const std::string out_of_range =
+        "zel: classical bit index 18446744073709551615 is out of range (the largest allowed is "
+        "18446744073709551614)";
+    struct Case {
+        std::size_t length;
+        std::vector<std::pair<std::size_t, std::uint64_t>> changes;  // position, bit
+        const std::string& message;
+    };
+    const std::vector<Case> cases = {
+        {12, {{9, 107}, {10, 103}}, repeated}, {12, {{9, kMax}, {10, 107}}, out_of_range},
+        {12, {{9, 107}, {10, kMax}}, repeated}, {40, {{30, 107}, {35, 103}}, repeated},
+        {40, {{30, kMax}, {31, 107}}, out_of_range}, {40, {{30, 107}, {31, kMax}}, repeated},
+    };
+    for (const Case& test : cases) {
+        Ids bits(test.length);
+        std::iota(bits.begin(), bits.end(), std::uint64_t{100});
+        for (auto [at, bit] : test.changes) bits[at] = bit;
+        Circuit sub(1);
+        sub.measure(0, test.length - 1);
+        Circuit c(1);
+        try {
+            c.append(sub, {0}, bits, "");
+            ADD_FAILURE() << test.message;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), test.message);
+        }
+    }
+}
+
 // Least CPU time of this thread over three calls: other load on the machine does not count.
 template <class F>
 double thread_cpu_seconds(const F& action) {

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "circuit/serialize.h"
+
 namespace zel {
 
 void Fingerprint::add(std::uint64_t value) {
@@ -36,8 +38,12 @@ std::uint64_t structural_fingerprint(const Circuit& circuit) {
         Frame frame{c, c->nodes.begin(), {}};
         frame.hash.add(c->n_qubits);
         frame.hash.add(c->n_clbits);
+        frame.hash.add(static_cast<std::uint64_t>(c->dynamic));
         frame.hash.add(c->nodes.size());
         return frame;
+    };
+    auto has_block = [](const Gate& gate) {
+        return (gate.kind == GateKind::composite || gate.kind == GateKind::if_test) && gate.sub;
     };
     std::vector<Frame> stack{open(&circuit)};
     for (;;) {
@@ -51,20 +57,14 @@ std::uint64_t structural_fingerprint(const Circuit& circuit) {
             continue;
         }
         const Gate& gate = frame.next->gate;
-        if (gate.kind == GateKind::composite && gate.sub && !done.count(gate.sub.get())) {
+        if (has_block(gate) && !done.count(gate.sub.get())) {
             stack.push_back(open(gate.sub.get()));  // `frame` is not used again before it is looked up anew
             continue;
         }
         ++frame.next;
-        Fingerprint& hash = frame.hash;
-        hash.add(static_cast<std::uint64_t>(gate.kind));
-        hash.add(static_cast<std::uint64_t>(gate.qubits.size()));
-        for (std::uint64_t q : gate.qubits) hash.add(q);
-        hash.add(static_cast<std::uint64_t>(gate.params.size()));
-        for (double p : gate.params) hash.add(p);
-        hash.add(gate.clbit);
-        hash.add(gate.label);
-        hash.add(gate.kind == GateKind::composite && gate.sub ? done.at(gate.sub.get()) : std::uint64_t{0});
+        // The serialized record holds every field, so a field added to records is hashed as well.
+        frame.hash.add(encode_record(gate));
+        frame.hash.add(has_block(gate) ? done.at(gate.sub.get()) : std::uint64_t{0});
     }
 }
 

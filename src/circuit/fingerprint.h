@@ -20,9 +20,10 @@ class Fingerprint {
     std::uint64_t hash_ = 0x6a09e667f3bcc908;
 };
 
-/// A hash of everything a circuit holds that a simulation reads: widths, and every record's kind,
-/// operands, angles, classical bit, label and block contents (not the circuit's name). Each shared
-/// block is hashed once, with an explicit stack, so the cost is linear in the distinct structure.
+/// A hash of everything a circuit holds that a simulation reads: widths, dynamic=, and every field
+/// of every record as it is serialized, with the contents of blocks and conditional blocks (not the
+/// circuits' names). Each shared block is hashed once, with an explicit stack, so the cost is linear
+/// in the distinct structure.
 std::uint64_t structural_fingerprint(const Circuit& circuit);
 
 }  // namespace zel

@@ -26,6 +26,25 @@ Circuit layered(double angle, const std::string& label = "b") {
     return c;
 }
 
+// A conditional block, whose body is hashed like a block's.
+Circuit conditioned(std::uint64_t value, double angle) {
+    Circuit body(1);
+    body.rx(0, angle);
+    Circuit c(2);
+    c.measure(0, 0);
+    c.if_test({0}, value, body, {1}, "if");
+    return c;
+}
+
+Circuit mapped(std::vector<std::uint64_t> clbit_map) {
+    Circuit sub(2);
+    sub.measure(0, 0);
+    sub.measure(1, 1);
+    Circuit c(2);
+    c.append(sub, {0, 1}, std::move(clbit_map), "m");
+    return c;
+}
+
 TEST(fingerprint, equal_structures_agree_and_every_field_counts) {
     const std::uint64_t base = structural_fingerprint(layered(0.25));
     EXPECT_EQ(structural_fingerprint(layered(0.25)), base);
@@ -34,6 +53,7 @@ TEST(fingerprint, equal_structures_agree_and_every_field_counts) {
     EXPECT_EQ(structural_fingerprint(renamed), base);  // a name is not structure
     EXPECT_EQ(structural_fingerprint(layered(std::nan(""))), structural_fingerprint(layered(std::nan(""))));
 
+    std::vector<std::uint64_t> seen{base, structural_fingerprint(layered(0.0))};
     const std::vector<std::pair<std::string, Circuit>> variants = {
         {"angle deep in a block", layered(0.5)},
         {"signed zero", layered(-0.0)},
@@ -44,8 +64,19 @@ TEST(fingerprint, equal_structures_agree_and_every_field_counts) {
         {"kind", [] { Circuit c(2); c.cz(0, 1); return c; }()},
         {"barrier label", [] { Circuit c(2); c.barrier("x"); return c; }()},
         {"width", [] { Circuit c(5); return c; }()},
+        {"dynamic=", [] { Circuit c(4, "", true); return c; }()},
+        {"readout flip", [] { Circuit c = layered(0.25); c.measure(2, 1, 0.125); return c; }()},
+        {"parameter", [] { Circuit c(2); c.rx(0, AngleExpr::parameter("t")); return c; }()},
+        {"parameter name", [] { Circuit c(2); c.rx(0, AngleExpr::parameter("u")); return c; }()},
+        {"unitary matrix", [] { Circuit c(2); c.unitary({0, 1, 1, 0}, {0}); return c; }()},
+        {"unitary phase", [] { Circuit c(2); c.unitary({0, 1, -1, 0}, {0}); return c; }()},
+        {"condition value", [] { return conditioned(1, 0.5); }()},
+        {"condition body", [] { return conditioned(0, 0.75); }()},
+        {"clbit map", [] { return mapped({1, 0}); }()},
     };
-    std::vector<std::uint64_t> seen{base, structural_fingerprint(layered(0.0))};
+    seen.push_back(structural_fingerprint(conditioned(0, 0.5)));
+    seen.push_back(structural_fingerprint(mapped({0, 1})));
+    seen.push_back(structural_fingerprint(Circuit(4)));
     for (const auto& [what, circuit] : variants) {
         const std::uint64_t value = structural_fingerprint(circuit);
         for (std::uint64_t other : seen) EXPECT_NE(value, other) << what;

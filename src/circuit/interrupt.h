@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <stdexcept>
 
 namespace zel {
@@ -18,7 +19,26 @@ using InterruptPoll = bool (*)();
 void set_interrupt_poll(InterruptPoll poll);
 
 /// Cheap enough to call between units of work (fused groups, batches of shots, measurements):
-/// it asks the poll at most once every few milliseconds and throws Interrupted when it says yes.
+/// it asks the poll at most once every few milliseconds and throws Interrupted when it says yes, or
+/// when a flag this thread watches is raised.
 void check_interrupt();
+
+/// While alive, check_interrupt on the constructing thread also throws Interrupted once `raised` is
+/// set: the workers of a job learn at their next check that the thread they work for was interrupted.
+/// Watches nest; each one stays on the thread that made it.
+class InterruptWatch {
+  public:
+    explicit InterruptWatch(const std::atomic<bool>& raised);
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    /// True when this thread watches a raised flag.
+    static bool any_raised();
+
+  private:
+    const std::atomic<bool>& raised_;
+    const InterruptWatch* outer_;
+};
 
 }  // namespace zel

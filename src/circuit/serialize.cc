@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -231,6 +232,16 @@ void write_record(Writer& out, const Gate& gate, std::uint64_t sub_item) {
         out.text(bytes);
     }
 }
+
+}  // namespace
+
+std::string encode_record(const Gate& gate) {
+    Writer out;
+    write_record(out, gate, 0);
+    return out.take();
+}
+
+namespace {
 
 class ItemWriter {
   public:
@@ -498,6 +509,7 @@ bool has_repeated_qubit(std::vector<std::uint64_t> qubits) {
 // Circuit::append_node links them. Chunks form a tree through `prev`; one frontier walks it depth
 // first and is rolled back on the way up, so each chunk is linked once.
 void link_preds(std::vector<DecodedChunk>& chunks) {
+    constexpr std::size_t kWideRecord = 16;
     std::vector<std::vector<std::size_t>> children(chunks.size());
     std::vector<std::size_t> stack;
     for (std::size_t i = chunks.size(); i-- > 0;) {
@@ -525,11 +537,16 @@ void link_preds(std::vector<DecodedChunk>& chunks) {
         NodeChunk& chunk = *chunks[top].chunk;
         std::uint64_t index = chunk.start;
         for (Node& node : chunk.nodes) {
+            // A set for records on many qubits (a barrier over a register), so a record costs its size.
+            const bool wide = node.gate.qubits.size() > kWideRecord;
+            std::unordered_set<std::uint64_t> known;
             for (std::uint64_t q : node.gate.qubits) {
                 auto it = frontier.find(q);
                 if (it == frontier.end()) continue;
                 const std::uint64_t p = it->second - 1;
-                if (std::find(node.preds.begin(), node.preds.end(), p) == node.preds.end()) node.preds.push_back(p);
+                const bool met = wide ? !known.insert(p).second
+                                      : std::find(node.preds.begin(), node.preds.end(), p) != node.preds.end();
+                if (!met) node.preds.push_back(p);
             }
             ++index;
             for (std::uint64_t q : node.gate.qubits) {

@@ -30,6 +30,10 @@ std::string encode_circuit(const Circuit& circuit);
 /// ("zel: …") for truncated, corrupted or foreign input, or for an unknown version.
 Circuit decode_circuit(std::string_view bytes);
 
+/// One record's bytes as encode_circuit writes them, with the reference to a block's sub-circuit
+/// left as zero: every field of the record, so that hashing them forgets none.
+std::string encode_record(const Gate& gate);
+
 /// The amplitudes as versioned little-endian bytes, bit for bit.
 std::string encode_state(const State& state);
 

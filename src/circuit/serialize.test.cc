@@ -444,5 +444,19 @@ TEST(serialize, state_round_trip_is_bit_exact) {
     EXPECT_THROW(decode_state(three), std::invalid_argument);
 }
 
+TEST(serialize, records_on_many_qubits_link_the_same_predecessors) {
+    // A barrier over 40 qubits meets earlier records in a scrambled order, some of them twice.
+    Circuit c(40);
+    for (std::uint64_t q = 0; q < 40; q += 3) c.cx(q, 39 - q);
+    c.h(17);
+    std::vector<std::uint64_t> all(40);
+    for (std::uint64_t q = 0; q < 40; ++q) all[q] = (q * 7) % 40;
+    c.barrier(all, "all");
+    c.ccx(5, 0, 39);
+    const Circuit back = decode_circuit(encode_circuit(c));
+    ASSERT_EQ(back.nodes.size(), c.nodes.size());
+    for (std::size_t i = 0; i < c.nodes.size(); ++i) EXPECT_EQ(back.nodes[i].preds, c.nodes[i].preds);
+}
+
 }  // namespace
 }  // namespace zel

@@ -56,7 +56,7 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-std::vector<Token> tokenize(std::string_view text) {
+std::vector<Token> tokenize(std::string_view text, std::size_t max_tokens) {
     std::vector<Token> tokens;
     std::size_t i = 0;
     Position pos{1, 1};
@@ -72,7 +72,7 @@ std::vector<Token> tokenize(std::string_view text) {
             }
         }
     };
-    while (i < text.size()) {
+    while (i < text.size() && tokens.size() < max_tokens) {
         if ((tokens.size() & 4095) == 0) check_interrupt();
         const char c = text[i];
         if (is_space(c)) {

@@ -31,8 +31,9 @@ struct Token {
 [[noreturn]] void qasm_fail(Position at, const std::string& detail);
 
 /// Splits a program into tokens, skipping whitespace and comments; the last token has kind `end`.
-/// An unterminated comment or string and a character outside the language are errors.
-std::vector<Token> tokenize(std::string_view text);
+/// An unterminated comment or string and a character outside the language are errors. With
+/// `max_tokens`, stops after that many tokens, before the rest of the text is looked at.
+std::vector<Token> tokenize(std::string_view text, std::size_t max_tokens = SIZE_MAX);
 
 /// Walks a token list; the `end` token is never passed.
 class TokenCursor {

@@ -27,6 +27,10 @@ const std::set<std::string_view> kVersion3Words = {
     qasm_fail(at, "this looks like an OpenQASM 3 program; only OpenQASM 2.0 is read");
 }
 
+bool is_version3(const Token& version) {
+    return (version.kind == TokenKind::integer || version.kind == TokenKind::real) && version.text[0] == '3';
+}
+
 std::uint64_t parse_integer(const Token& token, std::uint64_t limit, const std::string& what) {
     if (token.kind != TokenKind::integer) qasm_fail(token.pos, "expected " + what + ", found " + describe(token));
     std::uint64_t value = 0;
@@ -87,7 +91,7 @@ Program parse_program(const std::vector<Token>& tokens) {
         const Token& version = cursor.next();
         if (version.kind != TokenKind::integer && version.kind != TokenKind::real)
             qasm_fail(version.pos, "expected a version number, found " + describe(version));
-        if (version.text[0] == '3') fail_version3(version.pos);
+        if (is_version3(version)) fail_version3(version.pos);
         if (version.text != "2" && version.text.rfind("2.", 0) != 0)
             qasm_fail(version.pos, "unsupported OpenQASM version " + version.text);
         cursor.expect(";", "after the version");
@@ -449,6 +453,11 @@ void apply_gate(Circuit& circuit, const std::string& name, Position at, const st
 
 Circuit from_qasm(const std::string& text) {
     using namespace qasm;
+    // The version header decides what the rest is read as, so a later version's syntax (`=`, `#`,
+    // `@`) gets the message about versions rather than one about its characters.
+    const std::vector<Token> header = tokenize(text, 2);
+    if (header[0].kind == TokenKind::identifier && header[0].text == "OPENQASM" && is_version3(header[1]))
+        fail_version3(header[1].pos);
     const std::vector<Token> tokens = tokenize(text);
     Program program = parse_program(tokens);
     // Library gates come after the program's own, which therefore replace them.

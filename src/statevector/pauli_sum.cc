@@ -4,6 +4,8 @@
 #include <bit>
 #include <cctype>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "statevector/executor.h"
 #include "statevector/kernels.h"
@@ -166,6 +168,8 @@ PauliTerm PauliSum::parse_term(double coefficient, const std::string& text) {
         }
         return term;
     }
+    constexpr std::size_t kShortTerm = 16;
+    std::unordered_set<std::uint64_t> seen;
     std::size_t i = 0;
     while (i < text.size()) {
         if (is_space(text[i])) {
@@ -184,10 +188,20 @@ PauliTerm PauliSum::parse_term(double coefficient, const std::string& text) {
             q = q * 10 + digit;
         }
         if (i < text.size() && !is_space(text[i])) throw_pauli_character_error(pauli_upper(text[i]));
-        for (const auto& [seen, p] : term.factors)
-            if (seen == q)
-                throw std::invalid_argument("expval: qubit " + std::to_string(q) + " appears twice in \"" + text + "\"");
-        if (c != 'I') term.factors.emplace_back(q, c);
+        // A scan while the term is short; past that a set, so a long term costs its length.
+        const bool repeated = term.factors.size() <= kShortTerm
+                                  ? std::any_of(term.factors.begin(), term.factors.end(),
+                                                [&](const auto& factor) { return factor.first == q; })
+                                  : seen.count(q) != 0;
+        if (repeated)
+            throw std::invalid_argument("expval: qubit " + std::to_string(q) + " appears twice in \"" + text + "\"");
+        if (c != 'I') {
+            term.factors.emplace_back(q, c);
+            if (term.factors.size() == kShortTerm + 1)
+                for (const auto& factor : term.factors) seen.insert(factor.first);
+            else if (term.factors.size() > kShortTerm + 1)
+                seen.insert(q);
+        }
     }
     std::sort(term.factors.begin(), term.factors.end());
     return term;
@@ -211,12 +225,13 @@ double expval(const State& state, const PauliSum& hamiltonian) {
     // PauliMasks::term, only the signs of zeros may differ, and a running sum that starts at +0 never
     // becomes −0, so the bits are the same.
     std::vector<std::uint64_t> x_masks;
+    std::unordered_map<std::uint64_t, std::size_t> group_of;  // x mask -> its place in x_masks
     std::vector<std::size_t> pick(n_terms);       // 2·group + 1 for an imaginary phase
     std::vector<std::uint64_t> z_masks(n_terms);
     std::vector<std::uint64_t> flips(n_terms);    // the sign bit of a negative phase
     for (std::size_t t = 0; t < n_terms; ++t) {
         const PauliMasks m = hamiltonian.terms[t].masks(n);
-        std::size_t g = std::find(x_masks.begin(), x_masks.end(), m.x_mask) - x_masks.begin();
+        const std::size_t g = group_of.try_emplace(m.x_mask, x_masks.size()).first->second;
         if (g == x_masks.size()) x_masks.push_back(m.x_mask);
         pick[t] = 2 * g + (m.phase_im != 0.0 ? 1 : 0);
         z_masks[t] = m.z_mask;

@@ -1,5 +1,8 @@
 #include "statevector/points.h"
 
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -17,15 +20,43 @@ void for_each_point(std::uint64_t m, std::uint64_t n_qubits, const std::function
         }
         return;
     }
-    // parallel_for keeps short ranges on one thread, so each point is stretched over a span of
-    // kParallelThreshold indices; the range that holds the start of a span runs that point.
-    const std::uint64_t span = kParallelThreshold;
-    parallel_for(m * span, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t i = (begin + span - 1) / span; i * span < end; ++i) {
-            check_interrupt();
-            f(i);
+    // Each thread takes the next point until none is left, so all of them finish within a point of
+    // each other and the calling thread, the one that sees signals, checks until the last point is
+    // taken. A failure stops the taking of later points and is reported as the lowest point's
+    // failure, as the loop above would; an interrupt also stops the points in progress.
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<std::uint64_t> end{m};  // no point at or past it is started
+    std::atomic<bool> interrupted{false};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    std::uint64_t failed_point = m;
+    auto fail = [&](std::uint64_t i) {
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (failure && failed_point <= i) return;
+        failure = std::current_exception();
+        failed_point = i;
+        end.store(i);
+    };
+    parallel_for(std::uint64_t{num_threads()} * kParallelThreshold, [&](std::uint64_t, std::uint64_t) {
+        const InterruptWatch watch(interrupted);
+        for (;;) {
+            std::uint64_t i = 0;
+            try {
+                check_interrupt();
+                i = next.fetch_add(1);
+                if (i >= end.load()) return;
+                f(i);
+            } catch (const Interrupted&) {
+                interrupted.store(true);
+                fail(0);
+                return;
+            } catch (...) {
+                fail(i);
+                return;
+            }
         }
     });
+    if (failure) std::rethrow_exception(failure);
 }
 
 void for_each_bound_point(const Circuit& circuit, std::span<const double> points, std::uint64_t m, bool parallel,

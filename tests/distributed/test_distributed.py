@@ -158,7 +158,25 @@ def test_ranks_that_disagree_get_the_same_error_and_stay_in_step():
         c.append(block, [0, 1], "b")
         return c
 
+    def differing_record(build):
+        c = zel.Circuit(n, dynamic=build == "dynamic" and rank == 0)
+        c.h(0)
+        if build == "flip":
+            c.measure(0, 0, flip=0.25 if rank == 0 else None)
+        elif build == "parameter":
+            c.rx(1, zel.Parameter("t" if rank == 0 else "u"))
+        elif build == "if_test":
+            body = zel.Circuit(1)
+            body.rx(0, 0.25 if rank == 0 else 0.5)
+            c.measure(0, 0)
+            c.if_test([0], 1, body, [1])
+        elif build == "unitary":
+            c.unitary(np.array([[0, 1], [1, 0]]) * (1 if rank == 0 else -1), [1])
+        return c
+
     cases = {
+        **{f"different {build}": (lambda build=build: zel.run_distributed(differing_record(build)))
+           for build in ("dynamic", "flip", "parameter", "if_test", "unitary")},
         "different collectives": lambda: zel.expval(state, "Z" * n) if rank == 0 else zel.sample(state, seed=1),
         "different circuits": lambda: zel.run_distributed(differing_circuit()),
         "different blocks": lambda: zel.run_distributed(differing_block()),

@@ -180,3 +180,59 @@ def test_signal_handlers_that_raise_their_own_exception():
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                             env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert result.stdout.strip() == "stopped by handler", result.stderr
+
+
+INTERRUPTED_SWEEP = textwrap.dedent(
+    """
+    import os, signal, sys, threading, time
+    import numpy as np
+    import _zelpy as zel
+
+    threads, kind = int(sys.argv[1]), sys.argv[2]
+    zel.set_num_threads(threads)
+    t = zel.Parameter("t")
+    c = zel.Circuit(8)
+    for i in range(400):
+        c.rx(i % 8, t)
+        c.cx(i % 8, (i + 1) % 8)
+    # Each of these takes tens of seconds on one thread.
+    points = np.linspace(0, 1, 40_000).reshape(-1, 1)
+    sweep = {"expval": lambda: zel.expval(c, "Z" * 8, params=points),
+             "run": lambda: zel.run(c, params=points),
+             "gradient": lambda: zel.gradient(c, "Z" * 8, points)}[kind]
+    sent = []
+    def interrupt():
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Timer(0.5, interrupt).start()
+    try:
+        sweep()
+        print("completed")
+    except KeyboardInterrupt:
+        latency = time.perf_counter() - sent[0]
+        # A worker still on the sweep would spend about a second of processor time in this second.
+        cpu = time.process_time()
+        time.sleep(1.0)
+        print("interrupted", latency, time.process_time() - cpu)
+    few = points[:50]
+    zel.set_num_threads(threads)
+    again = zel.expval(c, "Z" * 8, params=few)
+    zel.set_num_threads(1)
+    print(again.tobytes() == zel.expval(c, "Z" * 8, params=few).tobytes())
+    """
+)
+
+
+@pytest.mark.parametrize("kind", ["expval", "run", "gradient"])
+@pytest.mark.parametrize("threads", [1, 2, 4])
+def test_sigint_stops_a_threaded_sweep_and_its_workers(kind, threads):
+    result = subprocess.run([sys.executable, "-c", INTERRUPTED_SWEEP, str(threads), kind], capture_output=True,
+                            text=True, timeout=300, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert result.returncode == 0, result.stderr
+    outcome, same = result.stdout.split("\n")[:2]
+    word, latency, cpu = outcome.split()
+    assert word == "interrupted"
+    # Generous bounds: the whole sweep would take far longer, and a busy worker uses the whole second.
+    assert float(latency) < 5, outcome
+    assert float(cpu) < 0.5, outcome
+    assert same == "True"

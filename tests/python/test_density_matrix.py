@@ -3,6 +3,7 @@ frames, exact noisy expectation values, and the DensityMatrix object."""
 import copy
 import math
 import pickle
+import textwrap
 
 import numpy as np
 import pytest
@@ -259,3 +260,69 @@ def test_auto_keeps_the_engines_of_noiseless_circuits():
     dynamic.cx(0, 1)
     assert math.isclose(zel.expval(dynamic, "ZZ", method="density_matrix"), 1.0, abs_tol=1e-15)
     assert math.isclose(zel.expval(dynamic, "XX", method="density_matrix"), 0.0, abs_tol=1e-15)
+
+
+def run_child(script, timeout=120, **env):
+    import os
+    import subprocess
+    import sys
+
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True,
+                          timeout=timeout, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path), **env})
+
+
+def test_many_branches_of_one_qubit_merge_without_a_scan():
+    # 2^18 registers; merging by a scan of the branches met so far took minutes.
+    result = run_child(
+        """
+        import _zelpy as zel
+        c = zel.Circuit(1, dynamic=True)
+        for k in range(18):
+            c.h(0)
+            c.measure(0, k)
+        print([round(float(p), 12) for p in zel.run(c, method="density_matrix").probabilities()])
+        print(sum(zel.counts(c, 1000, seed=5, method="density_matrix").values()))
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[:2] == ["[0.5, 0.5]", "1000"]
+
+
+def test_branches_that_cannot_fit_are_refused_before_they_are_made():
+    # The address space is capped a little above what the interpreter holds, so the refusal does not
+    # depend on the machine; without it the branches grow until an allocation fails.
+    result = run_child(
+        """
+        import resource
+        import _zelpy as zel
+
+        def sized(n, measurements):
+            c = zel.Circuit(n, dynamic=True)
+            for k in range(measurements):
+                c.h(k % n)
+                c.measure(k % n, k)
+            return c
+
+        zel.run(sized(8, 2), method="density_matrix")
+        used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + (256 << 20), resource.RLIM_INFINITY))
+        # A GHZ state measured qubit by qubit keeps two branches, whatever the width.
+        ghz = zel.Circuit(8, dynamic=True)
+        ghz.h(0)
+        for q in range(1, 8):
+            ghz.cx(0, q)
+        ghz.measure_all()
+        print(sorted(zel.counts(ghz, 100, seed=1, method="density_matrix")))
+        try:
+            zel.run(sized(8, 12), method="density_matrix")
+            print("ran")
+        except ValueError as e:
+            print(e)
+        """,
+        ZEL_NUM_THREADS="1",
+    )
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0] == "['00000000', '11111111']"
+    assert lines[1].startswith('zel: method="density_matrix" would hold 256 branches of the classical register'), lines[1]
+    assert lines[1].endswith('sample trajectories with method="statevector" instead')

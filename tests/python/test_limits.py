@@ -324,3 +324,41 @@ def test_sigint_stops_a_long_comparison():
     )
     word, ratio = lines[-2].split()
     assert word == "interrupted" and float(ratio) < 0.9, lines[-2]
+
+
+def test_long_operand_lists_are_checked_in_linear_time():
+    """Each of these scanned every earlier entry for a repeat: minutes at these sizes."""
+    lines = run_child(
+        """
+        import pickle
+        from zel.noise import NoiseModel
+        k = 2_000_000
+        sub = zel.Circuit(1)
+        sub.h(0)
+        sub.measure(0, k - 1)
+        c = zel.Circuit(1)
+        c.append(sub, [0], list(range(k)))
+        try:
+            c.append(sub, [0], list(range(k - 1)) + [5])
+        except ValueError as e:
+            print(e)
+        print(NoiseModel(after_1q=0.1).apply(c).n_clbits)
+
+        n = 1 << 20
+        wide = zel.Circuit(n)
+        wide.barrier(list(range(n)), "all")
+        wide.h(n - 1)
+        print(pickle.loads(pickle.dumps(wide)) == wide)
+
+        text = " ".join(f"Z{q}" for q in range(300_000))
+        zel.Hamiltonian([(1.0, text)])
+        print("parsed")
+        try:
+            zel.Hamiltonian([(1.0, text + " X7")])
+        except ValueError as e:
+            print(str(e)[:32])
+        """,
+        timeout=120,
+    )
+    assert lines[:5] == ["zel: classical bit 5 is listed more than once", "2000000", "True", "parsed",
+                         "expval: qubit 7 appears twice in"], lines

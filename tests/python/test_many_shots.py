@@ -228,3 +228,53 @@ def test_errors_come_before_any_work():
         zel.sample_many(huge, 10**13)
     with pytest.raises(ValueError, match="^shots must be less than 2\\*\\*64$"):
         zel.counts(huge, 2**64)
+
+
+NOISY_STABILIZER = ('method="stabilizer" needs a Clifford circuit with Pauli noise only (no amplitude_damp, phase_damp '
+                    "or kraus, no channel inside a condition, and no qubit used after its measurement unless "
+                    'dynamic); use method="auto" or method="statevector"')
+
+
+def noise_after_measurement():
+    c = zel.Circuit(2)
+    c.h(0)
+    c.measure(0, 0)
+    c.x_error(0, 0.1)
+    c.measure(0, 1)
+    return c
+
+
+def channel_in_condition():
+    body = zel.Circuit(1)
+    body.x_error(0, 0.1)
+    c = zel.Circuit(1, dynamic=True)
+    c.h(0)
+    c.measure(0, 0)
+    c.if_test([0], 1, body, [0])
+    c.measure(0, 1)
+    return c
+
+
+@pytest.mark.filterwarnings("ignore::_zelpy.DeferredMeasurementWarning")
+@pytest.mark.parametrize("build", [noise_after_measurement, channel_in_condition])
+def test_noise_the_frames_cannot_take_is_refused_before_the_rows_are_allocated(build):
+    # 2^40 rows of two bits would be 2 TiB: the refusal must come first.
+    c = build()
+    for call in (lambda: zel.sample_many(c, 2**40, method="stabilizer"), lambda: zel.counts(c, 5, method="stabilizer"),
+                 lambda: zel.sample(c, method="stabilizer")):
+        with pytest.raises(ValueError) as caught:
+            call()
+        assert str(caught.value) == NOISY_STABILIZER
+    assert sum(zel.counts(c, 5, seed=1).values()) == 5
+
+
+def test_zero_points_of_many_shots_allocate_nothing():
+    t = zel.Parameter("t")
+    c = zel.Circuit(1)
+    c.rx(0, t)
+    c.measure(0, 2)
+    empty = zel.sample_many(c, 10**12, params=np.zeros((0, 1)))
+    assert empty.shape == (0, 10**12, 3) and empty.dtype == np.uint8
+    assert zel.sample_many(c, 4, seed=2, params=np.zeros((2, 1))).shape == (2, 4, 3)
+    with pytest.raises(MemoryError):
+        zel.sample_many(c, 2**62, params=np.zeros((2, 1)))

@@ -324,7 +324,8 @@ def test_noisy_circuits_go_to_the_engine_that_can_run_them():
     assert zel.chosen_method(pauli) == "stabilizer"
     pauli.h(0)  # static and used after its measurement: deferral needs the state vector
     assert zel.chosen_method(pauli) == "statevector"
-    with pytest.raises(ValueError, match="Pauli noise"), pytest.warns(zel.DeferredMeasurementWarning):
+    # Refused before anything runs, so the deferral warning of a run never comes.
+    with pytest.raises(ValueError, match="Pauli noise"):
         zel.sample(pauli, seed=1, method="stabilizer")
     damped = zel.Circuit(1)
     damped.amplitude_damp(0, 0.1)

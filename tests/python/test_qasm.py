@@ -152,6 +152,11 @@ Q2 = "qreg q[2]; creg c[2];\n"
          "qasm: 1:9: this looks like an OpenQASM 3 program; only OpenQASM 2.0 is read"),
         ('qubit[2] q;\nh q[0];', RuntimeError,
          "qasm: 1:1: this looks like an OpenQASM 3 program; only OpenQASM 2.0 is read"),
+        # The header decides the version before the rest is split into tokens.
+        *[(f"// a later version\nOPENQASM 3;\n{rest}", RuntimeError,
+           "qasm: 2:10: this looks like an OpenQASM 3 program; only OpenQASM 2.0 is read")
+          for rest in ("x = 1;", "#pragma zel", "@annotation\nh q;", "qubit q; \xcf\x80", "/* open")],
+        ("OPENQASM 2.0; x = 1;", RuntimeError, "qasm: 1:17: unexpected character '='"),
         ('OPENQASM 1.0;', RuntimeError, "qasm: 1:10: unsupported OpenQASM version 1.0"),
         ('qreg q[1]; OPENQASM 2.0;', RuntimeError, "qasm: 1:12: the version must be the first statement"),
         # Operands are resolved before angles, and declarations are taken before any gate.
