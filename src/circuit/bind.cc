@@ -10,6 +10,11 @@ namespace {
 
 using Values = std::unordered_map<std::string, double>;
 
+// Composite blocks and the bodies of if_test both carry a sub-circuit whose angles are the record's.
+bool holds_block(const Gate& gate) {
+    return (gate.kind == GateKind::composite || gate.kind == GateKind::if_test) && gate.sub;
+}
+
 Gate bind_gate(const Gate& gate, const Values& values) {
     Gate out = gate;
     if (gate.exprs.empty()) return out;
@@ -40,22 +45,28 @@ Circuit bind_all(const Circuit& root, const Values& values) {
     };
     std::unordered_map<const Circuit*, std::shared_ptr<const Circuit>> bound;
     std::vector<Frame> stack;
-    stack.push_back({&root, Circuit(root.n_qubits, root.name)});
+    // The dynamic flag goes with every copy: binding must not turn collapsing measurements into
+    // deferred ones.
+    stack.push_back({&root, Circuit(root.n_qubits, root.name, root.dynamic)});
     while (true) {
         Frame& frame = stack.back();
         if (frame.next == frame.source->nodes.size()) {
             frame.out.n_clbits = frame.source->n_clbits;
-            if (stack.size() == 1) return std::move(frame.out);
+            if (stack.size() == 1) {
+                frame.out.qregs = root.qregs;
+                frame.out.cregs = root.cregs;
+                return std::move(frame.out);
+            }
             bound.emplace(frame.source, std::make_shared<const Circuit>(std::move(frame.out)));
             stack.pop_back();
             continue;
         }
         const Gate& gate = frame.source->nodes[frame.next].gate;
-        if (gate.kind == GateKind::composite && gate.sub && !gate.sub->parameters().empty()) {
+        if (holds_block(gate) && !gate.sub->parameters().empty()) {
             auto it = bound.find(gate.sub.get());
             if (it == bound.end()) {
                 const Circuit* sub = gate.sub.get();
-                stack.push_back({sub, Circuit(sub->n_qubits, sub->name)});  // frame is invalid from here
+                stack.push_back({sub, Circuit(sub->n_qubits, sub->name, sub->dynamic)});  // frame is invalid from here
                 continue;
             }
             Gate copy = gate;
@@ -85,9 +96,9 @@ void Circuit::require_bound(std::string_view context) const {
 void Circuit::register_parameters(const Gate& gate) {
     const std::vector<std::string>* names = nullptr;
     std::vector<std::string> collected;
-    if (gate.kind == GateKind::composite) {
-        if (gate.sub) names = &gate.sub->parameters();
-    } else {
+    if (holds_block(gate)) {
+        names = &gate.sub->parameters();
+    } else if (gate.kind != GateKind::composite) {
         for (const AngleExpr& e : gate.exprs) collected.insert(collected.end(), e.names.begin(), e.names.end());
         names = &collected;
     }

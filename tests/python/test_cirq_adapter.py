@@ -285,6 +285,21 @@ def test_simulate_sweeps_with_parameters():
     assert [r.params for r in Simulator().run_sweep(measured, sweep, repetitions=5)] == list(cirq.to_resolvers(sweep))
 
 
+def test_a_sweep_of_mid_circuit_measurements_collapses_at_each_point():
+    t = sympy.Symbol("t")
+    q = cirq.LineQubit(0)
+    circuit = cirq.Circuit(cirq.rx(t)(q), cirq.measure(q, key="a"), cirq.rx(t)(q), cirq.measure(q, key="b"))
+    sweep = cirq.Points("t", [0.0, 1.2])
+    shots = 20000
+    s = np.sin(0.6) ** 2
+    expected = {(0, 0): (1 - s) ** 2, (1, 0): s * s, (0, 1): (1 - s) * s, (1, 1): s * (1 - s)}
+    at_zero, at_one_two = Simulator(seed=3).run_sweep(circuit, sweep, repetitions=shots)
+    assert at_zero.multi_measurement_histogram(keys=["a", "b"]) == {(0, 0): shots}
+    got = at_one_two.multi_measurement_histogram(keys=["a", "b"])
+    for key, p in expected.items():
+        assert abs(got[key] / shots - p) < 5 * np.sqrt(p * (1 - p) / shots), (key, got)
+
+
 def histograms(result):
     return {k: collections.Counter(map(tuple, result.records[k].reshape(result.records[k].shape[0], -1)))
             for k in result.records}
