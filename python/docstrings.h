@@ -142,7 +142,8 @@ inline constexpr const char* kUnitaryGate =
 inline constexpr const char* kInverse =
     "Return the adjoint circuit: gates reversed and inverted, composite blocks inverted recursively.";
 inline constexpr const char* kCompose =
-    "Return this circuit followed by `other`, whose qubit k acts on qubits[k] (on qubit k when qubits is None).";
+    "Return this circuit followed by `other`, whose qubit k acts on qubits[k] (on qubit k when qubits is None). "
+    "The result is dynamic when either circuit is.";
 inline constexpr const char* kCopy = "Return an independent copy of the circuit.";
 inline constexpr const char* kDepth =
     "The number of layers of the top-level operations; barriers and probes take none.";
