@@ -224,12 +224,14 @@ double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method met
 }
 
 State run(const Circuit& circuit, std::optional<std::uint32_t> seed) {
+    circuit.require_bound("run");
     if (!circuit.is_dynamic() && !is_noisy(circuit)) return run(circuit);
     const TrajectoryProgram program = compile_trajectories(circuit);
     return with_sample_engine(seed, [&](Engine& engine) { return run_trajectory(program, engine, nullptr); });
 }
 
 ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> seed) {
+    circuit.require_bound("run_with_probes");
     if (!circuit.is_dynamic() && !is_noisy(circuit)) return run_with_probes(circuit);
     const TrajectoryProgram program = compile_trajectories(circuit);
     return with_sample_engine(seed, [&](Engine& engine) {

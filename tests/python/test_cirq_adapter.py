@@ -285,6 +285,21 @@ def test_simulate_sweeps_with_parameters():
     assert [r.params for r in Simulator().run_sweep(measured, sweep, repetitions=5)] == list(cirq.to_resolvers(sweep))
 
 
+def test_unresolved_symbols_are_refused_on_every_path():
+    t = sympy.Symbol("t")
+    q = cirq.LineQubit.range(2)
+    # Measured mid-circuit, so the final state is built step by step; it came back as NaNs.
+    stepped = cirq.Circuit(cirq.rx(t)(q[0]), cirq.measure(q[0], key="a"), cirq.CNOT(q[0], q[1]))
+    for program, params in [(stepped, [{}]), (stepped, [{"s": 1.0}]), (stepped, None),
+                            (cirq.Circuit(cirq.rx(t)(q[0])), [{}])]:
+        for call in (lambda: Simulator().simulate_sweep(program, params),
+                     lambda: Simulator().run_sweep(program + cirq.measure(*q, key="m"), params)):
+            with pytest.raises(ValueError, match="parameter 't' is unresolved"):
+                call()
+            with pytest.raises(ValueError, match="'t'|symbols were not specified"):  # Cirq's kind, too
+                cirq.Simulator().simulate_sweep(program, params)
+
+
 def test_a_sweep_of_mid_circuit_measurements_collapses_at_each_point():
     t = sympy.Symbol("t")
     q = cirq.LineQubit(0)

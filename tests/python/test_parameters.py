@@ -63,6 +63,10 @@ def test_parameters_in_order_of_first_appearance_through_blocks():
     lambda c: zel.run(c), lambda c: zel.run_with_probes(c), lambda c: zel.sample(c, seed=1),
     lambda c: zel.sample_many(c, 4, seed=1), lambda c: zel.counts(c, 4), lambda c: zel.expval(c, "ZZ"),
     lambda c: zel.to_qasm(c), lambda c: zel.expval(c, "ZZ", method="stabilizer"),
+    # Each way into the engines, not only the default one, must see the symbol.
+    lambda c: zel.run(c, initial_state=[0, 1, 0, 0]), lambda c: zel.run(c, fusion="wide"),
+    lambda c: zel.run(c, precision="single"), lambda c: zel.run_with_probes(c, fusion="wide"),
+    lambda c: zel.run(c, method="density_matrix"),
 ])
 def test_unbound_circuits_name_their_first_parameter(call):
     c = zel.Circuit(2)
@@ -107,6 +111,15 @@ def test_a_parameter_inside_an_if_test_is_collected_and_bound():
     assert set(zel.counts(symbolic, 500, seed=1, params=[0.0])) == {"00", "01"}
     assert set(zel.counts(symbolic, 500, seed=1, params=[math.pi])) == {"00", "11"}
     assert "rx(pi)" in zel.to_qasm(symbolic.bind([math.pi]))
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: zel.run(c, seed=1), lambda c: zel.counts(c, 10, seed=1), lambda c: zel.sample(c, seed=1),
+    lambda c: zel.run(c, method="density_matrix"), lambda c: zel.to_qasm(c), lambda c: zel.run_with_probes(c, seed=1),
+])
+def test_an_unbound_parameter_inside_an_if_test_is_refused(call):
+    with pytest.raises(ValueError, match="parameter 'theta' is unbound"):
+        call(conditioned_rotation(theta))
 
 
 def collapsing_rotations(angle):
