@@ -118,7 +118,8 @@ inline constexpr const char* kCounts =
 
 inline constexpr const char* kFromQasm =
     "Parse an OpenQASM 2.0 program into a Circuit. `source` is str or UTF-8 bytes; errors are RuntimeError "
-    "\"qasm: line:column: ...\".";
+    "\"qasm: line:column: ...\". A program that acts on a qubit after measuring it reads as a dynamic circuit, "
+    "whose measurements collapse where they stand.";
 inline constexpr const char* kToQasm =
     "Serialize a Circuit to OpenQASM 2.0. Angles are written as fractions of pi or with 15 significant digits; "
     "with exact=True every angle is written so that it reads back to the same double (-0.0 included). A noisy "

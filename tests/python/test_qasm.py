@@ -6,6 +6,7 @@ import random
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import pytest
 
@@ -491,6 +492,46 @@ def test_reset_and_conditions_read_into_dynamic_operations():
     assert body(c) == ["reset q[0];", "reset q[1];", "h q[0];", "measure q[0] -> a[1];", "if(a==2) x r[0];",
                        "if(b==1) cx q[0],r[0];", "if(b==1) cx q[1],r[0];", "if(a==3) measure q[1] -> b[0];"]
     assert zel.to_qasm(read(text)) == text
+
+
+@pytest.mark.parametrize(
+    "source, dynamic",
+    [
+        # A measured qubit used again: OpenQASM collapses at the measurement.
+        ("qreg q[1]; creg c[2]; h q[0]; measure q[0] -> c[0]; h q[0]; measure q[0] -> c[1];", True),
+        ("gate g a { h a; } qreg q[1]; creg c[2]; h q[0]; measure q[0] -> c[0]; g q[0]; measure q[0] -> c[1];",
+         True),
+        ("qreg q[2]; creg c[2]; h q; measure q -> c; cx q[0],q[1];", True),
+        # Final measurements, also when other qubits, barriers or more measurements follow them.
+        ("qreg q[2]; creg c[2]; h q[0]; cx q[0],q[1]; measure q -> c;", False),
+        ("qreg q[3]; creg c[3]; h q[0]; measure q[0] -> c[0]; cx q[1],q[2]; barrier q; measure q[0] -> c[2];",
+         False),
+    ],
+)
+def test_a_qubit_used_after_its_measurement_reads_as_dynamic(source, dynamic):
+    c = read(source)
+    assert c.dynamic == dynamic
+    again = read(zel.to_qasm(c))
+    assert again.dynamic == dynamic and again == c
+
+
+def test_mid_circuit_measurements_of_a_program_collapse_and_final_ones_keep_their_bits():
+    text = "qreg q[1]; creg c[2]; h q[0]; measure q[0] -> c[0]; h q[0]; measure q[0] -> c[1];"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # read as dynamic, nothing is deferred to warn about
+        counts = zel.counts(read(text), 4000, seed=3)
+    assert sorted(counts) == ["00", "01", "10", "11"]
+    assert all(abs(n / 4000 - 0.25) < 0.04 for n in counts.values()), counts
+    # A program whose measurements are final is the static circuit built in code, with its seeded bits.
+    final = read("qreg q[3]; creg c[3]; h q[0]; cx q[0],q[1]; ry(0.3) q[2]; measure q -> c;")
+    built = zel.Circuit(3)
+    built.h(0)
+    built.cx(0, 1)
+    built.ry(2, 0.3)
+    built.measure_all()
+    assert not final.dynamic and final == built
+    assert zel.counts(final, 1000, seed=9) == zel.counts(built, 1000, seed=9)
+    assert zel.sample_many(final, 50, seed=2).tobytes() == zel.sample_many(built, 50, seed=2).tobytes()
 
 
 @pytest.mark.parametrize(
