@@ -156,7 +156,7 @@ inline constexpr const char* kStateMarginals =
     "With `qubits`, the marginal probability of each value of those qubits (qubits[0] is bit 0 of the index).";
 inline constexpr const char* kUnitary =
     "The circuit's 2^n x 2^n unitary as a numpy array (at most 14 qubits), column j being the run from basis "
-    "state j.";
+    "state j. A measurement, reset, if_test, noise channel or unbound parameter raises ValueError.";
 // Displays.
 inline constexpr const char* kCircuitDraw =
     "The drawing as text, broken into sections stacked one under another when it is wider than `fold` "

@@ -66,7 +66,7 @@ def test_parameters_in_order_of_first_appearance_through_blocks():
     # Each way into the engines, not only the default one, must see the symbol.
     lambda c: zel.run(c, initial_state=[0, 1, 0, 0]), lambda c: zel.run(c, fusion="wide"),
     lambda c: zel.run(c, precision="single"), lambda c: zel.run_with_probes(c, fusion="wide"),
-    lambda c: zel.run(c, method="density_matrix"),
+    lambda c: zel.unitary(c), lambda c: zel.run(c, method="density_matrix"),
 ])
 def test_unbound_circuits_name_their_first_parameter(call):
     c = zel.Circuit(2)
