@@ -200,7 +200,8 @@ inline constexpr const char* kGradient =
     "`parameters` order, by adjoint differentiation. `params` is one point (a dict or a 1-D sequence; the result "
     "is a 1-D array) or a 2-D array of m points (the result has shape (m, number of parameters)). "
     "fusion=\"wide\" runs the forward pass with wide fusion (within about 1e-12 of the exact gradient); the "
-    "backward sweep is the same. precision=\"single\" is refused: the sweep sums derivatives in double.";
+    "backward sweep is the same. precision=\"single\" is refused: the sweep sums derivatives in double. A "
+    "dynamic circuit (reset, if_test, dynamic=True) raises ValueError: it has no single final state.";
 inline constexpr const char* kValueAndGradient =
     "The pair (value, gradient): <H> at the point, with the bits of expval(circuit, hamiltonian, "
     "method=\"statevector\", params=...), and the gradient as `gradient` returns it, from one forward run. For a "
