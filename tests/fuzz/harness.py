@@ -18,6 +18,15 @@ import time
 WORKER_MEMORY = 2 << 30  # address space per worker: huge allocations fail with MemoryError, not swap
 
 
+def sample(zel, circuit, seed):
+    """zel.sample, where a NaN or infinite angle must be refused (a NaN state has nothing to sample)."""
+    try:
+        zel.sample(circuit, seed=seed)
+    except ValueError as error:
+        if not str(error).startswith("sample: an angle of "):
+            raise
+
+
 def serve(check_case):
     """Worker side: answers each length-prefixed input on stdin with check_case's report (empty: passed)."""
     import faulthandler

@@ -55,7 +55,7 @@ def exercise(zel, obj):
         if obj.n_qubits <= RUN_QUBITS and len(obj) < 5000:
             zel.run(obj)
             if 0 < obj.n_clbits <= 4096:
-                zel.sample(obj, seed=1)
+                harness.sample(zel, obj, 1)
     elif isinstance(obj, zel.State):
         assert pickle.loads(pickle.dumps(obj)).__getstate__() == obj.__getstate__()
         if len(obj) <= 1 << 12:

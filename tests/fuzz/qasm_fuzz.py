@@ -90,9 +90,9 @@ def check_case(zel, data):
         if small:
             zel.run(circuit)
             if circuit.n_clbits:
-                zel.sample(circuit, seed=len(data))
+                harness.sample(zel, circuit, len(data))
         elif zel.is_clifford(circuit) and circuit.n_qubits <= 256 and circuit.n_clbits <= 4096:
-            zel.sample(circuit, seed=len(data))
+            harness.sample(zel, circuit, len(data))
     except MemoryError:
         pass
     except Exception:
