@@ -69,8 +69,13 @@ def check_case(zel, data):
     except (RuntimeError, ValueError, IndexError, MemoryError):
         return None
     try:
-        text = zel.to_qasm(circuit)
-        if reads_back(text) and zel.to_qasm(zel.from_qasm(text)) != text:
+        try:
+            text = zel.to_qasm(circuit)
+        except ValueError as e:
+            if "NaN" not in str(e):
+                raise
+            text = ""  # a NaN angle has no text that reads back
+        if text and reads_back(text) and zel.to_qasm(zel.from_qasm(text)) != text:
             return "to_qasm of the re-read program differs from the program:\n" + text[:4000]
         try:
             exact = zel.to_qasm(circuit, exact=True)
@@ -80,7 +85,7 @@ def check_case(zel, data):
         else:
             if reads_back(exact) and zel.to_qasm(zel.from_qasm(exact), exact=True) != exact:
                 return "exact to_qasm of the re-read program differs from the program:\n" + exact[:4000]
-        small = circuit.n_qubits <= RUN_QUBITS and len(text) < RUN_NODES * 40
+        small = circuit.n_qubits <= RUN_QUBITS and (len(text) < RUN_NODES * 40 if text else len(circuit) < RUN_NODES)
         if circuit.n_qubits <= 64 and len(text) < 200_000:
             try:
                 str(circuit)

@@ -58,7 +58,7 @@ def read(text):
         ("qreg q[1]; h/**/ q[0];", 1, 0, ["h q[0];"]),
         ("qreg q[1]; h q[0]; // unterminated comment", 1, 0, ["h q[0];"]),
         ("qreg q[1]; /*/ h q[0]; */ x q[0];", 1, 0, ["x q[0];"]),
-        ("qreg q[2]; rz(  1 + + 2 ) q[0]; rx(-pi/0) q[1];", 2, 0, ["rz(3) q[0];", "rx(-inf) q[1];"]),
+        ("qreg q[2]; rz(  1 + + 2 ) q[0]; rx(-pi/0) q[1];", 2, 0, ["rz(3) q[0];", "rx(-1/0) q[1];"]),
         # Whole registers broadcast; indexed operands repeat in every copy.
         ("qreg q[3]; h q;", 3, 0, ["h q[0];", "h q[1];", "h q[2];"]),
         ("qreg q[2]; qreg r[2]; cx q,r; cx q[0],r;", 4, 0,
@@ -625,8 +625,14 @@ def test_exact_text_reads_back_to_the_same_doubles():
     assert read(zel.to_qasm(rounded)) != rounded
     nan = zel.Circuit(1)
     nan.rx(0, math.nan)
-    with pytest.raises(ValueError, match="NaN"):
-        zel.to_qasm(nan, exact=True)
+    for exact in (True, False):
+        with pytest.raises(ValueError, match="NaN angle cannot be written"):
+            zel.to_qasm(nan, exact=exact)
+    # The default text wrote "inf" and "nan", which no reader takes.
+    infinite = zel.Circuit(1)
+    infinite.rx(0, math.inf)
+    infinite.rz(0, -math.inf)
+    assert body(infinite) == ["rx(1/0) q[0];", "rz(-1/0) q[0];"] and read(zel.to_qasm(infinite)) == infinite
 
 
 # ---- Ctrl-C ----------------------------------------------------------------------------------
