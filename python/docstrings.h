@@ -118,7 +118,8 @@ inline constexpr const char* kCounts =
 
 inline constexpr const char* kFromQasm =
     "Parse an OpenQASM 2.0 program into a Circuit. `source` is str or UTF-8 bytes; errors are RuntimeError "
-    "\"qasm: line:column: ...\".";
+    "\"qasm: line:column: ...\". A program that acts on a qubit after measuring it reads as a dynamic circuit, "
+    "whose measurements collapse where they stand.";
 inline constexpr const char* kToQasm =
     "Serialize a Circuit to OpenQASM 2.0. Angles are written as fractions of pi or with 15 significant digits; "
     "with exact=True every angle is written so that it reads back to the same double (-0.0 included). A noisy "
@@ -142,7 +143,8 @@ inline constexpr const char* kUnitaryGate =
 inline constexpr const char* kInverse =
     "Return the adjoint circuit: gates reversed and inverted, composite blocks inverted recursively.";
 inline constexpr const char* kCompose =
-    "Return this circuit followed by `other`, whose qubit k acts on qubits[k] (on qubit k when qubits is None).";
+    "Return this circuit followed by `other`, whose qubit k acts on qubits[k] (on qubit k when qubits is None). "
+    "The result is dynamic when either circuit is.";
 inline constexpr const char* kCopy = "Return an independent copy of the circuit.";
 inline constexpr const char* kDepth =
     "The number of layers of the top-level operations; barriers and probes take none.";
@@ -154,7 +156,7 @@ inline constexpr const char* kStateMarginals =
     "With `qubits`, the marginal probability of each value of those qubits (qubits[0] is bit 0 of the index).";
 inline constexpr const char* kUnitary =
     "The circuit's 2^n x 2^n unitary as a numpy array (at most 14 qubits), column j being the run from basis "
-    "state j.";
+    "state j. A measurement, reset, if_test, noise channel or unbound parameter raises ValueError.";
 // Displays.
 inline constexpr const char* kCircuitDraw =
     "The drawing as text, broken into sections stacked one under another when it is wider than `fold` "
@@ -198,7 +200,8 @@ inline constexpr const char* kGradient =
     "`parameters` order, by adjoint differentiation. `params` is one point (a dict or a 1-D sequence; the result "
     "is a 1-D array) or a 2-D array of m points (the result has shape (m, number of parameters)). "
     "fusion=\"wide\" runs the forward pass with wide fusion (within about 1e-12 of the exact gradient); the "
-    "backward sweep is the same. precision=\"single\" is refused: the sweep sums derivatives in double.";
+    "backward sweep is the same. precision=\"single\" is refused: the sweep sums derivatives in double. A "
+    "dynamic circuit (reset, if_test, dynamic=True) raises ValueError: it has no single final state.";
 inline constexpr const char* kValueAndGradient =
     "The pair (value, gradient): <H> at the point, with the bits of expval(circuit, hamiltonian, "
     "method=\"statevector\", params=...), and the gradient as `gradient` returns it, from one forward run. For a "

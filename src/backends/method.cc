@@ -162,15 +162,19 @@ std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method, cons
 
 std::vector<std::int32_t> sample(const Circuit& circuit, std::optional<std::uint32_t> seed, Method method,
                                  const RunOptions& options) {
+    circuit.require_bound("simulate");
+    circuit.require_finite_angles("sample");
     return with_sample_engine(seed, [&](Engine& engine) { return simulate(circuit, method, options)->sample(engine); });
 }
 
 void sample_many(const Circuit& circuit, std::uint64_t shots, std::optional<std::uint32_t> seed, Method method,
                  const ShotSink& sink, const RunOptions& options) {
+    circuit.require_bound("simulate");
+    // A NaN state samples its last index every time, which looks like an answer.
+    circuit.require_finite_angles("sample");
     if (circuit.n_clbits == 0) {
         // Every row is empty whatever the draws, so the shots are answered at once, without simulating
         // or drawing: 2^62 shots cost what one costs.
-        circuit.require_bound("simulate");
         check_method(circuit, method);
         const std::uint8_t no_row = 0;
         if (shots != 0) sink(&no_row, shots);
@@ -231,12 +235,14 @@ double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method met
 }
 
 State run(const Circuit& circuit, std::optional<std::uint32_t> seed) {
+    circuit.require_bound("run");
     if (!circuit.is_dynamic() && !is_noisy(circuit)) return run(circuit);
     const TrajectoryProgram program = compile_trajectories(circuit);
     return with_sample_engine(seed, [&](Engine& engine) { return run_trajectory(program, engine, nullptr); });
 }
 
 ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> seed) {
+    circuit.require_bound("run_with_probes");
     if (!circuit.is_dynamic() && !is_noisy(circuit)) return run_with_probes(circuit);
     const TrajectoryProgram program = compile_trajectories(circuit);
     return with_sample_engine(seed, [&](Engine& engine) {

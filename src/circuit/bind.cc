@@ -1,6 +1,8 @@
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "circuit/circuit.h"
@@ -9,6 +11,11 @@ namespace zel {
 namespace {
 
 using Values = std::unordered_map<std::string, double>;
+
+// Composite blocks and the bodies of if_test both carry a sub-circuit whose angles are the record's.
+bool holds_block(const Gate& gate) {
+    return (gate.kind == GateKind::composite || gate.kind == GateKind::if_test) && gate.sub;
+}
 
 Gate bind_gate(const Gate& gate, const Values& values) {
     Gate out = gate;
@@ -40,22 +47,28 @@ Circuit bind_all(const Circuit& root, const Values& values) {
     };
     std::unordered_map<const Circuit*, std::shared_ptr<const Circuit>> bound;
     std::vector<Frame> stack;
-    stack.push_back({&root, Circuit(root.n_qubits, root.name)});
+    // The dynamic flag goes with every copy: binding must not turn collapsing measurements into
+    // deferred ones.
+    stack.push_back({&root, Circuit(root.n_qubits, root.name, root.dynamic)});
     while (true) {
         Frame& frame = stack.back();
         if (frame.next == frame.source->nodes.size()) {
             frame.out.n_clbits = frame.source->n_clbits;
-            if (stack.size() == 1) return std::move(frame.out);
+            if (stack.size() == 1) {
+                frame.out.qregs = root.qregs;
+                frame.out.cregs = root.cregs;
+                return std::move(frame.out);
+            }
             bound.emplace(frame.source, std::make_shared<const Circuit>(std::move(frame.out)));
             stack.pop_back();
             continue;
         }
         const Gate& gate = frame.source->nodes[frame.next].gate;
-        if (gate.kind == GateKind::composite && gate.sub && !gate.sub->parameters().empty()) {
+        if (holds_block(gate) && !gate.sub->parameters().empty()) {
             auto it = bound.find(gate.sub.get());
             if (it == bound.end()) {
                 const Circuit* sub = gate.sub.get();
-                stack.push_back({sub, Circuit(sub->n_qubits, sub->name)});  // frame is invalid from here
+                stack.push_back({sub, Circuit(sub->n_qubits, sub->name, sub->dynamic)});  // frame is invalid from here
                 continue;
             }
             Gate copy = gate;
@@ -82,12 +95,38 @@ void Circuit::require_bound(std::string_view context) const {
                                 "' is unbound; bind values first (Circuit.bind, or params=)");
 }
 
+void Circuit::require_finite_angles(std::string_view context) const {
+    // Each distinct snapshot once: blocks share them, and nest deeper than the C++ stack.
+    std::vector<const Circuit*> pending{this};
+    std::unordered_set<const Circuit*> seen{this};
+    while (!pending.empty()) {
+        const Circuit* current = pending.back();
+        pending.pop_back();
+        for (const Node& node : current->nodes) {
+            const Gate& gate = node.gate;
+            if (holds_block(gate)) {
+                // A block's own params are the arguments of the call it was read from; its body holds the angles.
+                if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
+                continue;
+            }
+            for (std::size_t slot = 0; slot < gate.params.size(); ++slot) {
+                if (std::isfinite(gate.params[slot])) continue;
+                if (slot < gate.exprs.size() && gate.exprs[slot].symbolic()) continue;  // require_bound's case
+                throw std::invalid_argument(std::string(context) + ": an angle of " +
+                                            std::string(gate_info(gate.kind).name) + " is " +
+                                            (std::isnan(gate.params[slot]) ? "NaN" : "infinite") +
+                                            ", so the state has no probabilities to sample");
+            }
+        }
+    }
+}
+
 void Circuit::register_parameters(const Gate& gate) {
     const std::vector<std::string>* names = nullptr;
     std::vector<std::string> collected;
-    if (gate.kind == GateKind::composite) {
-        if (gate.sub) names = &gate.sub->parameters();
-    } else {
+    if (holds_block(gate)) {
+        names = &gate.sub->parameters();
+    } else if (gate.kind != GateKind::composite) {
         for (const AngleExpr& e : gate.exprs) collected.insert(collected.end(), e.names.begin(), e.names.end());
         names = &collected;
     }

@@ -132,6 +132,10 @@ struct Circuit {
     /// Throws std::invalid_argument ("<context>: parameter '…' is unbound; …") naming the first
     /// parameter, unless the circuit has none.
     void require_bound(std::string_view context) const;
+    /// Throws std::invalid_argument ("<context>: an angle of rx is NaN, …") when a record, blocks
+    /// included, has a NaN or infinite angle: the state it gives has no probabilities to sample.
+    /// Walks each distinct snapshot once.
+    void require_finite_angles(std::string_view context) const;
     /// A copy with every parameter replaced by values[k] (aligned with parameters()): a plain circuit
     /// whose angles are the doubles the same arithmetic on floats gives. Throws std::invalid_argument
     /// unless values has one entry per parameter.

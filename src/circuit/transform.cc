@@ -95,7 +95,7 @@ void append_adjoint(Circuit& out, const Gate& gate, const Inverted& done) {
 }
 
 Circuit invert_records(const Circuit& circuit, const Inverted& done) {
-    Circuit result(circuit.n_qubits, circuit.name);
+    Circuit result(circuit.n_qubits, circuit.name, circuit.dynamic);
     result.n_clbits = circuit.n_clbits;
     std::vector<const Gate*> gates;
     gates.reserve(circuit.nodes.size());
@@ -150,6 +150,10 @@ Circuit compose(const Circuit& circuit, const Circuit& other, const std::optiona
     if (auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end())
         throw std::invalid_argument("zel: compose maps two qubits onto qubit " + std::to_string(*twice));
     Circuit result = circuit;
+    // Dynamic when either part is: other's mid-circuit measurements must still collapse, and so must
+    // the ones of a dynamic circuit that static records join.
+    result.dynamic = circuit.dynamic || other.dynamic;
+    if (other.dynamic) result.n_clbits = std::max(result.n_clbits, result.clbit_cover());
     for (const Node& node : other.nodes) {
         Gate gate = node.gate;
         for (std::uint64_t& q : gate.qubits) q = map[q];

@@ -17,7 +17,8 @@ namespace zel {
 Circuit inverse(const Circuit& circuit);
 
 /// A copy of `circuit` followed by the records of `other`, other's qubit k acting on qubits[k]
-/// (on qubit k when qubits is absent). Measurements keep their classical bits.
+/// (on qubit k when qubits is absent). Measurements keep their classical bits. The result is dynamic
+/// when either circuit is.
 Circuit compose(const Circuit& circuit, const Circuit& other, const std::optional<std::vector<std::uint64_t>>& qubits);
 
 /// Layers of the top-level records when each starts after every earlier record that shares a

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "circuit/deferred_measurement.h"
 #include "circuit/interrupt.h"
 #include "qasm/angle.h"
 #include "qasm/lexical.h"
@@ -156,6 +157,10 @@ class Builder {
 
     Circuit build() {
         for (const Statement& statement : program_.operations) apply(statement);
+        // In OpenQASM a measurement collapses where it stands, so a program that goes on using a
+        // measured qubit is read as a dynamic circuit. Programs whose measurements are all final stay
+        // static, where deferring them gives the same distribution in one pass.
+        if (!circuit_.is_dynamic() && qubit_used_after_measurement(circuit_)) circuit_.dynamic = true;
         return std::move(circuit_);
     }
 

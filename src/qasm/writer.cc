@@ -564,12 +564,25 @@ std::vector<RegisterInfo> condition_registers(const Circuit& circuit) {
 
 }  // namespace
 
-std::string format_angle(double x) { return format_pi_angle(x, "pi", "*", 15); }
+namespace {
+
+// The stream's "nan" and "inf" are no OpenQASM; infinities have a text that reads back, NaN has none.
+std::optional<std::string> non_finite_angle(double x) {
+    if (std::isnan(x)) throw std::invalid_argument("to_qasm: a NaN angle cannot be written so that it reads back");
+    if (std::isinf(x)) return x > 0 ? "1/0" : "-1/0";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string format_angle(double x) {
+    if (auto text = non_finite_angle(x)) return *text;
+    return format_pi_angle(x, "pi", "*", 15);
+}
 
 std::string format_angle_exact(double x) {
     if (x == 0.0) return std::signbit(x) ? "-0.0" : "0";
-    if (std::isnan(x)) throw std::invalid_argument("to_qasm: a NaN angle cannot be written so that it reads back");
-    if (std::isinf(x)) return x > 0 ? "1/0" : "-1/0";
+    if (auto text = non_finite_angle(x)) return *text;
     // A fraction of pi only when the reader's arithmetic gives back the very same double.
     const std::string fraction = format_pi_angle(x, "pi", "*", 17);
     if (fraction.find("pi") != std::string::npos &&

@@ -13,7 +13,8 @@ namespace zel {
 /// circuit without its channels and readout flips.
 std::string to_qasm(const Circuit& circuit, bool exact = false, bool drop_noise = false);
 
-/// An angle as a fraction of pi with denominator up to 12 when it is one, otherwise %.15g.
+/// An angle as a fraction of pi with denominator up to 12 when it is one, otherwise %.15g; "1/0" for
+/// infinity, and a NaN is refused with std::invalid_argument, as in format_angle_exact.
 std::string format_angle(double value);
 
 /// The shortest text that reads back to the same double: a fraction of pi when that one does, "-0.0"

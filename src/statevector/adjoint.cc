@@ -90,6 +90,15 @@ struct Step {
     std::vector<std::pair<std::size_t, std::vector<std::pair<std::uint64_t, double>>>> slots;
 };
 
+// The backward sweep un-computes one final state; a reset, a condition or a collapsing measurement
+// leaves a mixture of them instead, and skipping those records would differentiate another circuit.
+void refuse_dynamic(const Circuit& circuit) {
+    if (circuit.is_dynamic())
+        throw std::invalid_argument(
+            "gradient: the circuit is dynamic (it has a reset, a condition or dynamic=True), so each shot ends in "
+            "its own state; the adjoint gradient needs one final state");
+}
+
 std::vector<Step> flatten(const Circuit& circuit, std::span<const double> values) {
     std::unordered_map<std::string, std::uint64_t> index;
     for (std::uint64_t k = 0; k < circuit.parameters().size(); ++k) index.emplace(circuit.parameters()[k], k);
@@ -340,6 +349,7 @@ double sandwich(const State& bra, std::span<const std::uint64_t> qubits, std::sp
 std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian, std::span<const double> values,
                              double* value, const RunOptions& options) {
     check_gradient_options(options);
+    refuse_dynamic(circuit);
     const Circuit bound = circuit.bind(values);
     std::vector<Step> steps = flatten(circuit, values);
     State psi = options.is_default() ? run(bound) : std::get<State>(run(bound, options));
@@ -500,6 +510,7 @@ std::vector<double> gradient_points(const Circuit& circuit, const PauliSum& hami
                                     std::span<const double> points, std::uint64_t m, std::vector<double>* values,
                                     const RunOptions& options) {
     check_gradient_options(options);
+    refuse_dynamic(circuit);
     const std::uint64_t p = circuit.parameters().size();
     if (points.size() != m * p)
         throw std::invalid_argument("gradient: expected " + std::to_string(m) + " points of " + std::to_string(p) +

@@ -32,7 +32,8 @@ double sandwich(const State& bra, std::span<const std::uint64_t> qubits, std::sp
 /// skipped (measurement is deferred). Bits are the same for every thread count. With `value`, also
 /// stores ⟨H⟩ of the forward state there: the bits of expval of the bound circuit's run. With
 /// fusion=wide in the options, the forward state comes from the wide-fusion run (within about 1e-12);
-/// the backward sweep is the same. Throws std::invalid_argument for single precision.
+/// the backward sweep is the same. Throws std::invalid_argument for single precision and for a
+/// dynamic circuit (a reset, a condition or dynamic=True), which has no single final state.
 std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian, std::span<const double> values,
                              double* value = nullptr, const RunOptions& options = {});
 

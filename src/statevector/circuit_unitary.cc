@@ -15,19 +15,22 @@
 namespace zel {
 namespace {
 
-bool measures(const Circuit& circuit) {
+// The first record, blocks included, that is not a linear map of the state: a measurement, a reset or
+// a condition on classical bits. Null when there is none.
+const Gate* first_non_unitary(const Circuit& circuit) {
     std::vector<const Circuit*> pending{&circuit};
     std::unordered_set<const Circuit*> seen{&circuit};
     while (!pending.empty()) {
         const Circuit* current = pending.back();
         pending.pop_back();
         for (const Node& node : current->nodes) {
-            if (node.gate.kind == GateKind::measure) return true;
-            if (node.gate.kind == GateKind::composite && node.gate.sub && seen.insert(node.gate.sub.get()).second)
+            const GateKind kind = node.gate.kind;
+            if (kind == GateKind::measure || kind == GateKind::reset || kind == GateKind::if_test) return &node.gate;
+            if (kind == GateKind::composite && node.gate.sub && seen.insert(node.gate.sub.get()).second)
                 pending.push_back(node.gate.sub.get());
         }
     }
-    return false;
+    return nullptr;
 }
 
 }  // namespace
@@ -37,8 +40,13 @@ State circuit_unitary(const Circuit& circuit) {
     if (n > kMaxUnitaryQubits)
         throw std::invalid_argument("zel: unitary takes circuits of at most " + std::to_string(kMaxUnitaryQubits) +
                                     " qubits, this one has " + std::to_string(n));
+    circuit.require_bound("unitary");
     refuse_noise(circuit, "unitary");
-    if (measures(circuit)) throw std::invalid_argument("zel: a circuit with measurements has no unitary");
+    if (const Gate* gate = first_non_unitary(circuit)) {
+        if (gate->kind == GateKind::measure) throw std::invalid_argument("zel: a circuit with measurements has no unitary");
+        throw std::invalid_argument("zel: a circuit with a" + std::string(gate->kind == GateKind::if_test ? "n " : " ") +
+                                    std::string(gate_info(gate->kind).name) + " has no unitary");
+    }
     std::vector<std::uint64_t> high(n);
     std::iota(high.begin(), high.end(), n);
     // As a block, the circuit forms the same fusion groups as when it runs alone.

@@ -14,8 +14,9 @@ inline constexpr std::uint64_t kMaxUnitaryQubits = 14;
 /// the amplitudes are the matrix row-major. The circuit runs once on the identity with its qubit q on
 /// qubit n + q, so column c gets exactly the arithmetic of a run from basis state c, while the kernels
 /// use every thread and the cache blocking. Barriers and probes are skipped. Throws
-/// std::invalid_argument for more than kMaxUnitaryQubits qubits or a measurement anywhere in the
-/// circuit, and std::bad_alloc when the matrix does not fit.
+/// std::invalid_argument for more than kMaxUnitaryQubits qubits, an unbound parameter, a noise
+/// channel, or a measurement, a reset or an if_test anywhere in the circuit, and std::bad_alloc when
+/// the matrix does not fit.
 State circuit_unitary(const Circuit& circuit);
 
 }  // namespace zel

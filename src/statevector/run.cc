@@ -41,6 +41,7 @@ State run(const Circuit& circuit) {
 }
 
 State run(const Circuit& circuit, State initial) {
+    circuit.require_bound("run");
     refuse_noise(circuit, "run");
     if (circuit.n_qubits >= 64 || initial.size() != std::uint64_t{1} << circuit.n_qubits)
         throw std::invalid_argument("zel: the initial state has " + std::to_string(initial.size()) +
@@ -60,6 +61,7 @@ ProbeRun run_with_probes(const Circuit& circuit) {
 }
 
 RunResult run(const Circuit& circuit, const RunOptions& options) {
+    circuit.require_bound("run");
     refuse_noise(circuit, "run");
     if (options.precision == Precision::single_precision) return run_single(circuit, options.fusion);
     if (options.fusion == Fusion::exact) return run(circuit);
@@ -69,6 +71,7 @@ RunResult run(const Circuit& circuit, const RunOptions& options) {
 }
 
 ProbeRunResult run_with_probes(const Circuit& circuit, const RunOptions& options) {
+    circuit.require_bound("run_with_probes");
     refuse_noise(circuit, "run_with_probes");
     if (options.precision == Precision::single_precision) return run_single_with_probes(circuit, options.fusion);
     if (options.fusion == Fusion::exact) return run_with_probes(circuit);

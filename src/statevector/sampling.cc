@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "statevector/interrupt.h"
 
@@ -70,6 +73,22 @@ double uniform01(Engine& engine) {
 
 namespace {
 
+// A NaN amplitude makes the running sum NaN, which no draw is below, so every draw would fall through
+// to the last index: a plausible answer that is none. Called only where draws fell through, it costs
+// nothing on the way to a sampled index.
+void refuse_nan_sum(double cumulative) {
+    if (std::isnan(cumulative))
+        throw std::invalid_argument("sample: the state holds NaN amplitudes, which have no probabilities to sample");
+}
+
+template <class A>
+void refuse_non_finite(const A* amplitudes, std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (!std::isfinite(amplitudes[i].real()) || !std::isfinite(amplitudes[i].imag()))
+            throw std::invalid_argument("measure: amplitude " + std::to_string(i) +
+                                        " of the state is not finite, so the state has no probabilities to sample");
+}
+
 // The running sums are in double whatever the amplitudes' type, so that sampling a single-precision
 // state is exact over its (float) probabilities.
 template <class A>
@@ -82,6 +101,7 @@ std::uint64_t born_sample_of(const A* amplitudes, std::uint64_t n, Engine& engin
         cumulative += re * re + im * im;
         if (cumulative > r) return i;
     }
+    refuse_nan_sum(cumulative);
     return n - 1;
 }
 
@@ -108,6 +128,7 @@ void born_sample_many_of(const A* amplitudes, std::uint64_t n, Engine& engine, s
             }
         }
     }
+    refuse_nan_sum(cumulative);
     for (; next < sorted.size(); ++next) indices[sorted[next].shot] = n - 1;
 }
 
@@ -130,6 +151,7 @@ void born_sample_many(const SingleState& state, Engine& engine, std::span<std::u
 }
 
 std::uint64_t measure(const State& state, std::optional<std::uint32_t> seed) {
+    refuse_non_finite(state.amplitudes.data(), state.size());
     if (seed) {
         Engine engine(*seed);
         return born_sample(state, engine);
@@ -138,6 +160,7 @@ std::uint64_t measure(const State& state, std::optional<std::uint32_t> seed) {
 }
 
 std::uint64_t measure(const SingleState& state, std::optional<std::uint32_t> seed) {
+    refuse_non_finite(state.amplitudes.data(), state.size());
     if (seed) {
         Engine engine(*seed);
         return born_sample(state, engine);

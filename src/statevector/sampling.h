@@ -35,14 +35,16 @@ auto with_sample_engine(std::optional<std::uint32_t> seed, const F& f) {
 /// A draw in [0, 1) from exactly two engine outputs: 21 bits of the first, 32 of the second.
 double uniform01(Engine& engine);
 
-/// A basis index drawn by the Born rule; a shortfall in the squared norm goes to the last index.
+/// A basis index drawn by the Born rule; a shortfall in the squared norm goes to the last index. Throws
+/// std::invalid_argument when a NaN amplitude has made the running sum NaN before the draw was met.
 std::uint64_t born_sample(const State& state, Engine& engine);
 
 /// What `indices.size()` consecutive born_sample calls on one engine return, bit for bit, from one
 /// pass over the amplitudes: the draws are sorted and met by the same running sum in the same order.
 void born_sample_many(const State& state, Engine& engine, std::span<std::uint64_t> indices);
 
-/// born_sample with a fresh engine for `seed`, or with the thread's measure engine.
+/// born_sample with a fresh engine for `seed`, or with the thread's measure engine. Throws
+/// std::invalid_argument, before drawing, when an amplitude is NaN or infinite.
 std::uint64_t measure(const State& state, std::optional<std::uint32_t> seed);
 
 /// The same draws over a single-precision state: its probabilities are squared and summed in double.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <stdexcept>
 
 namespace zel {
 namespace {
@@ -106,13 +107,39 @@ TEST(sampling, born_sample_many_matches_consecutive_single_draws) {
             for (std::uint32_t seed : {0u, 7u, 42u}) {
                 Engine single(seed), many(seed);
                 std::vector<std::uint64_t> expected(count), got(count);
-                for (auto& index : expected) index = born_sample(state, single);
+                bool refused = false;
+                try {
+                    for (auto& index : expected) index = born_sample(state, single);
+                } catch (const std::invalid_argument&) {
+                    refused = true;  // a draw above the sum before the NaN: no index is an answer
+                }
+                if (refused) {
+                    EXPECT_THROW(born_sample_many(state, many, got), std::invalid_argument) << "seed " << seed;
+                    continue;
+                }
                 born_sample_many(state, many, got);
                 EXPECT_EQ(got, expected) << "size " << state.size() << ", " << count << " draws, seed " << seed;
                 EXPECT_TRUE(single == many);
             }
         }
     }
+}
+
+// A NaN running sum meets no draw, so every draw used to land on the last index: a confident wrong answer.
+TEST(sampling, nan_amplitudes_are_refused_not_drawn_as_the_last_index) {
+    State poisoned(2);
+    for (auto& a : poisoned.amplitudes) a = {std::numeric_limits<double>::quiet_NaN(), 0.0};
+    Engine engine(3);
+    std::vector<std::uint64_t> indices(10);
+    EXPECT_THROW(born_sample(poisoned, engine), std::invalid_argument);
+    EXPECT_THROW(born_sample_many(poisoned, engine, indices), std::invalid_argument);
+    // measure looks at the whole state first: here every draw would be met before the NaN.
+    State late(2);
+    late[3] = {std::numeric_limits<double>::quiet_NaN(), 0.0};
+    EXPECT_EQ(born_sample(late, engine), 0u);
+    EXPECT_THROW(measure(late, 1u), std::invalid_argument);
+    late[3] = {0.0, std::numeric_limits<double>::infinity()};
+    EXPECT_THROW(measure(late, 1u), std::invalid_argument);
 }
 
 TEST(sampling, write_register_matches_sample_register) {

@@ -29,6 +29,15 @@ KNOWN = "\0known"  # and for one that met a fault listed in refusals.KNOWN
 OUTCOMES = ("passed", "refused", "known", "failed", "crashed", "hung")
 
 
+def sample(zel, circuit, seed):
+    """zel.sample, where a NaN or infinite angle must be refused (a NaN state has nothing to sample)."""
+    try:
+        zel.sample(circuit, seed=seed)
+    except ValueError as error:
+        if not str(error).startswith("sample: an angle of "):
+            raise
+
+
 def serve(check_case):
     """Worker side: answers each length-prefixed input on stdin with check_case's report (empty: passed)."""
     import faulthandler

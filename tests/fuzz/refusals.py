@@ -58,6 +58,8 @@ REFUSALS = {
     # Running what a byte form or a program describes.
     "run": [
         (ValueError, r"(run|sample|simulate|zel): parameter '.*' is unbound; .+"),
+        (ValueError, r"\w+: an angle of \w+ is (NaN|infinite), so the state has no probabilities to sample"),
+        (ValueError, r"sample: the state holds NaN amplitudes, which have no probabilities to sample"),
         (MemoryError, ANY),
     ],
 }

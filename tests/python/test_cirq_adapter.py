@@ -285,6 +285,36 @@ def test_simulate_sweeps_with_parameters():
     assert [r.params for r in Simulator().run_sweep(measured, sweep, repetitions=5)] == list(cirq.to_resolvers(sweep))
 
 
+def test_unresolved_symbols_are_refused_on_every_path():
+    t = sympy.Symbol("t")
+    q = cirq.LineQubit.range(2)
+    # Measured mid-circuit, so the final state is built step by step; it came back as NaNs.
+    stepped = cirq.Circuit(cirq.rx(t)(q[0]), cirq.measure(q[0], key="a"), cirq.CNOT(q[0], q[1]))
+    for program, params in [(stepped, [{}]), (stepped, [{"s": 1.0}]), (stepped, None),
+                            (cirq.Circuit(cirq.rx(t)(q[0])), [{}])]:
+        for call in (lambda: Simulator().simulate_sweep(program, params),
+                     lambda: Simulator().run_sweep(program + cirq.measure(*q, key="m"), params)):
+            with pytest.raises(ValueError, match="parameter 't' is unresolved"):
+                call()
+            with pytest.raises(ValueError, match="'t'|symbols were not specified"):  # Cirq's kind, too
+                cirq.Simulator().simulate_sweep(program, params)
+
+
+def test_a_sweep_of_mid_circuit_measurements_collapses_at_each_point():
+    t = sympy.Symbol("t")
+    q = cirq.LineQubit(0)
+    circuit = cirq.Circuit(cirq.rx(t)(q), cirq.measure(q, key="a"), cirq.rx(t)(q), cirq.measure(q, key="b"))
+    sweep = cirq.Points("t", [0.0, 1.2])
+    shots = 20000
+    s = np.sin(0.6) ** 2
+    expected = {(0, 0): (1 - s) ** 2, (1, 0): s * s, (0, 1): (1 - s) * s, (1, 1): s * (1 - s)}
+    at_zero, at_one_two = Simulator(seed=3).run_sweep(circuit, sweep, repetitions=shots)
+    assert at_zero.multi_measurement_histogram(keys=["a", "b"]) == {(0, 0): shots}
+    got = at_one_two.multi_measurement_histogram(keys=["a", "b"])
+    for key, p in expected.items():
+        assert abs(got[key] / shots - p) < 5 * np.sqrt(p * (1 - p) / shots), (key, got)
+
+
 def histograms(result):
     return {k: collections.Counter(map(tuple, result.records[k].reshape(result.records[k].shape[0], -1)))
             for k in result.records}

@@ -128,3 +128,38 @@ def test_decompose_maps_block_bits_to_the_outer_register():
     measures = [op.clbit for op in flat if op.name == "measure"]
     assert measures == [0, 1, 2]
     assert flat.dynamic and flat.n_clbits == 3
+
+
+def collapsing():
+    d = zel.Circuit(1, dynamic=True)
+    d.h(0)
+    d.measure(0, 0)
+    d.h(0)
+    d.measure(0, 1)
+    return d
+
+
+@pytest.mark.parametrize("left_dynamic, right_dynamic", [(False, True), (True, False), (True, True), (False, False)])
+def test_joined_circuits_are_dynamic_when_either_part_is(left_dynamic, right_dynamic):
+    def part(dynamic):
+        c = zel.Circuit(1, dynamic=dynamic)
+        c.h(0)
+        c.measure(0, 0)
+        return c
+
+    left, right = part(left_dynamic), part(right_dynamic)
+    for joined in (left + right, left.compose(right), left.compose(right, [0])):
+        assert joined.dynamic == (left_dynamic or right_dynamic)
+        assert [op.name for op in joined] == ["h", "measure", "h", "measure"]
+    unitary_part = zel.Circuit(1, dynamic=left_dynamic)
+    unitary_part.h(0)
+    assert unitary_part.inverse().dynamic == left_dynamic
+
+
+def test_a_dynamic_circuit_joined_to_an_empty_one_still_collapses():
+    d = collapsing()
+    for joined in (zel.Circuit(1) + d, zel.Circuit(1).compose(d), zel.Circuit(2).compose(d, [1])):
+        assert joined.dynamic and joined.n_clbits == 2
+    assert zel.Circuit(1) + d == d == zel.Circuit(1).compose(d)
+    counts = zel.counts(zel.Circuit(1) + d, 4000, seed=2)
+    assert counts == zel.counts(d, 4000, seed=2) and sorted(counts) == ["00", "01", "10", "11"]

@@ -168,3 +168,42 @@ def test_gradient_takes_wide_fusion_and_refuses_single_precision(threads):
             call(c, h, points[0], precision="single")
         with pytest.raises(ValueError, match="fusion must be 'exact' or 'wide'"):
             call(c, h, points[0], fusion="fast")
+
+
+def dynamic_variants():
+    """The same rotations around a record that collapses, each way a circuit becomes dynamic."""
+    t = zel.Parameter("t")
+    reset = zel.Circuit(1)
+    reset.rx(0, t)
+    reset.reset(0)
+    reset.rx(0, t)
+    measured = zel.Circuit(1, dynamic=True)
+    measured.rx(0, t)
+    measured.measure(0, 0)
+    measured.rx(0, t)
+    conditioned = zel.Circuit(1)
+    conditioned.rx(0, t)
+    conditioned.measure(0, 0)
+    body = zel.Circuit(1)
+    body.x(0)
+    conditioned.if_test([0], 1, body, [0])
+    conditioned.rx(0, t)
+    in_block = zel.Circuit(1)
+    in_block.append(reset, [0])
+    return [reset, measured, conditioned, in_block]
+
+
+@pytest.mark.parametrize("circuit", dynamic_variants(), ids=["reset", "dynamic", "if_test", "block"])
+def test_dynamic_circuits_have_no_adjoint_gradient(circuit):
+    # Skipping the reset would give -1.683 at 0.5 for the first, where the exact value is -0.479.
+    for call in (zel.gradient, zel.value_and_gradient):
+        for points in ([0.5], np.array([[0.5], [0.1]]), {"t": 0.5}):
+            with pytest.raises(ValueError, match="gradient: the circuit is dynamic"):
+                call(circuit, "Z", points)
+    # A static circuit measured in the middle keeps its deferred reading, as expval does.
+    static = zel.Circuit(1)
+    static.rx(0, zel.Parameter("t"))
+    static.measure(0, 0)
+    static.rx(0, zel.Parameter("t"))
+    value, grad = zel.value_and_gradient(static, "Z", [0.5])
+    assert value == zel.expval(static, "Z", method="statevector", params=[0.5]) and grad[0] == pytest.approx(-2 * math.sin(1.0), abs=1e-12)

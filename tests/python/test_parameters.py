@@ -1,4 +1,5 @@
 """Symbolic parameters: builders, binding, errors, drawing, pickling and equality."""
+import math
 import pickle
 
 import numpy as np
@@ -62,6 +63,10 @@ def test_parameters_in_order_of_first_appearance_through_blocks():
     lambda c: zel.run(c), lambda c: zel.run_with_probes(c), lambda c: zel.sample(c, seed=1),
     lambda c: zel.sample_many(c, 4, seed=1), lambda c: zel.counts(c, 4), lambda c: zel.expval(c, "ZZ"),
     lambda c: zel.to_qasm(c), lambda c: zel.expval(c, "ZZ", method="stabilizer"),
+    # Each way into the engines, not only the default one, must see the symbol.
+    lambda c: zel.run(c, initial_state=[0, 1, 0, 0]), lambda c: zel.run(c, fusion="wide"),
+    lambda c: zel.run(c, precision="single"), lambda c: zel.run_with_probes(c, fusion="wide"),
+    lambda c: zel.unitary(c), lambda c: zel.run(c, method="density_matrix"),
 ])
 def test_unbound_circuits_name_their_first_parameter(call):
     c = zel.Circuit(2)
@@ -78,6 +83,79 @@ def rotation_of(angle):
     c = zel.Circuit(1)
     c.rx(0, angle)
     return c
+
+
+def conditioned_rotation(angle):
+    """Bit 0 a coin; qubit 1 rotated by `angle` only when it came up 1, then measured into bit 1."""
+    c = zel.Circuit(2)
+    c.h(0)
+    c.measure(0, 0)
+    body = zel.Circuit(1)
+    body.rx(0, angle)
+    c.if_test([0], 1, body, [1])
+    c.measure(1, 1)
+    return c
+
+
+def test_a_parameter_inside_an_if_test_is_collected_and_bound():
+    symbolic = conditioned_rotation(theta)
+    nested = zel.Circuit(2)
+    nested.append(symbolic, [0, 1], clbits=[0, 1])
+    for c in (symbolic, nested):
+        assert c.parameters == [theta]
+        assert c.bind({"theta": 0.5}).parameters == []
+    for value in (0.0, 1.2, math.pi):
+        floats = conditioned_rotation(value)
+        assert symbolic.bind([value]) == symbolic.bind({theta: value}) == floats
+        assert nested.bind([value]).decompose() == floats
+        expected = zel.counts(floats, 2000, seed=4)
+        assert zel.counts(symbolic, 2000, seed=4, params=[value]) == expected
+        assert zel.counts(nested, 2000, seed=4, params={"theta": value}) == expected
+        assert np.asarray(zel.run(symbolic, method="density_matrix", params=[value])).tobytes() == \
+            np.asarray(zel.run(floats, method="density_matrix")).tobytes()
+    # rx(0) never flips qubit 1, rx(pi) always does when the body runs.
+    assert set(zel.counts(symbolic, 500, seed=1, params=[0.0])) == {"00", "01"}
+    assert set(zel.counts(symbolic, 500, seed=1, params=[math.pi])) == {"00", "11"}
+    assert "rx(pi)" in zel.to_qasm(symbolic.bind([math.pi]))
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: zel.run(c, seed=1), lambda c: zel.counts(c, 10, seed=1), lambda c: zel.sample(c, seed=1),
+    lambda c: zel.run(c, method="density_matrix"), lambda c: zel.to_qasm(c), lambda c: zel.run_with_probes(c, seed=1),
+])
+def test_an_unbound_parameter_inside_an_if_test_is_refused(call):
+    with pytest.raises(ValueError, match="parameter 'theta' is unbound"):
+        call(conditioned_rotation(theta))
+
+
+def collapsing_rotations(angle):
+    c = zel.Circuit(1, dynamic=True)
+    c.rx(0, angle)
+    c.measure(0, 0)
+    c.rx(0, angle)
+    c.measure(0, 1)
+    return c
+
+
+def test_binding_keeps_the_dynamic_flag_also_inside_blocks():
+    c = collapsing_rotations(theta)
+    host = zel.Circuit(1)
+    host.append(c, [0], clbits=[0, 1])
+    assert c.dynamic and host.dynamic
+    for bound in (c.bind([1.2]), c.bind({"theta": 1.2}), host.bind([1.2]), host.bind({theta: 1.2})):
+        assert bound.dynamic
+    assert c.bind([1.2]) == collapsing_rotations(1.2)
+    # Collapse between the rotations: at 1.2, bits 01 and 10 together take sin(0.6)^2 of the shots,
+    # which deferring the first measurement would give none of.
+    s = math.sin(0.6) ** 2
+    expected = {"00": (1 - s) ** 2, "01": s * s, "10": (1 - s) * s, "11": s * (1 - s)}
+    shots = 20000
+    for circuit in (c, host):
+        for got in (zel.counts(circuit, shots, seed=6, params=[1.2]),
+                    zel.counts(circuit, shots, seed=6, params=np.array([[1.2]]))[0]):
+            assert got == zel.counts(collapsing_rotations(1.2), shots, seed=6)
+            for key, p in expected.items():
+                assert abs(got.get(key, 0) / shots - p) < 5 * math.sqrt(p * (1 - p) / shots), (key, got)
 
 
 def test_bad_expressions_and_bindings():

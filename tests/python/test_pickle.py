@@ -121,8 +121,12 @@ def test_payload_is_what_the_pickle_carries():
 
 
 def check_usable(c):
-    # A decoded circuit, however odd, must behave like one built by hand.
-    zel.to_qasm(c)
+    # A decoded circuit, however odd, must behave like one built by hand. A flipped bit may make an angle
+    # NaN, which has no text.
+    try:
+        zel.to_qasm(c)
+    except ValueError as error:
+        assert str(error).startswith("to_qasm: a NaN angle"), error
     c.print()
     assert c == pickle.loads(pickle.dumps(c))
     if c.n_qubits <= 10:

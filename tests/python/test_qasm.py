@@ -6,6 +6,7 @@ import random
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import pytest
 
@@ -57,7 +58,7 @@ def read(text):
         ("qreg q[1]; h/**/ q[0];", 1, 0, ["h q[0];"]),
         ("qreg q[1]; h q[0]; // unterminated comment", 1, 0, ["h q[0];"]),
         ("qreg q[1]; /*/ h q[0]; */ x q[0];", 1, 0, ["x q[0];"]),
-        ("qreg q[2]; rz(  1 + + 2 ) q[0]; rx(-pi/0) q[1];", 2, 0, ["rz(3) q[0];", "rx(-inf) q[1];"]),
+        ("qreg q[2]; rz(  1 + + 2 ) q[0]; rx(-pi/0) q[1];", 2, 0, ["rz(3) q[0];", "rx(-1/0) q[1];"]),
         # Whole registers broadcast; indexed operands repeat in every copy.
         ("qreg q[3]; h q;", 3, 0, ["h q[0];", "h q[1];", "h q[2];"]),
         ("qreg q[2]; qreg r[2]; cx q,r; cx q[0],r;", 4, 0,
@@ -499,6 +500,46 @@ def test_reset_and_conditions_read_into_dynamic_operations():
 
 
 @pytest.mark.parametrize(
+    "source, dynamic",
+    [
+        # A measured qubit used again: OpenQASM collapses at the measurement.
+        ("qreg q[1]; creg c[2]; h q[0]; measure q[0] -> c[0]; h q[0]; measure q[0] -> c[1];", True),
+        ("gate g a { h a; } qreg q[1]; creg c[2]; h q[0]; measure q[0] -> c[0]; g q[0]; measure q[0] -> c[1];",
+         True),
+        ("qreg q[2]; creg c[2]; h q; measure q -> c; cx q[0],q[1];", True),
+        # Final measurements, also when other qubits, barriers or more measurements follow them.
+        ("qreg q[2]; creg c[2]; h q[0]; cx q[0],q[1]; measure q -> c;", False),
+        ("qreg q[3]; creg c[3]; h q[0]; measure q[0] -> c[0]; cx q[1],q[2]; barrier q; measure q[0] -> c[2];",
+         False),
+    ],
+)
+def test_a_qubit_used_after_its_measurement_reads_as_dynamic(source, dynamic):
+    c = read(source)
+    assert c.dynamic == dynamic
+    again = read(zel.to_qasm(c))
+    assert again.dynamic == dynamic and again == c
+
+
+def test_mid_circuit_measurements_of_a_program_collapse_and_final_ones_keep_their_bits():
+    text = "qreg q[1]; creg c[2]; h q[0]; measure q[0] -> c[0]; h q[0]; measure q[0] -> c[1];"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # read as dynamic, nothing is deferred to warn about
+        counts = zel.counts(read(text), 4000, seed=3)
+    assert sorted(counts) == ["00", "01", "10", "11"]
+    assert all(abs(n / 4000 - 0.25) < 0.04 for n in counts.values()), counts
+    # A program whose measurements are final is the static circuit built in code, with its seeded bits.
+    final = read("qreg q[3]; creg c[3]; h q[0]; cx q[0],q[1]; ry(0.3) q[2]; measure q -> c;")
+    built = zel.Circuit(3)
+    built.h(0)
+    built.cx(0, 1)
+    built.ry(2, 0.3)
+    built.measure_all()
+    assert not final.dynamic and final == built
+    assert zel.counts(final, 1000, seed=9) == zel.counts(built, 1000, seed=9)
+    assert zel.sample_many(final, 50, seed=2).tobytes() == zel.sample_many(built, 50, seed=2).tobytes()
+
+
+@pytest.mark.parametrize(
     "source, message",
     [
         ("qreg q[1]; creg c[2]; if(c==4) x q[0];", "1:26: if: value 4 does not fit in register c of 2 bits"),
@@ -589,8 +630,14 @@ def test_exact_text_reads_back_to_the_same_doubles():
     assert read(zel.to_qasm(rounded)) != rounded
     nan = zel.Circuit(1)
     nan.rx(0, math.nan)
-    with pytest.raises(ValueError, match="NaN"):
-        zel.to_qasm(nan, exact=True)
+    for exact in (True, False):
+        with pytest.raises(ValueError, match="NaN angle cannot be written"):
+            zel.to_qasm(nan, exact=exact)
+    # The default text wrote "inf" and "nan", which no reader takes.
+    infinite = zel.Circuit(1)
+    infinite.rx(0, math.inf)
+    infinite.rz(0, -math.inf)
+    assert body(infinite) == ["rx(1/0) q[0];", "rz(-1/0) q[0];"] and read(zel.to_qasm(infinite)) == infinite
 
 
 # ---- Ctrl-C ----------------------------------------------------------------------------------

@@ -72,6 +72,8 @@ def test_corpus_agrees_with_qiskit(name):
     if theirs is None:
         pytest.skip("Qiskit does not read this file")
     assert (ours.n_qubits, ours.n_clbits) == (theirs.num_qubits, theirs.num_clbits)
+    # A program that measures mid-circuit means collapse, as the language does, and reads as dynamic.
+    assert ours.dynamic == is_dynamic_in_qiskit(theirs)
     if not is_dynamic_in_qiskit(theirs):
         if ours.n_qubits > 16:
             pytest.skip("too wide for a state comparison here")
@@ -88,9 +90,7 @@ def test_corpus_agrees_with_qiskit(name):
     simulator = aer.AerSimulator(seed_simulator=11)
     expected = simulator.run(transpile(theirs, simulator), shots=shots).result().get_counts()
     expected = {k.replace(" ", ""): v for k, v in expected.items()}
-    # A program that measures mid-circuit means collapse, which a static circuit defers; the dynamic
-    # mode collapses at each measurement, as the language does.
-    got = zel.counts(zel.Circuit(ours.n_qubits, dynamic=True).compose(ours), shots, seed=5)
+    got = zel.counts(ours, shots, seed=5)
     # Every classical bit's frequency within 5 standard deviations; the whole distribution when its
     # support is small enough for the sample to estimate it.
     for bit in range(ours.n_clbits):

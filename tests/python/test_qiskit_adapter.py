@@ -241,6 +241,36 @@ def test_mid_circuit_measurement_collapses_and_final_measurements_stay_static():
     assert not from_qiskit(static).dynamic
 
 
+def test_parameter_sweeps_of_dynamic_circuits_collapse_at_every_point():
+    theta = Parameter("θ")
+    rotations = QuantumCircuit(1, 2)
+    rotations.rx(theta, 0)
+    rotations.measure(0, 0)
+    rotations.rx(theta, 0)
+    rotations.measure(0, 1)
+    conditioned = QuantumCircuit(2, 2)
+    conditioned.h(0)
+    conditioned.measure(0, 0)
+    with conditioned.if_test((conditioned.clbits[0], 1)):
+        conditioned.rx(theta, 1)
+    conditioned.measure(1, 1)
+    shots = 20_000
+    s = math.sin(0.6) ** 2
+    exact = [
+        # Deferring the first measurement gave 01 and 10 none of the shots at 1.2.
+        (rotations, [{"00": 1.0}, {"00": (1 - s) ** 2, "01": s * s, "10": (1 - s) * s, "11": s * (1 - s)}]),
+        # The body's angle was NaN, which sampled as '11' whenever it ran.
+        (conditioned, [{"00": 0.5, "01": 0.5}, {"00": 0.5, "01": 0.5 * (1 - s), "11": 0.5 * s}]),
+    ]
+    for qc, distributions in exact:
+        result = Sampler(seed=8).run([(qc, [[0.0], [1.2]])], shots=shots).result()[0]
+        for point, expected in enumerate(distributions):
+            got = result.data.c[point].get_counts()
+            assert set(got) <= set(expected), got
+            for key, p in expected.items():
+                assert abs(got.get(key, 0) / shots - p) < 5 * math.sqrt(p * (1 - p) / shots) + 1e-12, (key, got)
+
+
 def test_what_cannot_be_represented_is_refused_by_name():
     qc = QuantumCircuit(1, 1)
     with qc.for_loop(range(2)):

@@ -2,6 +2,7 @@
 import itertools
 import random
 
+import numpy as np
 import pytest
 
 import _zelpy as zel
@@ -301,3 +302,50 @@ def test_docstrings():
     assert 'Expectation value <psi|H|psi> of a Hamiltonian: a list of (coefficient, Pauli) terms, e.g. [(0.5, "ZZ"), (0.3, "XI")].' in overloads
     assert "Clifford circuits use the stabilizer engine without forming a 2^n state vector." in overloads
     assert zel.sample.__doc__.endswith("Pass `seed` for a reproducible result.\n")
+
+
+def rotated_pair(angle, dynamic=False, noisy=False):
+    c = zel.Circuit(2, dynamic=dynamic)
+    c.rx(0, angle)
+    c.cx(0, 1)
+    if noisy:
+        c.x_error(1, 0.1)
+    c.measure_all()
+    return c
+
+
+NAN, INF = float("nan"), float("inf")
+
+
+# A NaN state used to sample its last index every shot: counts(..., params=[nan]) gave {'11': 1000}.
+@pytest.mark.parametrize("circuit, params", [
+    (rotated_pair(zel.Parameter("t")), [NAN]),
+    (rotated_pair(zel.Parameter("t")), {"t": INF}),
+    (rotated_pair(zel.Parameter("t")), np.array([[0.3], [NAN]])),
+    (rotated_pair(NAN), None),
+    (rotated_pair(zel.Parameter("t"), dynamic=True), [NAN]),
+    (rotated_pair(zel.Parameter("t"), noisy=True), [NAN]),
+])
+@pytest.mark.parametrize("method", ["auto", "statevector", "density_matrix"])
+def test_nan_angles_are_refused_wherever_they_reach_sampling(circuit, params, method):
+    calls = [lambda: zel.counts(circuit, 1000, seed=1, method=method, params=params),
+             lambda: zel.sample_many(circuit, 10, seed=1, method=method, params=params)]
+    if params is None:
+        calls.append(lambda: zel.sample(circuit, seed=1, method=method))
+    for call in calls:
+        with pytest.raises(ValueError, match=r"sample: an angle of rx is (NaN|infinite)"):
+            call()
+
+
+def test_a_nan_state_is_refused_by_measure_but_still_runs():
+    c = zel.Circuit(2)
+    c.h(1)
+    c.crx(1, 0, NAN)  # amplitudes with qubit 1 set become NaN, the others stay
+    state = zel.run(c)
+    amplitudes = np.asarray(state)
+    assert np.isnan(amplitudes[[2, 3]].real).all() and not np.isnan(amplitudes[[0, 1]]).any()
+    for seed in (None, 0, 1):
+        with pytest.raises(ValueError, match="not finite"):
+            zel.measure(state, seed=seed)
+    with pytest.raises(ValueError, match="not finite"):
+        zel.measure(zel.run(c, precision="single"), seed=1)

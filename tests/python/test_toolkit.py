@@ -277,6 +277,54 @@ def test_unitary_limits():
         zel.unitary(c)
 
 
+def _with(build, n=1):
+    c = zel.Circuit(n)
+    c.h(0)
+    build(c)
+    return c
+
+
+def _x_body():
+    body = zel.Circuit(1)
+    body.x(0)
+    return body
+
+
+def _in_block(build):
+    c = zel.Circuit(1)
+    c.append(_with(build), [0])
+    return c
+
+
+# Each of these used to give the unitary of the other records (or a matrix of NaNs) without a word.
+@pytest.mark.parametrize("circuit, message", [
+    (_with(lambda c: c.reset(0)), "a reset has no unitary"),
+    (_in_block(lambda c: c.reset(0)), "a reset has no unitary"),
+    (_with(lambda c: c.if_test([0], 1, _x_body(), [0])), "an if_test has no unitary"),
+    (_in_block(lambda c: c.if_test([0], 1, _x_body(), [0])), "an if_test has no unitary"),
+    (_with(lambda c: c.depolarize1(0, 0.1)), "noisy"),
+    (_with(lambda c: c.rx(0, zel.Parameter("t"))), "parameter 't' is unbound"),
+    (_in_block(lambda c: c.rz(0, 2 * zel.Parameter("s"))), "parameter 's' is unbound"),
+])
+def test_circuits_that_are_no_linear_map_have_no_unitary(circuit, message):
+    with pytest.raises(ValueError, match=message):
+        zel.unitary(circuit)
+
+
+def test_a_dynamic_flag_alone_keeps_the_unitary():
+    c = zel.Circuit(2, dynamic=True)
+    c.h(0)
+    c.cx(0, 1)
+    plain = zel.Circuit(2)
+    plain.h(0)
+    plain.cx(0, 1)
+    assert zel.unitary(c).tobytes() == zel.unitary(plain).tobytes()
+    symbolic, floats = zel.Circuit(1), zel.Circuit(1)
+    symbolic.rx(0, zel.Parameter("t"))
+    floats.rx(0, 0.3)
+    assert zel.unitary(symbolic.bind([0.3])).tobytes() == zel.unitary(floats).tobytes()
+
+
 # ---- gates with many operands ----------------------------------------------------------------------
 
 

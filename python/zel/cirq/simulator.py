@@ -48,6 +48,14 @@ def _points(circuit: zel.Circuit, resolvers: Sequence[Any]) -> np.ndarray:
     return np.asarray(rows, dtype=float).reshape(len(resolvers), len(circuit.parameters))
 
 
+def _refuse_unresolved(program: Any) -> None:
+    """The ValueError Cirq's simulators raise for a symbol that the resolver left unresolved."""
+    cirq = _cirq()
+    if cirq.is_parameterized(program):
+        name = sorted(cirq.parameter_names(program))[0]
+        raise ValueError(f"Simulator: parameter '{name}' is unresolved")
+
+
 def _is_unitary_only(circuit: Any, measurements: bool = False) -> bool:
     """Whether every operation is a gate (or, with ``measurements``, a measurement)."""
     cirq = _cirq()
@@ -159,6 +167,7 @@ def make_simulator_class() -> type:
                 return
             for resolver in resolvers:
                 resolved = cirq.resolve_parameters(program, resolver)
+                _refuse_unresolved(resolved)
                 measurements, vector = self._trajectory(resolved, qubits, start)
                 yield self._result(resolver, measurements, vector, qubits)
 
