@@ -35,6 +35,13 @@ export PATH="$VENV/bin:$PATH"
 # the test command installs them so that those tests run.
 install_frameworks() {
     "$PY" -m pip install -q --disable-pip-version-check qiskit qiskit-aer stim cirq-core pennylane
+    # The manual's examples use the frameworks too, and its build runs in the same tests.
+    install_docs
+}
+
+# The manual's tools: Sphinx with MyST and notebooks, which a Jupyter kernel executes at every build.
+install_docs() {
+    "$PY" -m pip install -q --disable-pip-version-check sphinx myst-nb furo ipykernel nbclient
 }
 
 install_module() {
