@@ -1,6 +1,6 @@
 """Zel: a quantum computing library"""
 
-from collections.abc import Iterator, Mapping, Sequence
+from collections.abc import Callable, Iterator, Mapping, Sequence
 from typing import Any, ClassVar, SupportsFloat, SupportsIndex, TypeAlias, overload
 
 import numpy as np
@@ -13,6 +13,8 @@ _Angle: TypeAlias = SupportsFloat | SupportsIndex | ParameterExpression
 _Params: TypeAlias = Mapping[ParameterExpression | str, SupportsFloat] | Sequence[SupportsFloat] | npt.ArrayLike
 _Terms: TypeAlias = Hamiltonian | Sequence[tuple[SupportsFloat | complex, str]] | Mapping[str, SupportsFloat | complex] | str
 _Hamiltonian: TypeAlias = Sequence[tuple[_Angle, str]]
+# progress=: None (a bar in a terminal), True, False, or a callable f(done, total).
+_Progress: TypeAlias = bool | Callable[[int, int], object] | None
 
 class State:
     """A quantum state vector of 2^n complex amplitudes."""
@@ -324,6 +326,7 @@ def expval(
     precision: str = "double",
     shots: _Index | None = None,
     seed: _Index | None = None,
+    progress: _Progress = None,
 ) -> float | Any: ...  # an array of m values for a batch of points; (mean, standard error) with shots
 @overload
 def expval(state: State, pauli: str) -> float: ...
@@ -340,6 +343,7 @@ def expval(
     precision: str = "double",
     shots: _Index | None = None,
     seed: _Index | None = None,
+    progress: _Progress = None,
 ) -> float | Any: ...  # an array of m values for a batch of points; (mean, standard error) with shots
 @overload
 def expval(
@@ -352,6 +356,7 @@ def expval(
     precision: str = "double",
     shots: _Index | None = None,
     seed: _Index | None = None,
+    progress: _Progress = None,
 ) -> float | Any: ...  # an array of m values for a batch of points; (mean, standard error) with shots
 @overload
 def expval(state: DistributedState, pauli: str) -> float: ...
@@ -366,10 +371,22 @@ def expval(state: SingleState, hamiltonian: _Hamiltonian) -> float: ...
 def is_clifford(circuit: Circuit) -> bool: ...
 def chosen_method(circuit: Circuit, *, exact: bool = False) -> str: ...
 def gradient(
-    circuit: Circuit, hamiltonian: _Terms, params: _Params, *, fusion: str = "exact", precision: str = "double"
+    circuit: Circuit,
+    hamiltonian: _Terms,
+    params: _Params,
+    *,
+    fusion: str = "exact",
+    precision: str = "double",
+    progress: _Progress = None,
 ) -> npt.NDArray[np.float64]: ...
 def value_and_gradient(
-    circuit: Circuit, hamiltonian: _Terms, params: _Params, *, fusion: str = "exact", precision: str = "double"
+    circuit: Circuit,
+    hamiltonian: _Terms,
+    params: _Params,
+    *,
+    fusion: str = "exact",
+    precision: str = "double",
+    progress: _Progress = None,
 ) -> tuple[float | npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 def run_with_probes(
     circuit: Circuit, seed: _Index | None = None, *, fusion: str = "exact", precision: str = "double"
@@ -401,6 +418,7 @@ def sample_many(
     *,
     fusion: str = "exact",
     precision: str = "double",
+    progress: _Progress = None,
 ) -> npt.NDArray[np.uint8]: ...
 @overload
 def sample_many(state: DistributedState, shots: SupportsIndex, seed: _Index | None = None) -> npt.NDArray[np.uint8]: ...
@@ -414,6 +432,7 @@ def counts(
     *,
     fusion: str = "exact",
     precision: str = "double",
+    progress: _Progress = None,
 ) -> dict[str, int] | Any: ...  # list[dict[str, int]] for a batch of points
 @overload
 def counts(state: DistributedState, shots: SupportsIndex, seed: _Index | None = None) -> dict[str, int]: ...
