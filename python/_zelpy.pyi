@@ -292,6 +292,7 @@ def run(
     fusion: str = "exact",
     precision: str = "double",
     method: str = "auto",
+    progress: _Progress = None,
 ) -> State | Any: ...  # SingleState for precision="single", list[State] for a batch of points, DensityMatrix for method="density_matrix"
 def unitary(circuit: Circuit) -> npt.NDArray[np.complex128]: ...
 def set_num_threads(threads: _Index) -> None: ...

@@ -69,7 +69,8 @@ inline constexpr const char* kRun =
     "numpy vector of 2^n amplitudes, normalised within 1e-10) when given. A dynamic circuit runs one "
     "trajectory from |0...0>: each measurement and reset draws its outcome as sample does, from a fresh "
     "engine for seed or else from the thread's own. method='density_matrix' returns the exact DensityMatrix "
-    "instead (any circuit of at most 14 qubits: noisy, dynamic or neither).";
+    "instead (any circuit of at most 14 qubits: noisy, dynamic or neither). `progress` (as for sample_many) "
+    "counts the points of a 2-D array of params.";
 inline constexpr const char* kSetNumThreads =
     "Threads the state-vector backend uses to apply each gate (0 = hardware concurrency). Defaults to 1; only "
     "large states are parallelized. At most 1024: a larger count raises ValueError, and a larger "

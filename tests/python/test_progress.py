@@ -38,6 +38,7 @@ CASES = [
     ("sample_many", lambda **kw: zel.sample_many(noisy_circuit(), 20_000, seed=3, **kw), 20_000),
     ("counts over points", lambda **kw: zel.counts(measured_ansatz(), 1000, seed=2, params=POINTS, **kw), 7000),
     ("expval over points", lambda **kw: zel.expval(ansatz(), H, params=POINTS, **kw), 7),
+    ("run over points", lambda **kw: [s.probabilities() for s in zel.run(ansatz(), params=POINTS, **kw)], 7),
     ("gradient over points", lambda **kw: zel.gradient(ansatz(), H, POINTS, **kw), 7),
     ("value_and_gradient at one point", lambda **kw: zel.value_and_gradient(ansatz(), H, POINTS[0], **kw), None),
 ]
@@ -50,7 +51,7 @@ def measured_ansatz():
 
 
 def same(a, b):
-    if isinstance(a, tuple):
+    if isinstance(a, (tuple, list)):
         return all(same(x, y) for x, y in zip(a, b))
     if isinstance(a, np.ndarray):
         return np.array_equal(a, b)
