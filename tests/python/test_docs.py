@@ -26,8 +26,11 @@ def python_blocks(page):
 # example that leans on an earlier one fails. A crash or a hang takes the child down, not pytest.
 RUNNER = r"""
 import json, sys, traceback, warnings
-import matplotlib
-matplotlib.use("Agg")
+try:
+    import matplotlib
+    matplotlib.use("Agg")
+except ImportError:
+    pass
 results = []
 for line, source in json.load(sys.stdin):
     try:
