@@ -55,7 +55,7 @@ print(f"Read back: {again!r}, largest amplitude difference {same:.1e}")
 try:
     import matplotlib
 except ImportError:
-    print("Charts skipped: pip install 'zel[plot]' to draw them.")
+    print("Charts skipped: pip install matplotlib to draw them.")
 else:
     import os
     import tempfile

@@ -1,6 +1,6 @@
 """Zel: a quantum computing library"""
 
-from collections.abc import Iterator, Mapping, Sequence
+from collections.abc import Callable, Iterator, Mapping, Sequence
 from typing import Any, ClassVar, SupportsFloat, SupportsIndex, TypeAlias, overload
 
 import numpy as np
@@ -13,6 +13,8 @@ _Angle: TypeAlias = SupportsFloat | SupportsIndex | ParameterExpression
 _Params: TypeAlias = Mapping[ParameterExpression | str, SupportsFloat] | Sequence[SupportsFloat] | npt.ArrayLike
 _Terms: TypeAlias = Hamiltonian | Sequence[tuple[SupportsFloat | complex, str]] | Mapping[str, SupportsFloat | complex] | str
 _Hamiltonian: TypeAlias = Sequence[tuple[_Angle, str]]
+# progress=: None (a bar in a terminal), True, False, or a callable f(done, total).
+_Progress: TypeAlias = bool | Callable[[int, int], object] | None
 
 class State:
     """A quantum state vector of 2^n complex amplitudes."""
@@ -54,6 +56,9 @@ class DensityMatrix:
     def __reduce_ex__(self, protocol: SupportsIndex) -> tuple[Any, ...]: ...
     def __copy__(self) -> DensityMatrix: ...
     def __deepcopy__(self, memo: dict[Any, Any]) -> DensityMatrix: ...
+    # Notebook displays.
+    def _repr_pretty_(self, p: Any, cycle: bool) -> None: ...
+    def _repr_html_(self) -> str: ...
 
 class ParameterExpression:
     """An affine expression of parameters (e.g. 2*theta, theta/2 - phi + 0.3), accepted wherever a gate takes an angle."""
@@ -232,6 +237,9 @@ class SingleState:
     def probabilities(self) -> npt.NDArray[np.float64]: ...
     def __buffer__(self, flags: int, /) -> memoryview: ...
     def __release_buffer__(self, buffer: memoryview, /) -> None: ...
+    # Notebook displays.
+    def _repr_pretty_(self, p: Any, cycle: bool) -> None: ...
+    def _repr_html_(self) -> str: ...
 
 class SingleProbeRun:
     """Result of a probed run in single precision: final state + captures."""
@@ -240,6 +248,10 @@ class SingleProbeRun:
     def final(self) -> SingleState: ...
     @property
     def probes(self) -> list[tuple[str, SingleState]]: ...
+    def __repr__(self) -> str: ...
+    # Notebook displays.
+    def _repr_pretty_(self, p: Any, cycle: bool) -> None: ...
+    def _repr_html_(self) -> str: ...
 
 class ProbeRun:
     """Result of a probed run: final state + captures."""
@@ -248,6 +260,10 @@ class ProbeRun:
     def final(self) -> State: ...
     @property
     def probes(self) -> list[tuple[str, State]]: ...
+    def __repr__(self) -> str: ...
+    # Notebook displays.
+    def _repr_pretty_(self, p: Any, cycle: bool) -> None: ...
+    def _repr_html_(self) -> str: ...
 
 class DistributedState:
     """One rank's share of a state vector split over the MPI ranks: amplitudes [offset, offset + len) of the whole state, plus the circuit's measurements for sample, sample_many and counts."""
@@ -276,6 +292,7 @@ def run(
     fusion: str = "exact",
     precision: str = "double",
     method: str = "auto",
+    progress: _Progress = None,
 ) -> State | Any: ...  # SingleState for precision="single", list[State] for a batch of points, DensityMatrix for method="density_matrix"
 def unitary(circuit: Circuit) -> npt.NDArray[np.complex128]: ...
 def set_num_threads(threads: _Index) -> None: ...
@@ -310,6 +327,7 @@ def expval(
     precision: str = "double",
     shots: _Index | None = None,
     seed: _Index | None = None,
+    progress: _Progress = None,
 ) -> float | Any: ...  # an array of m values for a batch of points; (mean, standard error) with shots
 @overload
 def expval(state: State, pauli: str) -> float: ...
@@ -326,6 +344,7 @@ def expval(
     precision: str = "double",
     shots: _Index | None = None,
     seed: _Index | None = None,
+    progress: _Progress = None,
 ) -> float | Any: ...  # an array of m values for a batch of points; (mean, standard error) with shots
 @overload
 def expval(
@@ -338,6 +357,7 @@ def expval(
     precision: str = "double",
     shots: _Index | None = None,
     seed: _Index | None = None,
+    progress: _Progress = None,
 ) -> float | Any: ...  # an array of m values for a batch of points; (mean, standard error) with shots
 @overload
 def expval(state: DistributedState, pauli: str) -> float: ...
@@ -352,10 +372,22 @@ def expval(state: SingleState, hamiltonian: _Hamiltonian) -> float: ...
 def is_clifford(circuit: Circuit) -> bool: ...
 def chosen_method(circuit: Circuit, *, exact: bool = False) -> str: ...
 def gradient(
-    circuit: Circuit, hamiltonian: _Terms, params: _Params, *, fusion: str = "exact", precision: str = "double"
+    circuit: Circuit,
+    hamiltonian: _Terms,
+    params: _Params,
+    *,
+    fusion: str = "exact",
+    precision: str = "double",
+    progress: _Progress = None,
 ) -> npt.NDArray[np.float64]: ...
 def value_and_gradient(
-    circuit: Circuit, hamiltonian: _Terms, params: _Params, *, fusion: str = "exact", precision: str = "double"
+    circuit: Circuit,
+    hamiltonian: _Terms,
+    params: _Params,
+    *,
+    fusion: str = "exact",
+    precision: str = "double",
+    progress: _Progress = None,
 ) -> tuple[float | npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 def run_with_probes(
     circuit: Circuit, seed: _Index | None = None, *, fusion: str = "exact", precision: str = "double"
@@ -387,6 +419,7 @@ def sample_many(
     *,
     fusion: str = "exact",
     precision: str = "double",
+    progress: _Progress = None,
 ) -> npt.NDArray[np.uint8]: ...
 @overload
 def sample_many(state: DistributedState, shots: SupportsIndex, seed: _Index | None = None) -> npt.NDArray[np.uint8]: ...
@@ -400,6 +433,7 @@ def counts(
     *,
     fusion: str = "exact",
     precision: str = "double",
+    progress: _Progress = None,
 ) -> dict[str, int] | Any: ...  # list[dict[str, int]] for a batch of points
 @overload
 def counts(state: DistributedState, shots: SupportsIndex, seed: _Index | None = None) -> dict[str, int]: ...

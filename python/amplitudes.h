@@ -8,6 +8,7 @@
 #include <string>
 
 #include "docstrings.h"
+#include "draw/display.h"
 
 namespace zel::python {
 
@@ -29,10 +30,8 @@ void def_amplitudes(pybind11::class_<StateT>& cls, const char* name) {
             py::arg("index"))
         .def("print", &StateT::print, doc::kStatePrint)
         .def("__str__", &StateT::print)
-        .def("__repr__",
-             [name](const StateT& state) {
-                 return "<zel." + std::string(name) + " size=" + std::to_string(state.size()) + ">";
-             })
+        // The width and the leading amplitudes; the whole state is print()'s.
+        .def("__repr__", [name](const StateT& state) { return state_repr(name, state, 4); })
         // Read-only: the amplitudes of a state never change once Python holds it.
         .def_buffer([](StateT& state) {
             return py::buffer_info(state.amplitudes.data(), sizeof(Amplitude),

@@ -42,16 +42,18 @@ void warn_if_deferred(const Circuit& circuit) {
 // One float without params (or with one point), else an array of one value per point; points of
 // small states run in parallel, each giving the bits of its own call.
 template <class Value>
-py::object expval_at(const Circuit& circuit, const py::object& params, const Value& value) {
+py::object expval_at(const Circuit& circuit, const py::object& params, const py::object& progress, const Value& value) {
     const std::optional<Points> points = read_points(params, circuit);
     if (!points || !points->batch) return py::float_(on_copy_without_gil(bound_or_same(circuit, points), value));
     py::array_t<double> result(static_cast<py::ssize_t>(points->m));
     double* out = result.mutable_data();
-    on_copy_without_gil(circuit, [&](const Circuit& c) {
-        for_each_bound_point(c, points->values, points->m, true,
-                             [&](std::uint64_t i, const Circuit& bound) { out[i] = value(bound); });
+    return with_progress(progress, ProgressUnit::points, points->m, "expval", [&]() -> py::object {
+        on_copy_without_gil(circuit, [&](const Circuit& c) {
+            for_each_bound_point(c, points->values, points->m, true,
+                                 [&](std::uint64_t i, const Circuit& bound) { out[i] = value(bound); });
+        });
+        return result;
     });
-    return result;
 }
 
 // expval(..., shots=N, seed=...): the mean over N trajectories and its standard error, as a tuple.
@@ -77,16 +79,21 @@ py::object trajectory_expval(const Circuit& circuit, const PauliSum& hamiltonian
 // gradient's array (1-D for one point, m x p for a batch), or with `with_value` the pair (value, gradient),
 // the value a float or an array of m.
 py::object gradient_at(const Circuit& circuit, const py::object& hamiltonian, const py::object& params,
-                       const RunOptions& options, bool with_value) {
+                       const RunOptions& options, bool with_value, const py::object& progress) {
     check_gradient_options(options);
     const PauliSum sum = pauli_sum_from(hamiltonian);
     std::optional<Points> points = read_points(params, circuit);
     if (!points) points = read_points(py::list(), circuit);
     const std::uint64_t p = circuit.parameters().size();
     std::vector<double> grads, values;
-    on_copy_without_gil(circuit, [&](const Circuit& c) {
-        grads = gradient_points(c, sum, points->values, points->m, with_value ? &values : nullptr, options);
-    });
+    with_progress(progress, points->batch ? ProgressUnit::points : ProgressUnit::steps, points->batch ? points->m : 0,
+                  with_value ? "value_and_gradient" : "gradient", [&]() -> py::object {
+                      on_copy_without_gil(circuit, [&](const Circuit& c) {
+                          grads = gradient_points(c, sum, points->values, points->m, with_value ? &values : nullptr,
+                                                  options);
+                      });
+                      return py::none();
+                  });
     if (!points->batch) {
         py::array_t<double> grad(static_cast<py::ssize_t>(p), grads.data());
         if (!with_value) return grad;
@@ -102,6 +109,15 @@ void refuse_seed_without_shots(const py::object& shots, const std::optional<std:
         throw py::value_error("expval: seed= is taken with shots= only; the exact value draws nothing");
 }
 
+// The shots a sampling call draws over all its points, for its progress display (0 when too many to
+// count, so the bar shows no total).
+std::uint64_t shot_total(const py::object& shots, const std::optional<Points>& points) {
+    const std::optional<std::uint64_t> count = shot_count(shots);
+    const std::uint64_t m = points && points->batch ? points->m : 1;
+    if (!count || (m != 0 && *count > UINT64_MAX / m)) return 0;
+    return *count * m;
+}
+
 }  // namespace
 
 void bind_analysis_functions(py::module_& m) {
@@ -112,18 +128,18 @@ void bind_analysis_functions(py::module_& m) {
         "expval",
         [](const Circuit& circuit, const PauliSum& hamiltonian, const std::string& method, const py::object& params,
            const std::string& fusion, const std::string& precision, const py::object& shots,
-           std::optional<std::uint32_t> seed) {
+           std::optional<std::uint32_t> seed, const py::object& progress) {
             const Method parsed = parse_method(method);
             const RunOptions options = parse_run_options(fusion, precision);
             refuse_seed_without_shots(shots, seed);
             if (!shots.is_none())
                 return trajectory_expval(circuit, hamiltonian, parsed, options, params, shots, seed);
-            return expval_at(circuit, params,
+            return expval_at(circuit, params, progress,
                              [&](const Circuit& c) { return expval(c, hamiltonian, parsed, options); });
         },
         py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", py::arg("params") = py::none(),
         py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", py::arg("shots") = py::none(),
-        py::arg("seed") = py::none(), doc::kExpvalCircuitPauliSum);
+        py::arg("seed") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitPauliSum);
     m.def("expval", py::overload_cast<const State&, const std::string&>(&expval), py::arg("state"),
           py::arg("pauli"), doc::kExpvalStatePauli, without_gil());
     m.def("expval", py::overload_cast<const State&, const Hamiltonian&>(&expval), py::arg("state"),
@@ -132,35 +148,35 @@ void bind_analysis_functions(py::module_& m) {
         "expval",
         [](const Circuit& circuit, const std::string& pauli, const std::string& method, const py::object& params,
            const std::string& fusion, const std::string& precision, const py::object& shots,
-           std::optional<std::uint32_t> seed) {
+           std::optional<std::uint32_t> seed, const py::object& progress) {
             const Method parsed = parse_method(method);
             const RunOptions options = parse_run_options(fusion, precision);
             refuse_seed_without_shots(shots, seed);
             if (!shots.is_none())
                 return trajectory_expval(circuit, PauliSum::from_terms({{1.0, pauli}}), parsed, options, params, shots,
                                          seed);
-            return expval_at(circuit, params, [&](const Circuit& c) { return expval(c, pauli, parsed, options); });
+            return expval_at(circuit, params, progress, [&](const Circuit& c) { return expval(c, pauli, parsed, options); });
         },
         py::arg("circuit"), py::arg("pauli"), py::arg("method") = "auto", py::arg("params") = py::none(),
         py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", py::arg("shots") = py::none(),
-        py::arg("seed") = py::none(), doc::kExpvalCircuitPauli);
+        py::arg("seed") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitPauli);
     m.def(
         "expval",
         [](const Circuit& circuit, const Hamiltonian& hamiltonian, const std::string& method,
            const py::object& params, const std::string& fusion, const std::string& precision, const py::object& shots,
-           std::optional<std::uint32_t> seed) {
+           std::optional<std::uint32_t> seed, const py::object& progress) {
             const Method parsed = parse_method(method);
             const RunOptions options = parse_run_options(fusion, precision);
             refuse_seed_without_shots(shots, seed);
             if (!shots.is_none())
                 return trajectory_expval(circuit, PauliSum::from_terms(hamiltonian), parsed, options, params, shots,
                                          seed);
-            return expval_at(circuit, params,
+            return expval_at(circuit, params, progress,
                              [&](const Circuit& c) { return expval(c, hamiltonian, parsed, options); });
         },
         py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", py::arg("params") = py::none(),
         py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", py::arg("shots") = py::none(),
-        py::arg("seed") = py::none(), doc::kExpvalCircuitHamiltonian);
+        py::arg("seed") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitHamiltonian);
     m.def("is_clifford", &is_clifford, py::arg("circuit"), doc::kIsClifford);
     m.def(
         "chosen_method",
@@ -169,19 +185,19 @@ void bind_analysis_functions(py::module_& m) {
     m.def(
         "gradient",
         [](const Circuit& circuit, const py::object& hamiltonian, const py::object& params, const std::string& fusion,
-           const std::string& precision) {
-            return gradient_at(circuit, hamiltonian, params, parse_run_options(fusion, precision), false);
+           const std::string& precision, const py::object& progress) {
+            return gradient_at(circuit, hamiltonian, params, parse_run_options(fusion, precision), false, progress);
         },
         py::arg("circuit"), py::arg("hamiltonian"), py::arg("params"), py::kw_only(), py::arg("fusion") = "exact",
-        py::arg("precision") = "double", doc::kGradient);
+        py::arg("precision") = "double", py::arg("progress") = py::none(), doc::kGradient);
     m.def(
         "value_and_gradient",
         [](const Circuit& circuit, const py::object& hamiltonian, const py::object& params, const std::string& fusion,
-           const std::string& precision) {
-            return gradient_at(circuit, hamiltonian, params, parse_run_options(fusion, precision), true);
+           const std::string& precision, const py::object& progress) {
+            return gradient_at(circuit, hamiltonian, params, parse_run_options(fusion, precision), true, progress);
         },
         py::arg("circuit"), py::arg("hamiltonian"), py::arg("params"), py::kw_only(), py::arg("fusion") = "exact",
-        py::arg("precision") = "double", doc::kValueAndGradient);
+        py::arg("precision") = "double", py::arg("progress") = py::none(), doc::kValueAndGradient);
 }
 
 void bind_sampling_functions(py::module_& m) {
@@ -217,7 +233,7 @@ void bind_sampling_functions(py::module_& m) {
         "sample_many",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
            const std::string& method, const py::object& params, const std::string& fusion,
-           const std::string& precision) -> py::object {
+           const std::string& precision, const py::object& progress) -> py::object {
             // Every argument is checked before the rows are allocated.
             const Method parsed = parse_method(method);
             const RunOptions options = parse_run_options(fusion, precision);
@@ -225,54 +241,57 @@ void bind_sampling_functions(py::module_& m) {
             check_method(circuit, parsed);
             warn_if_deferred(circuit);
             const std::optional<Points> points = read_points(params, circuit);
-            if (points && points->batch) {
-                // m blocks of rows, each what a call with that point alone returns, points in order.
-                // Zero points are zero blocks of that shape, allocated for none.
-                const std::uint64_t width = circuit.n_clbits;
-                const std::uint64_t count = row_count(shots, width);
-                if (width != 0 && points->m != 0 &&
-                    count > static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / width / points->m) {
-                    PyErr_SetString(PyExc_MemoryError, "sample_many: cannot allocate the rows of every point");
-                    throw py::error_already_set();
-                }
-                py::array_t<std::uint8_t> rows({static_cast<py::ssize_t>(points->m), static_cast<py::ssize_t>(count),
-                                                static_cast<py::ssize_t>(width)});
-                std::uint8_t* out = rows.mutable_data();
-                on_copy_without_gil(circuit, [&](const Circuit& c) {
-                    for_each_bound_point(c, points->values, points->m, false, [&](std::uint64_t, const Circuit& bound) {
-                        sample_many(bound, count, seed, parsed, [&](const std::uint8_t* batch, std::uint64_t n) {
-                            std::memcpy(out, batch, n * width);
-                            out += n * width;
-                        }, options);
+            return with_progress(progress, ProgressUnit::shots, shot_total(shots, points), "sample_many",
+                                 [&]() -> py::object {
+                if (points && points->batch) {
+                    // m blocks of rows, each what a call with that point alone returns, points in order.
+                    // Zero points are zero blocks of that shape, allocated for none.
+                    const std::uint64_t width = circuit.n_clbits;
+                    const std::uint64_t count = row_count(shots, width);
+                    if (width != 0 && points->m != 0 &&
+                        count > static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / width / points->m) {
+                        PyErr_SetString(PyExc_MemoryError, "sample_many: cannot allocate the rows of every point");
+                        throw py::error_already_set();
+                    }
+                    py::array_t<std::uint8_t> rows({static_cast<py::ssize_t>(points->m), static_cast<py::ssize_t>(count),
+                                                    static_cast<py::ssize_t>(width)});
+                    std::uint8_t* out = rows.mutable_data();
+                    on_copy_without_gil(circuit, [&](const Circuit& c) {
+                        for_each_bound_point(c, points->values, points->m, false, [&](std::uint64_t, const Circuit& bound) {
+                            sample_many(bound, count, seed, parsed, [&](const std::uint8_t* batch, std::uint64_t n) {
+                                std::memcpy(out, batch, n * width);
+                                out += n * width;
+                            }, options);
+                        });
                     });
-                });
+                    return rows;
+                }
+                const std::uint64_t width = circuit.n_clbits;
+                py::array_t<std::uint8_t> rows = allocate_rows(shots, width);
+                warn_static_measurements(circuit);
+                const auto count = static_cast<std::uint64_t>(rows.shape(0));
+                std::uint8_t* out = rows.mutable_data();
+                const Circuit snapshot = bound_or_same(circuit, points);
+                {
+                    py::gil_scoped_release release;
+                    sample_many(snapshot, count, seed, parsed,
+                                [&](const std::uint8_t* batch, std::uint64_t count) {
+                                    std::memcpy(out, batch, count * width);
+                                    out += count * width;
+                                },
+                                options);
+                }
                 return rows;
-            }
-            const std::uint64_t width = circuit.n_clbits;
-            py::array_t<std::uint8_t> rows = allocate_rows(shots, width);
-            warn_static_measurements(circuit);
-            const auto count = static_cast<std::uint64_t>(rows.shape(0));
-            std::uint8_t* out = rows.mutable_data();
-            const Circuit snapshot = bound_or_same(circuit, points);
-            {
-                py::gil_scoped_release release;
-                sample_many(snapshot, count, seed, parsed,
-                            [&](const std::uint8_t* batch, std::uint64_t count) {
-                                std::memcpy(out, batch, count * width);
-                                out += count * width;
-                            },
-                            options);
-            }
-            return rows;
+            });
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
         py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
-        doc::kSampleMany);
+        py::arg("progress") = py::none(), doc::kSampleMany);
     m.def(
         "counts",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
            const std::string& method, const py::object& params, const std::string& fusion,
-           const std::string& precision) -> py::object {
+           const std::string& precision, const py::object& progress) -> py::object {
             const Method parsed = parse_method(method);
             const RunOptions options = parse_run_options(fusion, precision);
             warn_if_deferred(circuit);
@@ -281,28 +300,31 @@ void bind_sampling_functions(py::module_& m) {
             check_method(circuit, parsed);
             warn_static_measurements(circuit);
             const std::optional<Points> points = read_points(params, circuit);
-            if (points && points->batch) {
-                std::vector<std::vector<std::pair<std::string, std::uint64_t>>> tallies(points->m);
-                on_copy_without_gil(circuit, [&](const Circuit& c) {
-                    for_each_bound_point(c, points->values, points->m, false, [&](std::uint64_t i, const Circuit& bound) {
-                        tallies[i] = counts(bound, *count, seed, parsed, options);
+            return with_progress(progress, ProgressUnit::shots, shot_total(shots, points), "counts",
+                                 [&]() -> py::object {
+                if (points && points->batch) {
+                    std::vector<std::vector<std::pair<std::string, std::uint64_t>>> tallies(points->m);
+                    on_copy_without_gil(circuit, [&](const Circuit& c) {
+                        for_each_bound_point(c, points->values, points->m, false, [&](std::uint64_t i, const Circuit& bound) {
+                            tallies[i] = counts(bound, *count, seed, parsed, options);
+                        });
                     });
-                });
-                py::list result;
-                for (const auto& tally : tallies) result.append(histogram(tally));
-                return result;
-            }
-            const Circuit snapshot = bound_or_same(circuit, points);
-            std::vector<std::pair<std::string, std::uint64_t>> tally;
-            {
-                py::gil_scoped_release release;
-                tally = counts(snapshot, *count, seed, parsed, options);
-            }
-            return histogram(tally);
+                    py::list result;
+                    for (const auto& tally : tallies) result.append(histogram(tally));
+                    return result;
+                }
+                const Circuit snapshot = bound_or_same(circuit, points);
+                std::vector<std::pair<std::string, std::uint64_t>> tally;
+                {
+                    py::gil_scoped_release release;
+                    tally = counts(snapshot, *count, seed, parsed, options);
+                }
+                return histogram(tally);
+            });
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
         py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
-        doc::kCounts);
+        py::arg("progress") = py::none(), doc::kCounts);
     deferred_measurement_warning =
         PyErr_NewExceptionWithDoc("_zelpy.DeferredMeasurementWarning", doc::kDeferredMeasurementWarning,
                                   PyExc_UserWarning, nullptr);

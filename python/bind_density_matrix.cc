@@ -65,10 +65,7 @@ void bind_density_matrix(py::module_& m) {
                 return rho.expval(sum);
             },
             py::arg("hamiltonian"), doc::kDensityMatrixExpval)
-        .def("__repr__",
-             [](const DensityMatrix& rho) {
-                 return "<zel.DensityMatrix n_qubits=" + std::to_string(rho.n_qubits) + ">";
-             })
+        .def("__repr__", [](const DensityMatrix& rho) { return density_matrix_repr(rho, 4); })
         .def("__getstate__", &encode, py::pos_only())
         .def("__reduce_ex__", &reduce_through_state, py::arg("protocol"))
         .def("__copy__", [](const DensityMatrix& rho) { return DensityMatrix(rho); })

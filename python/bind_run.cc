@@ -27,7 +27,7 @@ void bind_run_functions(py::module_& m) {
         "run",
         [](const Circuit& circuit, const py::object& initial_state, std::optional<std::uint32_t> seed,
            const py::object& params, const std::string& fusion, const std::string& precision,
-           const std::string& method) -> py::object {
+           const std::string& method, const py::object& progress) -> py::object {
             const RunOptions options = parse_run_options(fusion, precision);
             if (method != "auto" && method != "statevector" && method != "density_matrix")
                 throw py::value_error("run: method must be 'auto', 'statevector', or 'density_matrix'");
@@ -43,10 +43,15 @@ void bind_run_functions(py::module_& m) {
                 if (!initial_state.is_none() || circuit.is_dynamic())
                     throw py::value_error("run: a batch of points runs a static circuit from |0...0>");
                 std::vector<RunResult> states(points->m);
-                on_copy_without_gil(circuit, [&](const Circuit& c) {
-                    for_each_bound_point(c, points->values, points->m, true, [&](std::uint64_t i, const Circuit& bound) {
-                        states[i] = options.is_default() ? RunResult(run(bound)) : run(bound, options);
+                with_progress(progress, ProgressUnit::points, points->m, "run", [&]() -> py::object {
+                    on_copy_without_gil(circuit, [&](const Circuit& c) {
+                        for_each_bound_point(c, points->values, points->m, true,
+                                             [&](std::uint64_t i, const Circuit& bound) {
+                                                 states[i] = options.is_default() ? RunResult(run(bound))
+                                                                                  : run(bound, options);
+                                             });
                     });
+                    return py::none();
                 });
                 py::list result;
                 for (RunResult& state : states) result.append(py::cast(std::move(state)));
@@ -70,7 +75,7 @@ void bind_run_functions(py::module_& m) {
         },
         py::arg("circuit"), py::arg("initial_state") = py::none(), py::arg("seed") = py::none(),
         py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
-        py::arg("method") = "auto", doc::kRun);
+        py::arg("method") = "auto", py::arg("progress") = py::none(), doc::kRun);
     m.def("set_num_threads", &set_num_threads, py::arg("threads"), doc::kSetNumThreads);
     m.def("num_threads", &num_threads, doc::kNumThreads);
 }

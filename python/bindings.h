@@ -2,11 +2,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 
 #include "built_value.h"
 #include "circuit/parameter.h"
+#include "circuit/progress.h"
 #include "statevector/pauli_sum.h"
 
 namespace zel::python {
@@ -44,6 +46,13 @@ void bind_hamiltonian(pybind11::module_& m);
 struct Parameter : AngleExpr {
     explicit Parameter(std::string name) : AngleExpr(AngleExpr::parameter(std::move(name))) {}
 };
+/// Runs `call` with the display the `progress=` argument asks for: None shows a bar when standard
+/// error is a terminal and the call lasts past a second, True always, False never, and a callable
+/// is called as f(done, total) instead. The display is fed from the interrupt poll while the library
+/// works (at most every 0.1 s) and once more at the end. `unit` is what the call counts and `total`
+/// how many (0: the library says). An exception raised by the display stops the call, as Ctrl-C does.
+pybind11::object with_progress(const pybind11::object& progress, ProgressUnit unit, std::uint64_t total,
+                               const char* what, const std::function<pybind11::object()>& call);
 
 /// A new Python Parameter of that name.
 pybind11::object parameter_object(const std::string& name);

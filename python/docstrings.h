@@ -69,7 +69,8 @@ inline constexpr const char* kRun =
     "numpy vector of 2^n amplitudes, normalised within 1e-10) when given. A dynamic circuit runs one "
     "trajectory from |0...0>: each measurement and reset draws its outcome as sample does, from a fresh "
     "engine for seed or else from the thread's own. method='density_matrix' returns the exact DensityMatrix "
-    "instead (any circuit of at most 14 qubits: noisy, dynamic or neither).";
+    "instead (any circuit of at most 14 qubits: noisy, dynamic or neither). `progress` (as for sample_many) "
+    "counts the points of a 2-D array of params.";
 inline constexpr const char* kSetNumThreads =
     "Threads the state-vector backend uses to apply each gate (0 = hardware concurrency). Defaults to 1; only "
     "large states are parallelized. At most 1024: a larger count raises ValueError, and a larger "
@@ -92,7 +93,7 @@ inline constexpr const char* kExpvalCircuitPauli =
     "'statevector', or 'stabilizer'; Clifford circuits use the stabilizer engine without forming a 2^n state "
     "vector. A noisy circuit is exact through the density matrix (method 'density_matrix', which 'auto' takes "
     "for noisy circuits of at most 14 qubits); with shots=N (and seed) the value is instead averaged over N "
-    "trajectories and returned as (mean, standard error).";
+    "trajectories and returned as (mean, standard error). `progress` (as for sample_many) counts the points of a 2-D array of params.";
 inline constexpr const char* kExpvalCircuitHamiltonian =
     "Expectation value of a Hamiltonian over a circuit's final state (see the Pauli-string overload for "
     "`method`).";
@@ -110,11 +111,14 @@ inline constexpr const char* kSampleMany =
     "Run the circuit once and sample `shots` shots of its measurements, returning a numpy uint8 array of shape "
     "(shots, n_clbits) whose row i is the classical register of shot i. `method` is 'auto' (default), "
     "'statevector', or 'stabilizer'. Pass `seed` for a reproducible result; row 0 then equals the register that "
-    "sample returns for the same seed.";
+    "sample returns for the same seed. `progress` shows how many shots are done: None (default) a bar on "
+    "standard error when it is a terminal and the call lasts past a second (tqdm where installed), True always, "
+    "False never; a callable f(done, total) is called instead, at most every 0.1 s and at the end, and an "
+    "exception it raises stops the call.";
 inline constexpr const char* kCounts =
     "Run the circuit once and sample `shots` shots of its measurements, returning a dict from bit-string "
     "(classical bit 0 rightmost) to the number of shots that gave it. `seed` and `method` are as for "
-    "sample_many.";
+    "sample_many, and so is `progress`, which counts shots.";
 
 inline constexpr const char* kFromQasm =
     "Parse an OpenQASM 2.0 program into a Circuit. `source` is str or UTF-8 bytes; errors are RuntimeError "
@@ -194,18 +198,20 @@ inline constexpr const char* kExpvalStatePauliSum =
 inline constexpr const char* kExpvalCircuitPauliSum =
     "Expectation value of a Hamiltonian object over a circuit's final state. `params` binds the circuit's "
     "parameters: one point (a dict or a 1-D sequence) gives a float, a 2-D array of m points gives an array of m "
-    "values.";
+    "values. `progress` (as for sample_many) counts the points of a 2-D array.";
 inline constexpr const char* kGradient =
     "Exact gradient d<H>/dtheta of a Hamiltonian's expectation value for every circuit parameter, in "
     "`parameters` order, by adjoint differentiation. `params` is one point (a dict or a 1-D sequence; the result "
     "is a 1-D array) or a 2-D array of m points (the result has shape (m, number of parameters)). "
     "fusion=\"wide\" runs the forward pass with wide fusion (within about 1e-12 of the exact gradient); the "
-    "backward sweep is the same. precision=\"single\" is refused: the sweep sums derivatives in double. A "
-    "dynamic circuit (reset, if_test, dynamic=True) raises ValueError: it has no single final state.";
+    "backward sweep is the same. precision=\"single\" is refused: the sweep sums derivatives in double. "
+    "`progress` counts the steps of the backward sweep at one point, the points of a 2-D array; its values are "
+    "those of sample_many. A dynamic circuit (reset, if_test, dynamic=True) raises ValueError: it has no single "
+    "final state.";
 inline constexpr const char* kValueAndGradient =
     "The pair (value, gradient): <H> at the point, with the bits of expval(circuit, hamiltonian, "
     "method=\"statevector\", params=...), and the gradient as `gradient` returns it, from one forward run. For a "
-    "2-D array of m points, the values are an array of m.";
+    "2-D array of m points, the values are an array of m. `progress` is that of gradient.";
 
 // Noise channels.
 inline constexpr const char* kXError = "Apply X with probability p.";

@@ -16,7 +16,6 @@ PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
     zel::python::bind_density_matrix(m);
     zel::python::bind_parameters(m);
     zel::python::bind_circuit(m);
-    zel::python::bind_displays(m);
     zel::python::bind_run_functions(m);
     zel::python::bind_hamiltonian(m);
     zel::python::bind_analysis_functions(m);
@@ -26,6 +25,7 @@ PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
     zel::python::bind_distributed(m);
     zel::python::bind_toolkit_functions(m);
     zel::python::bind_single_state_functions(m);
+    zel::python::bind_displays(m);
     zel::python::bind_warnings(m);
     zel::python::name_properties(m);  // last: after every class has its properties
 }

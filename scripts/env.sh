@@ -34,7 +34,14 @@ export PATH="$VENV/bin:$PATH"
 # The framework adapters' tests and the checks against other simulators skip when a framework is absent;
 # the test command installs them so that those tests run.
 install_frameworks() {
-    "$PY" -m pip install -q --disable-pip-version-check qiskit qiskit-aer stim cirq-core pennylane
+    "$PY" -m pip install -q --disable-pip-version-check qiskit qiskit-aer stim cirq-core pennylane tqdm
+    # The manual's examples use the frameworks too, and its build runs in the same tests.
+    install_docs
+}
+
+# The manual's tools: Sphinx with MyST and notebooks, which a Jupyter kernel executes at every build.
+install_docs() {
+    "$PY" -m pip install -q --disable-pip-version-check sphinx myst-nb furo ipykernel nbclient
 }
 
 install_module() {

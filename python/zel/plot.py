@@ -14,7 +14,7 @@ if TYPE_CHECKING:
 else:
     Axes = Any
 
-_INSTALL_HINT = "zel plots need matplotlib: pip install 'zel[plot]' (or pip install matplotlib)"
+_INSTALL_HINT = "zel plots need matplotlib: pip install matplotlib (or pip install '.[plot]' in a Zel checkout)"
 
 
 def _pyplot() -> Any:

@@ -539,4 +539,44 @@ std::unique_ptr<Simulation> make_density_matrix_simulation(const Circuit& circui
     return std::make_unique<DensityMatrixSimulation>(circuit);
 }
 
+std::string density_matrix_repr(const DensityMatrix& rho, std::uint64_t shown) {
+    const std::uint64_t n = rho.n_qubits;
+    std::string text = "<zel.DensityMatrix of " + std::to_string(n) + (n == 1 ? " qubit" : " qubits") + ", diagonal";
+    std::uint64_t listed = 0;
+    for (std::uint64_t i = 0; i < rho.dimension(); ++i) {
+        const double p = rho.at(i, i).real();
+        if (p == 0.0) continue;
+        if (listed == shown) {
+            text += ", …";
+            break;
+        }
+        text += (listed++ == 0 ? " " : ", ") + basis_label(i, n) + ": " + format_amplitude(p);
+    }
+    if (listed == 0) text += " all 0";
+    return text + ">";
+}
+
+std::string density_matrix_summary(const DensityMatrix& rho, std::uint64_t limit) {
+    const std::uint64_t n = rho.n_qubits;
+    // Tr(ρ²) = Σ |ρ_rc|² for a Hermitian ρ, summed in index order.
+    double purity = 0.0;
+    for (const std::complex<double>& entry : rho.entries.amplitudes)
+        purity += entry.real() * entry.real() + entry.imag() * entry.imag();
+    std::string lines;
+    std::uint64_t nonzero = 0;
+    for (std::uint64_t i = 0; i < rho.dimension(); ++i) {
+        const double p = rho.at(i, i).real();
+        if (p == 0.0) continue;
+        if (++nonzero <= limit) lines += basis_label(i, n) + ": " + format_amplitude(p) + "\n";
+    }
+    std::string text = "DensityMatrix of " + std::to_string(n) + (n == 1 ? " qubit" : " qubits") + ", trace " +
+                       format_amplitude(rho.trace()) + ", purity " + format_amplitude(purity) + "\n" +
+                       "diagonal, " + std::to_string(nonzero) + " nonzero of " + std::to_string(rho.dimension()) +
+                       ":\n" + lines;
+    if (nonzero > limit)
+        text += "… " + std::to_string(nonzero - limit) + " more nonzero " +
+                (nonzero - limit == 1 ? "entry" : "entries") + " not shown\n";
+    return text;
+}
+
 }  // namespace zel

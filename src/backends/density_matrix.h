@@ -43,6 +43,15 @@ struct DensityMatrix {
     double expval(const PauliSum& hamiltonian) const;
 };
 
+/// A density matrix's repr: its qubit count and the first `shown` nonzero diagonal entries (the
+/// probabilities of basis states), "…" when there are more. Reads only the diagonal.
+std::string density_matrix_repr(const DensityMatrix& rho, std::uint64_t shown);
+
+/// A density matrix for a notebook: its qubit count, trace and purity Tr(ρ²), then its nonzero
+/// diagonal entries as "|bits⟩: probability" lines in basis order, at most `limit` of them, and a last
+/// line that says how many were left out.
+std::string density_matrix_summary(const DensityMatrix& rho, std::uint64_t limit);
+
 /// ρ ← UρU† for the 2^k x 2^k row-major matrix U on the given qubits (local bit j being qubits[j]).
 void apply_unitary(DensityMatrix& rho, const std::vector<std::uint64_t>& qubits,
                    const std::vector<std::complex<double>>& matrix);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backends/density_matrix.h"
+#include "circuit/progress.h"
 #include "backends/frame_sampler.h"
 #include "backends/noisy_trajectories.h"
 #include "backends/shot_tally.h"
@@ -178,10 +179,17 @@ void sample_many(const Circuit& circuit, std::uint64_t shots, std::optional<std:
         check_method(circuit, method);
         const std::uint8_t no_row = 0;
         if (shots != 0) sink(&no_row, shots);
+        advance_progress(ProgressUnit::shots, shots);
         return;
     }
-    with_sample_engine(seed,
-                       [&](Engine& engine) { simulate(circuit, method, options)->sample_many(engine, shots, sink); });
+    Progress* progress = current_progress();
+    const ShotSink counted = [&](const std::uint8_t* rows, std::uint64_t count) {
+        sink(rows, count);
+        advance_progress(progress, ProgressUnit::shots, count);
+    };
+    with_sample_engine(seed, [&](Engine& engine) {
+        simulate(circuit, method, options)->sample_many(engine, shots, progress ? counted : sink);
+    });
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> counts(const Circuit& circuit, std::uint64_t shots,

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "circuit/progress.h"
 #include "statevector/adjoint_step.h"
 #include "statevector/executor.h"
 #include "statevector/interrupt.h"
@@ -371,8 +372,17 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
             if (q >= contiguous && std::find(high.begin(), high.end(), q) == high.end()) high.push_back(q);
         return high.size() <= max_high;
     };
+    // A gradient at one point counts the steps of its backward sweep that are done.
+    Progress* progress = current_progress();
+    expect_progress(ProgressUnit::steps, steps.size());
+    std::uint64_t reported = 0;
+    auto report = [&](std::uint64_t done) {
+        advance_progress(progress, ProgressUnit::steps, done - reported);
+        reported = done;
+    };
     for (std::size_t i = steps.size(); i-- > 0;) {
         check_interrupt();
+        report(steps.size() - 1 - i);
         std::vector<std::uint64_t> high;
         if (!merge_high(steps[i], high)) {
             const Step& step = steps[i];
@@ -495,6 +505,7 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
             }
         i = first;
     }
+    report(steps.size());
     return result;
 }
 

@@ -7,16 +7,19 @@
 #include <string>
 
 #include "statevector/executor.h"
+#include "circuit/progress.h"
 #include "statevector/interrupt.h"
 
 namespace zel {
 
 void for_each_point(std::uint64_t m, std::uint64_t n_qubits, const std::function<void(std::uint64_t)>& f) {
+    Progress* progress = current_progress();
     const bool small = n_qubits < 64 && (std::uint64_t{1} << n_qubits) < kParallelThreshold;
     if (!small || num_threads() == 1 || m < 2 || m > UINT64_MAX / kParallelThreshold) {
         for (std::uint64_t i = 0; i < m; ++i) {
             check_interrupt();
             f(i);
+            advance_progress(progress, ProgressUnit::points, 1);
         }
         return;
     }
@@ -46,6 +49,7 @@ void for_each_point(std::uint64_t m, std::uint64_t n_qubits, const std::function
                 i = next.fetch_add(1);
                 if (i >= end.load()) return;
                 f(i);
+                advance_progress(progress, ProgressUnit::points, 1);
             } catch (const Interrupted&) {
                 interrupted.store(true);
                 fail(0);
@@ -72,6 +76,7 @@ void for_each_bound_point(const Circuit& circuit, std::span<const double> points
         for (std::uint64_t i = 0; i < m; ++i) {
             check_interrupt();
             one(i);
+            advance_progress(ProgressUnit::points, 1);
         }
     }
 }

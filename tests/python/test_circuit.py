@@ -224,7 +224,7 @@ def test_state_value_surface():
     c.x(0)
     state = zel.run(c)
     assert len(state) == 4
-    assert repr(state) == "<zel.State size=4>"
+    assert repr(state) == "<zel.State of 2 qubits: |01⟩: 1>"
     assert list(state) == [0j, 1 + 0j, 0j, 0j]
     assert str(state) == state.print() == "|00⟩: 0\n|01⟩: 1\n|10⟩: 0\n|11⟩: 0\n"
     with pytest.raises(IndexError) as caught:
@@ -232,7 +232,7 @@ def test_state_value_surface():
     assert str(caught.value) == "zel: state index 4 is out of range for a state of size 4"
     with pytest.raises(TypeError):
         state[-1]
-    assert repr(zel.run(zel.Circuit(3))) == "<zel.State size=8>"
+    assert repr(zel.run(zel.Circuit(3))) == "<zel.State of 3 qubits: |000⟩: 1>"
     assert str(zel.run(zel.Circuit(0))) == "|⟩: 1\n"
 
 

@@ -232,7 +232,7 @@ def test_importing_needs_no_cirq_and_a_missing_cirq_names_the_extra():
         "sys.modules['cirq'] = None\n"
         "for use in (lambda: zel.cirq.from_cirq(None), lambda: zel.cirq.Simulator):\n"
         "    try: use()\n"
-        "    except ImportError as e: assert 'pip install zel[cirq]' in str(e), e\n"
+        "    except ImportError as e: assert 'pip install cirq-core ' in str(e), e\n"
         "    else: raise SystemExit('no ImportError')\n"
     )
     subprocess.run([sys.executable, "-c", code], check=True)

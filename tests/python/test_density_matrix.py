@@ -97,7 +97,7 @@ def test_density_matrix_object():
     c.amplitude_damp(1, 0.5)
     rho = zel.run(c, method="density_matrix")
     assert isinstance(rho, zel.DensityMatrix)
-    assert rho.n_qubits == 2 and repr(rho) == "<zel.DensityMatrix n_qubits=2>"
+    assert rho.n_qubits == 2 and repr(rho) == "<zel.DensityMatrix of 2 qubits, diagonal |00⟩: 0.5, |01⟩: 0.25, |11⟩: 0.25>"
     view = np.asarray(rho)
     assert view.shape == (4, 4) and view.dtype == np.complex128 and not view.flags.writeable
     assert np.allclose(view, view.conj().T) and math.isclose(np.trace(view).real, 1.0)

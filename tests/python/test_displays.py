@@ -117,6 +117,75 @@ def test_notebook_displays_of_a_state_list_nonzero_amplitudes_up_to_a_limit():
     assert len(lines) == 1 + 16 + 1 and lines[-1] == "… 16 more nonzero amplitudes not shown"
 
 
+
+def html_lines(html):
+    assert html.startswith("<pre") and html.endswith("</pre>")
+    return html[html.index(">") + 1 : -len("</pre>")].splitlines()
+
+
+def test_reprs_show_the_width_and_the_leading_amplitudes():
+    bell = zel.Circuit(2)
+    bell.h(0)
+    bell.cx(0, 1)
+    uniform = zel.Circuit(3)
+    for q in range(3):
+        uniform.h(q)
+    uniform.z(0)
+    cases = [
+        (zel.run(bell), "<zel.State of 2 qubits: |00⟩: 0.707107, |11⟩: 0.707107>"),
+        (zel.run(zel.Circuit(0)), "<zel.State of 0 qubits: |⟩: 1>"),
+        # Five nonzero amplitudes or more: four, then an ellipsis without reading the rest.
+        (zel.run(uniform), "<zel.State of 3 qubits: |000⟩: 0.353553, |001⟩: -0.353553, |010⟩: 0.353553, "
+                           "|011⟩: -0.353553, …>"),
+        (zel.run(bell, precision="single"), "<zel.SingleState of 2 qubits: |00⟩: 0.707107, |11⟩: 0.707107>"),
+    ]
+    for value, text in cases:
+        assert repr(value) == text
+
+
+def test_result_types_show_themselves_in_notebooks():
+    c = zel.Circuit(2)
+    c.h(0)
+    c.probe("superposed")
+    c.cx(0, 1)
+    c.probe("entangled")
+    for run in (zel.run_with_probes(c), zel.run_with_probes(c, precision="single")):
+        name = type(run).__name__
+        assert repr(run) == f"<zel.{name} of 2 qubits, 2 probes: 'superposed', 'entangled'>"
+        printer = Printer()
+        run._repr_pretty_(printer, False)
+        assert printer.texts == ["2 probes: 'superposed', 'entangled'\nfinal State of 2 qubits, 2 nonzero amplitudes "
+                                 "of 4\n|00⟩: 0.707107\n|11⟩: 0.707107\n"]
+        assert html_lines(run._repr_html_())[0] == "2 probes: 'superposed', 'entangled'"
+    single = zel.run(c, precision="single")
+    assert html_lines(single._repr_html_()) == ["State of 2 qubits, 2 nonzero amplitudes of 4", "|00⟩: 0.707107",
+                                                 "|11⟩: 0.707107"]
+
+
+def test_a_density_matrix_shows_its_purity_and_diagonal():
+    # Depolarizing a Bell pair leaves it with weight 1 - p + p/5 and the other Bell states p·4/15 each.
+    p = 0.1
+    c = zel.Circuit(2)
+    c.h(0)
+    c.cx(0, 1)
+    c.depolarize2(0, 1, p)
+    rho = zel.run(c, method="density_matrix")
+    purity = (1 - p + p / 5) ** 2 + 3 * (4 * p / 15) ** 2
+    lines = html_lines(rho._repr_html_())
+    assert lines[0] == f"DensityMatrix of 2 qubits, trace 1, purity {purity:.6g}"
+    assert lines[1:] == ["diagonal, 4 nonzero of 4:", "|00⟩: 0.473333", "|01⟩: 0.0266667", "|10⟩: 0.0266667",
+                         "|11⟩: 0.473333"]
+    printer = Printer()
+    rho._repr_pretty_(printer, False)
+    assert printer.texts[0].splitlines() == lines
+    # A larger matrix lists 16 diagonal entries and says how many it left out.
+    wide = zel.Circuit(5)
+    for q in range(5):
+        wide.h(q)
+    lines = html_lines(zel.run(wide, method="density_matrix")._repr_html_())
+    assert lines[0] == "DensityMatrix of 5 qubits, trace 1, purity 1"
+    assert len(lines) == 2 + 16 + 1 and lines[-1] == "… 16 more nonzero entries not shown"
+
 DRAW_INTERRUPTED = textwrap.dedent(
     """
     import os, signal, threading, time

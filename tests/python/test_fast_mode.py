@@ -88,7 +88,7 @@ def test_single_precision_state_is_a_complex64_view(circuit):
     wide = view.astype(np.complex128)
     assert np.array_equal(probabilities, wide.real * wide.real + wide.imag * wide.imag)  # squared in double
     assert math.fsum(probabilities) == pytest.approx(1.0, abs=1e-5)
-    assert "SingleState size=4096" in repr(state)
+    assert repr(state).startswith("<zel.SingleState of 12 qubits: |")
     assert state.print().count("\n") == 1 << 12
 
 

@@ -67,3 +67,33 @@ def test_mypy_strict_checks_user_code_against_zel(tmp_path):
     out, err, status = mypy.run(["--strict", *cache, str(bad)])
     lines = {int(line.split(":")[1]) for line in out.splitlines() if ": error:" in line}
     assert lines == {5, 6, 7, 8}, out
+
+
+def test_adapters_list_their_lazy_names_without_importing_the_frameworks():
+    # Sampler, Estimator, Simulator and ZelQubit are built on first use; dir() and help() must still
+    # show them, and listing them must not import the framework.
+    code = (
+        "import sys, zel.qiskit, zel.cirq, zel.pennylane, zel.stim\n"
+        "for module in (zel.qiskit, zel.cirq, zel.pennylane, zel.stim):\n"
+        "    missing = set(module.__all__) - set(dir(module))\n"
+        "    assert not missing, (module.__name__, missing)\n"
+        "assert {'Sampler', 'Estimator'} <= set(dir(zel.qiskit)) and 'Simulator' in dir(zel.cirq)\n"
+        "assert not {'qiskit', 'cirq', 'pennylane', 'stim'} & set(sys.modules), sorted(sys.modules)\n"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True, timeout=120)
+
+
+def test_a_missing_framework_names_an_install_command_that_exists():
+    # No package called zel is published, so the hints name the framework itself.
+    code = (
+        "import sys\n"
+        "sys.modules['pennylane'] = None\n"
+        "import zel.pennylane\n"
+        "try:\n"
+        "    zel.pennylane.ZelQubit\n"
+        "except ImportError as e:\n"
+        "    print(e)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert "pip install pennylane " in out.stdout, out
+    assert "zel[" not in out.stdout

@@ -73,7 +73,7 @@ def test_plots_without_matplotlib_say_what_to_install(monkeypatch):
     monkeypatch.setitem(sys.modules, "matplotlib", None)
     monkeypatch.setitem(sys.modules, "matplotlib.pyplot", None)
     for call in (lambda: zel.plot_counts({"0": 1}), lambda: zel.plot_probabilities(zel.run(zel.Circuit(1)))):
-        with pytest.raises(ImportError, match=r"pip install 'zel\[plot\]'"):
+        with pytest.raises(ImportError, match=r"pip install matplotlib "):
             call()
 
 

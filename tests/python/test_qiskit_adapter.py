@@ -71,7 +71,7 @@ def test_import_is_lazy_and_a_missing_qiskit_names_the_extra():
         "    try:\n"
         "        use()\n"
         "    except ImportError as e:\n"
-        "        assert 'pip install zel[qiskit]' in str(e), e\n"
+        "        assert 'pip install qiskit ' in str(e), e\n"
         "    else:\n"
         "        raise AssertionError('no ImportError')\n"
     )

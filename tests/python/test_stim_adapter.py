@@ -254,4 +254,4 @@ def test_import_is_lazy_and_says_what_to_install():
             "    print(e)\n")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
-    assert "pip install zel[stim]" in out.stdout
+    assert "pip install stim " in out.stdout

@@ -19,3 +19,9 @@ def __getattr__(name: str) -> Any:
         globals()["Simulator"] = cls
         return cls
     raise AttributeError(f"module 'zel.cirq' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    # The lazily built names are not in the module's dictionary until first used; dir() and help()
+    # list them all the same.
+    return sorted(set(globals()) | set(__all__))

@@ -6,7 +6,7 @@ def cirq() -> ModuleType:
     try:
         import cirq as module
     except ImportError as error:
-        raise ImportError("zel.cirq needs Cirq: pip install zel[cirq]") from error
+        raise ImportError("zel.cirq needs Cirq: pip install cirq-core (or pip install '.[cirq]' in a Zel checkout)") from error
     return module
 
 

@@ -111,6 +111,9 @@ def make_simulator_class() -> type:
             return self._sample(circuit, [cirq.ParamResolver(param_resolver)], repetitions)[0]
 
         def run_sweep_iter(self, program: Any, params: Any, repetitions: int = 1) -> Iterator[Any]:
+            """One ``cirq.ResultDict`` per parameter resolver of ``params``, each with ``repetitions``
+            samples of every measurement key, as ``cirq.Simulator().run_sweep_iter``. The points of a
+            sweep are sampled in one batched Zel call where the circuit converts with parameters."""
             resolvers = list(cirq.to_resolvers(params))
             for resolver, records in zip(resolvers, self._sample(program, resolvers, repetitions)):
                 yield cirq.ResultDict(params=resolver, records=records)
@@ -148,6 +151,9 @@ def make_simulator_class() -> type:
         def simulate_sweep_iter(
             self, program: Any, params: Any, qubit_order: Any = cirq.QubitOrder.DEFAULT, initial_state: Any = None
         ) -> Iterator[Any]:
+            """One ``cirq.StateVectorTrialResult`` per parameter resolver, with the final state vector in
+            Cirq's order (first qubit of ``qubit_order`` most significant) and the simulator's dtype,
+            from ``initial_state`` (an int basis state or a state vector; the all-zero state by default)."""
             program = _flatten(program)
             qubits = cirq.QubitOrder.as_qubit_order(qubit_order).order_for(program.all_qubits())
             resolvers = list(cirq.to_resolvers(params))

@@ -15,7 +15,13 @@ def __getattr__(name: str) -> Any:
             from zel.pennylane.device import ZelQubit
         except ImportError as error:
             if getattr(error, "name", "") and str(error.name).split(".")[0] == "pennylane":
-                raise ImportError("zel.pennylane needs PennyLane: pip install zel[pennylane]") from error
+                raise ImportError("zel.pennylane needs PennyLane: pip install pennylane (or pip install '.[pennylane]' in a Zel checkout)") from error
             raise
         return ZelQubit
     raise AttributeError(f"module 'zel.pennylane' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    # The lazily built names are not in the module's dictionary until first used; dir() and help()
+    # list them all the same.
+    return sorted(set(globals()) | set(__all__))

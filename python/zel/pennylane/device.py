@@ -79,6 +79,8 @@ class ZelQubit(Device):
 
     # ------------------------------------------------------------------ configuration
     def setup_execution_config(self, config: ExecutionConfig | None = None, circuit: Any = None) -> ExecutionConfig:
+        """The execution config with Zel's choices filled in: "best" gradients are adjoint ones, computed on
+        the device during execution, and mid-circuit measurements are deferred."""
         config = config or ExecutionConfig()
         updated: dict[str, Any] = {}
         method = config.gradient_method
@@ -96,6 +98,9 @@ class ZelQubit(Device):
         return replace(config, **updated)
 
     def preprocess_transforms(self, execution_config: ExecutionConfig | None = None) -> CompilePipeline:
+        """The transforms every tape goes through before it runs: wire checks, deferred mid-circuit
+        measurements, decomposition of the operations Zel lacks, measurement and observable checks, and
+        parameter broadcasting expanded into one tape per value."""
         config = execution_config or ExecutionConfig()
         program = CompilePipeline()
         program.add_transform(validate_device_wires, wires=self.wires, name=self.name)
@@ -139,10 +144,15 @@ class ZelQubit(Device):
         return measure_final_state(standard, vector.reshape((2,) * n) if n else vector, False, rng=self._rng)
 
     def execute(self, circuits: Any, execution_config: ExecutionConfig | None = None) -> Any:
+        """Run each tape on Zel's state vector and return its measurements with `default.qubit`'s shapes and
+        dtypes: Pauli-form expectation values by `zel.expval`, the rest (and every shot-based result) by
+        PennyLane's measurement functions on Zel's final state."""
         return tuple(self._simulate(tape) for tape in circuits)
 
     # ------------------------------------------------------------------ derivatives
     def supports_derivatives(self, execution_config: ExecutionConfig | None = None, circuit: Any = None) -> bool:
+        """True for ``diff_method="adjoint"`` on tapes without shots whose measurements are expectation
+        values of observables with a Pauli form and untrained coefficients."""
         if execution_config is None:
             return True
         if execution_config.gradient_method not in ("adjoint", "device", "best"):
@@ -181,9 +191,13 @@ class ZelQubit(Device):
         return (values[0] if len(values) == 1 else tuple(values)), _format_jacobian(jac)
 
     def compute_derivatives(self, circuits: Any, execution_config: ExecutionConfig | None = None) -> Any:
+        """The Jacobian of each tape by `zel.gradient`'s adjoint differentiation, with `default.qubit`'s
+        nesting."""
         return tuple(self._values_and_jacobian(tape, with_values=False)[1] for tape in circuits)
 
     def execute_and_compute_derivatives(self, circuits: Any, execution_config: ExecutionConfig | None = None) -> Any:
+        """Results and Jacobians together, from `zel.value_and_gradient`: one forward run per measured
+        observable."""
         # The tracked methods are not called, so one call counts once. The values come from the gradient's
         # own forward runs, with the bits of execute.
         pairs = [self._values_and_jacobian(tape) for tape in circuits]

@@ -1,6 +1,6 @@
 """Zel for Qiskit users: circuit converters and the V2 Sampler and Estimator primitives.
 
-Importing this package does not import Qiskit; the first use does (``pip install zel[qiskit]``).
+Importing this package does not import Qiskit; the first use does (``pip install qiskit``).
 """
 from typing import Any
 
@@ -20,3 +20,9 @@ def __getattr__(name: str) -> Any:
 
         return estimator_class()
     raise AttributeError(f"module 'zel.qiskit' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    # The lazily built names are not in the module's dictionary until first used; dir() and help()
+    # list them all the same.
+    return sorted(set(globals()) | set(__all__))

@@ -6,6 +6,6 @@ def qiskit():
         import qiskit as module
     except ImportError as exc:
         raise ImportError(
-            "zel.qiskit needs Qiskit: install it with `pip install zel[qiskit]`"
+            "zel.qiskit needs Qiskit: pip install qiskit (or pip install '.[qiskit]' in a Zel checkout)"
         ) from exc
     return module

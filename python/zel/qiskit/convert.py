@@ -300,7 +300,21 @@ def _phase_block(phase: Any) -> zel.Circuit:
 
 
 def from_qiskit(circuit: Any, *, _keep_phase: bool = True) -> zel.Circuit:
-    """Convert a Qiskit QuantumCircuit to a zel.Circuit (see the README section on Qiskit)."""
+    """Convert a Qiskit ``QuantumCircuit`` to a ``zel.Circuit``.
+
+    The bit order is the same in both libraries: qubit k is bit k of an amplitude index and classical
+    bit k is the rightmost character of a counts key. Gates Zel has as kinds (h, x, cx, rz, sx, rzz,
+    u, cu, mcx with closed controls, unitary on 1 to 4 qubits, ...) become those kinds with equal
+    matrices and global phases; any other gate becomes a composite block labelled with its name and
+    built from its definition. ``Parameter`` objects and affine parameter expressions become
+    ``zel.Parameter`` expressions of the same names; the global phase is kept as a one-qubit block
+    labelled ``global_phase``. ``measure``, ``reset``, ``barrier``, ``if_else`` and ``box`` convert
+    (conditions make the circuit dynamic); registers are kept for ``to_qiskit`` and ``to_qasm``.
+
+    Raises ValueError naming the instruction for an instruction without a definition, a non-affine
+    parameter expression, or two different parameters with one name; ImportError when Qiskit is
+    missing.
+    """
     _qiskit()
     from qiskit import QuantumCircuit
 
@@ -483,7 +497,14 @@ def _zel_clbits(zc: zel.Circuit) -> set[int]:
 
 
 def to_qiskit(circuit: zel.Circuit) -> Any:
-    """Convert a zel.Circuit to a Qiskit QuantumCircuit (see the README section on Qiskit)."""
+    """Convert a ``zel.Circuit`` to a Qiskit ``QuantumCircuit``.
+
+    Every Zel kind becomes the Qiskit gate of the same matrix; composite blocks become gates with
+    their label and a definition; parameters become Qiskit ``Parameter`` objects (the caller's own
+    objects again for a circuit that came from ``from_qiskit``), registers and the global phase come
+    back. Noise channels, probes and measurements with a readout flip, which Qiskit circuits cannot
+    hold, raise ValueError naming the instruction; ImportError when Qiskit is missing.
+    """
     _qiskit()
     from qiskit import QuantumCircuit
     from qiskit.circuit import ClassicalRegister, Clbit, QuantumRegister, Qubit

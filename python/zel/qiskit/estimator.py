@@ -52,6 +52,11 @@ def estimator_class() -> type:
             return self._seed
 
         def run(self, pubs: Any, *, precision: float | None = None) -> Any:
+            """Estimate each PUB ((circuit, observables[, parameter values[, precision]])) and return a
+            job whose result has one ``PubResult`` per PUB with ``evs`` and ``stds`` broadcast over the
+            observables and parameter values. Precision 0 (the default ``default_precision``) gives
+            Zel's exact values; a positive one adds normal noise of that standard deviation, drawn
+            from the estimator's ``seed``. A negative precision raises ValueError."""
             if precision is None:
                 precision = self._default_precision
             coerced = [EstimatorPub.coerce(pub, precision) for pub in pubs]

@@ -64,6 +64,10 @@ def sampler_class() -> type:
             return self._seed
 
         def run(self, pubs: Any, *, shots: int | None = None) -> Any:
+            """Sample each PUB (a circuit, or (circuit, parameter values[, shots])) and return a job
+            whose result has one ``SamplerPubResult`` per PUB, with a ``BitArray`` per classical
+            register. ``shots`` defaults to ``default_shots``; the sampler's ``seed`` makes the job
+            reproducible. A PUB whose circuit measures into no classical register raises ValueError."""
             if shots is None:
                 shots = self._default_shots
             coerced = [SamplerPub.coerce(pub, shots) for pub in pubs]
