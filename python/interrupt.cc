@@ -83,11 +83,23 @@ const char* unit_name(ProgressUnit unit) {
     return "";
 }
 
+bool standard_error_is_terminal() {
+    try {
+        const py::object stream = py::module_::import("sys").attr("stderr");
+        return !stream.is_none() && stream.attr("isatty")().cast<bool>();
+    } catch (const std::exception&) {
+        return false;  // a replaced stream without isatty, or a closed one
+    }
+}
+
 }  // namespace
 
 py::object with_progress(const py::object& progress, ProgressUnit unit, std::uint64_t total, const char* what,
                          const std::function<py::object()>& call) {
     if (progress.is(py::bool_(false))) return call();
+    // The default shows nothing off a terminal; asking here first keeps such calls from importing the
+    // package (and numpy with it) for a display that would never appear.
+    if (progress.is_none() && !standard_error_is_terminal()) return call();
     py::object display;
     try {
         display = py::module_::import("zel._progress").attr("display")(progress, total, what, unit_name(unit));
