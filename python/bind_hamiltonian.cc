@@ -62,7 +62,7 @@ PauliSum pauli_sum_from(const py::handle& terms) {
     if (py::isinstance<PauliSum>(terms)) return terms.cast<PauliSum>();
     PauliSum sum;
     if (py::isinstance<py::str>(terms)) {
-        sum.terms.push_back(PauliSum::parse_term(1.0, terms.cast<std::string>()));
+        sum.terms.push_back(PauliSum::parse_term(1.0, text_argument(terms, "a Hamiltonian's Pauli text")));
     } else if (py::isinstance<py::dict>(terms)) {
         for (const auto& [text, coefficient] : terms.cast<py::dict>()) sum.terms.push_back(term_from(coefficient, text));
     } else {

@@ -48,7 +48,7 @@ AngleExpr expression_from_state(const py::tuple& state) {
 Parameter parameter_from_state(const py::tuple& state) {
     if (state.size() != 1 || !py::isinstance<py::str>(state[0]))
         throw py::value_error("zel: a pickled Parameter holds one name");
-    return Parameter(state[0].cast<std::string>());
+    return Parameter(text_argument(state[0], "a pickled Parameter's name"));
 }
 
 }  // namespace

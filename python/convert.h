@@ -21,7 +21,12 @@ namespace zel::python {
 /// A short description of a Python value for a message: its type and its repr, e.g. "str '0.1'".
 inline std::string describe(const pybind11::handle& value) {
     std::string text = pybind11::repr(value).cast<std::string>();
-    if (text.size() > 80) text = text.substr(0, 77) + "...";
+    if (text.size() > 80) {
+        // Cut before a UTF-8 continuation byte would leave half a character, which no message may hold.
+        std::size_t cut = 77;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text = text.substr(0, cut) + "...";
+    }
     return std::string(Py_TYPE(value.ptr())->tp_name) + " " + text;
 }
 
@@ -38,7 +43,14 @@ inline double float_argument(const pybind11::handle& value, const std::string& w
 inline std::string text_argument(const pybind11::handle& value, const std::string& what) {
     if (!pybind11::isinstance<pybind11::str>(value))
         throw pybind11::type_error(what + " must be a str, not " + describe(value));
-    return value.cast<std::string>();
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (data == nullptr) {
+        // A lone surrogate has no UTF-8 form.
+        PyErr_Clear();
+        throw pybind11::value_error(what + " must be valid text, not " + describe(value));
+    }
+    return std::string(data, static_cast<std::size_t>(size));
 }
 
 /// The method text of the circuit-level calls; anything but the four names is a ValueError.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "bindings.h"
 
@@ -25,6 +26,11 @@ void bind_memory_errors(py::module_&) {
             if (std::strcmp(what, "std::bad_alloc") == 0 || std::strcmp(what, "std::bad_array_new_length") == 0)
                 what = kOutOfMemory;
             PyErr_SetString(PyExc_MemoryError, what);
+        } catch (const std::length_error& e) {
+            // A container asked for more elements than it can ever hold (a register of 2**63 bits, say)
+            // says so in the standard library's words; the library's own length errors stay ValueError.
+            if (std::strstr(e.what(), "max_size()") == nullptr) throw;
+            PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
         } catch (const py::builtin_exception&) {
             throw;
         } catch (const py::error_already_set&) {

@@ -68,7 +68,7 @@ bool is_pauli_block(const Circuit& block) {
 // an explicit stack because blocks nest deeper than the C++ stack.
 class RecordWalk {
   public:
-    explicit RecordWalk(const Circuit& circuit) {
+    explicit RecordWalk(const Circuit& circuit) : width_(circuit.n_clbits) {
         std::vector<std::uint64_t> identity(circuit.n_qubits);
         for (std::uint64_t i = 0; i < circuit.n_qubits; ++i) identity[i] = i;
         stack_.push_back({&circuit, 0, std::move(identity), {}});
@@ -90,9 +90,15 @@ class RecordWalk {
     }
 
     std::uint64_t qubit(const Gate& gate, std::size_t k) const { return stack_.back().qubit_map[gate.qubits[k]]; }
+    /// The circuit's bit behind a record's bit. A static circuit keeps block measurements out of its
+    /// register, so a block may name a bit the register lacks: refused, as the trajectories refuse it.
     std::uint64_t clbit(std::uint64_t bit) const {
         const auto& map = stack_.back().clbit_map;
-        return map.empty() ? bit : map[bit];
+        const std::uint64_t outer = map.empty() ? bit : bit < map.size() ? map[bit] : width_;
+        if (outer >= width_)
+            throw std::out_of_range("simulate: a block uses classical bit " + std::to_string(map.empty() ? bit : outer) +
+                                    ", beyond the circuit's " + std::to_string(width_) + " classical bits");
+        return outer;
     }
 
   private:
@@ -118,6 +124,7 @@ class RecordWalk {
     }
 
     std::vector<Level> stack_;
+    std::uint64_t width_;
 };
 
 // The reference run: outcomes that are random take the value the collapse leaves, without a draw.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace zel {
 
@@ -14,7 +15,14 @@ void throw_pauli_length_error() {
 }
 
 void throw_pauli_character_error(char upper) {
-    throw std::invalid_argument(std::string("expval: invalid Pauli character '") + upper + "'");
+    // A byte of a multi-byte character alone is no UTF-8, and a message must be text.
+    const auto byte = static_cast<unsigned char>(upper);
+    std::string shown(1, upper);
+    if (byte >= 0x80 || byte < 0x20) {
+        static const char* const digits = "0123456789abcdef";
+        shown = std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+    }
+    throw std::invalid_argument("expval: invalid Pauli character '" + shown + "'");
 }
 
 PauliMasks PauliMasks::read(const std::string& pauli, std::uint64_t n) {

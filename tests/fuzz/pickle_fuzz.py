@@ -18,7 +18,6 @@ Circuit, s State, d DensityMatrix, h Hamiltonian, p Parameter, e ParameterExpres
     python tests/fuzz/pickle_fuzz.py --replay build/fuzz/pickle-crashes/*.bin
 """
 import copyreg
-import io
 import math
 import pathlib
 import pickle
@@ -37,11 +36,6 @@ CLASSES = {b"c": "Circuit", b"s": "State", b"d": "DensityMatrix", b"h": "Hamilto
 FORMS = {b"P": "pickle", b"B": "bytes", b"T": "state"}
 # Protocols the seeds of each class are pickled under.
 PROTOCOLS = {code: range(pickle.HIGHEST_PROTOCOL + 1) for code in CLASSES}
-# Until these classes refuse as the others do (being fixed beside this): protocols 0 and 1 abort on
-# pickling them, and any use of one that holds no value crashes.
-UNBUILT_CRASHES = {b"h", b"p", b"e"}
-for code in UNBUILT_CRASHES:
-    PROTOCOLS[code] = range(2, pickle.HIGHEST_PROTOCOL + 1)
 
 
 def form(data):
@@ -123,35 +117,12 @@ def exercise(zel, obj):
     return None
 
 
-class BuildTracker(pickle._Unpickler):
-    """Loads as pickle does and notes which objects had their state step."""
-
-    def __init__(self, data):
-        super().__init__(io.BytesIO(data))
-        self.built = set()
-
-    def load_build(self):
-        self.built.add(id(self.stack[-2]))
-        pickle._Unpickler.load_build(self)
-
-    dispatch = dict(pickle._Unpickler.dispatch)
-    dispatch[pickle.BUILD[0]] = load_build
-
-
 def load(zel, data):
     kind, cls, body = data[:1], data[1:2], data[2:]
-    if kind == b"P" and cls in UNBUILT_CRASHES:
-        tracker = BuildTracker(body)
-        obj = tracker.load()
-        if isinstance(obj, (zel.Hamiltonian, zel.ParameterExpression)) and id(obj) not in tracker.built:
-            return harness.KNOWN  # made by __new__ and never given a state
-        return obj
     if kind == b"P":
         return pickle.loads(body)
     target = getattr(zel, CLASSES[cls])
     state = body if kind == b"B" else pickle.loads(body)
-    if state is None and cls in UNBUILT_CRASHES:
-        return harness.KNOWN  # pickle skips the state step: an object that holds no value
     return pickle.loads(pickle.dumps(Forged(target, state), protocol=1))
 
 

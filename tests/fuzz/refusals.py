@@ -42,7 +42,12 @@ REFUSALS = {
     # and pybind11's refusal of a state of the wrong shape or element type in its own words.
     "setstate tuple": [
         (ValueError, r"zel: a parameter expression is malformed"),
-        (ValueError, r"zel: a parameter name must (be valid UTF-8|not be empty)"),
+        (ValueError, r"zel: a parameter name must (be valid UTF-8|not be empty|not contain a NUL character)"),
+        (ValueError, r"zel: a pickled Parameter holds one name"),
+        (ValueError, r"[\w' ]+ must be valid text, not str .+"),
+        (TypeError, r"a Hamiltonian term must be a \(coefficient, Pauli\) pair, not .+"),
+        (TypeError, r"a Hamiltonian term's Pauli text must be a str, not .+"),
+        (TypeError, r"a Hamiltonian coefficient must be a float, not .+"),
         (ValueError, r"zel: a Hamiltonian coefficient must be real, got .+"),
         (ValueError, r"expval: .+"),  # the Pauli text of a term, checked as expval checks it
         (TypeError, r"a Hamiltonian term must be a \(coefficient, Pauli\) pair"),
@@ -58,6 +63,9 @@ REFUSALS = {
     # Running what a byte form or a program describes.
     "run": [
         (ValueError, r"(run|sample|simulate|zel): parameter '.*' is unbound; .+"),
+        # A static circuit keeps its blocks' measurements out of its register; a noisy run refuses a
+        # block bit past the register, where the ideal run has nothing to record.
+        (IndexError, r"simulate: a block uses classical bit \d+, beyond the circuit's \d+ classical bits"),
         (ValueError, r"\w+: an angle of \w+ is (NaN|infinite), so the state has no probabilities to sample"),
         (ValueError, r"sample: the state holds NaN amplitudes, which have no probabilities to sample"),
         (MemoryError, ANY),
@@ -66,35 +74,7 @@ REFUSALS = {
 
 # Faults found by fuzzing and awaiting their fix elsewhere: the harness counts them apart ("known") and
 # prints them, and does not fail on them. An entry leaves this list with its fix.
-KNOWN = {
-    "setstate tuple": [
-        # pybind11's cast failure says neither the argument nor a Python exception kind.
-        (RuntimeError, r"Unable to cast Python instance of type <class '[\w.]+'> to C\+\+ type '\?' .+"),
-        # Parameter and ParameterExpression index a short state tuple without checking its length.
-        (IndexError, r"tuple index out of range"),
-        # A Pauli text given as bytes that are not UTF-8 is quoted raw in the error message.
-        (UnicodeDecodeError, ANY),
-    ],
-    # A NUL in a parameter name ends the unbound-parameter message there (being fixed beside this).
-    "to_qasm": [
-        (ValueError, r"to_qasm: parameter '[^']*"),
-    ],
-    "run": [
-        (ValueError, r"(run|sample|simulate|zel): parameter '[^']*"),
-        # A static circuit whose block measures past n_clbits runs, but with any noise channel run and
-        # sample refuse it.
-        (IndexError, r"simulate: a block uses classical bit \d+, beyond the circuit's \d+ classical bits"),
-        # measure(0, 2**63) in a dynamic circuit: the register's size reaches the user as a bare
-        # std::length_error.
-        (ValueError, r"cannot create std::vector larger than max_size\(\)"),
-    ],
-    # Using a ParameterExpression whose state held an empty name or one that is not UTF-8, which its
-    # __setstate__ accepts (being fixed beside this).
-    "use": [
-        (ValueError, r"zel: a parameter name must not be empty"),
-        (UnicodeDecodeError, ANY),
-    ],
-}
+KNOWN = {}
 
 
 def _compile(table):

@@ -362,3 +362,56 @@ def test_long_operand_lists_are_checked_in_linear_time():
     )
     assert lines[:5] == ["zel: classical bit 5 is listed more than once", "2000000", "True", "parsed",
                          "expval: qubit 7 appears twice in"], lines
+
+
+# ---- faults the fuzzers met at the edges of registers and text ---------------------------------
+
+def test_a_block_measuring_past_a_static_register_is_refused_by_every_noisy_engine():
+    # The register of a static circuit holds its top-level measurements only; a block's bit past it
+    # once overran the frame sampler's register.
+    lines = run_child(
+        """
+        import warnings
+        warnings.simplefilter("ignore")
+        inner = zel.Circuit(2)
+        inner.measure(1, 1)
+        c = zel.Circuit(3)
+        c.append(inner, [2, 0])
+        c.x_error(2, 0.1)
+        for method in ("auto", "statevector"):
+            try:
+                zel.sample(c, seed=1, method=method)
+                print("sampled")
+            except IndexError as e:
+                print(e)
+        """,
+        timeout=120,
+    )
+    assert lines[:2] == ["simulate: a block uses classical bit 1, beyond the circuit's 0 classical bits"] * 2, lines
+
+
+def test_a_register_no_vector_can_hold_is_a_memory_error():
+    c = zel.Circuit(1, dynamic=True)
+    c.measure(0, 2**63)
+    with pytest.raises(MemoryError, match="out of memory"):
+        zel.run(c)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: zel.Hamiltonian([(1.5, "θ")]),
+    lambda: zel.Hamiltonian({"θ": 1.0}),
+    lambda: zel.expval(zel.Circuit(1), zel.Hamiltonian([(1.0, "\x01")])),
+], ids=["two-byte", "dict", "control"])
+def test_a_pauli_character_outside_ascii_is_named_by_its_byte(make):
+    with pytest.raises(ValueError, match=r"invalid Pauli character '\\x[0-9a-f]{2}'"):
+        make()
+
+
+@pytest.mark.parametrize("make", [
+    lambda: zel.Hamiltonian([(0.5, "\ud800")]),
+    lambda: zel.Hamiltonian("\ud800"),
+    lambda: zel.Parameter.__new__(zel.Parameter).__setstate__(("\ud800",)),
+], ids=["term", "text", "pickled-name"])
+def test_text_without_a_utf8_form_is_a_value_error(make):
+    with pytest.raises(ValueError, match="must be valid text"):
+        make()
