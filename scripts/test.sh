@@ -86,7 +86,7 @@ asan_tests() {
 # test runs in the other builds only.
 tsan_tests() {
     build_tests tsan -DZEL_SANITIZE_THREAD=ON -DZEL_BUILD_BENCH=OFF -DZEL_MPI=OFF -- zel_tests
-    ZEL_TEST_SMALL=1 TSAN_OPTIONS=halt_on_error=1 "$ROOT/build/tsan/zel_tests" --gtest_filter='executor.*:run.*:-executor.fork*' --gtest_brief=1
+    ZEL_TEST_SMALL=1 TSAN_OPTIONS=halt_on_error=1 "$ROOT/build/tsan/zel_tests" --gtest_filter='executor.*:run.*:points.*:-executor.fork*' --gtest_brief=1
 }
 
 # The distributed tests on 1, 2 and 4 ranks (oversubscribed on small machines), then a rank that
