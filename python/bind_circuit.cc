@@ -151,6 +151,21 @@ Circuit bind_values(const Circuit& circuit, const py::object& values) {
     return circuit.bind(in_order);
 }
 
+// Parameter objects or names, in the order the caller wants them.
+void order_parameters(Circuit& circuit, const py::sequence& order) {
+    if (py::isinstance<py::str>(order)) throw py::type_error("order_parameters takes a sequence of parameters, not a str");
+    std::vector<std::string> names;
+    for (const py::handle key : order) {
+        if (py::isinstance<py::str>(key)) names.push_back(key.cast<std::string>());
+        else if (py::isinstance<AngleExpr>(key) && key.cast<const AngleExpr&>().steps.size() == 1 &&
+                 key.cast<const AngleExpr&>().names.size() == 1)
+            names.push_back(key.cast<const AngleExpr&>().names.front());
+        else
+            throw py::type_error("order_parameters takes Parameter objects or parameter names");
+    }
+    circuit.order_parameters(names);
+}
+
 Gate operation_at(const Circuit& circuit, std::int64_t index) {
     const auto size = static_cast<std::int64_t>(circuit.nodes.size());
     if (index < 0) index += size;
@@ -217,6 +232,7 @@ void bind_circuit(py::module_& m) {
                                    return result;
                                })
         .def("bind", &bind_values, py::arg("values"), doc::kBind)
+        .def("order_parameters", &order_parameters, py::arg("order"), doc::kOrderParameters)
         .def("print", &draw_without_gil, doc::kCircuitPrint)
         .def("__str__", &draw_without_gil)
         .def("__repr__",

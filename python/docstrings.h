@@ -188,6 +188,10 @@ inline constexpr const char* kParameter =
 inline constexpr const char* kBind =
     "Return a copy with parameter values bound: a dict (Parameter or name -> float; parameters it does not name "
     "stay symbolic) or a sequence of floats in `parameters` order.";
+inline constexpr const char* kOrderParameters =
+    "Put `parameters` (and so the order of positional values everywhere a sequence binds them) in the given "
+    "order: Parameter objects or names, each of the circuit's parameters once. Raises ValueError otherwise. "
+    "Parameters added later come after them; bind keeps the order of those it leaves.";
 inline constexpr const char* kHamiltonian =
     "A reusable Hamiltonian: a sum of real coefficients times Pauli products. Terms are a list of (coefficient, "
     "Pauli) pairs or a dict {Pauli: coefficient}; a Pauli is a full-length string (\"ZZI\", rightmost on qubit 0) "

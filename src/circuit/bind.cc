@@ -55,6 +55,12 @@ Circuit bind_all(const Circuit& root, const Values& values) {
         if (frame.next == frame.source->nodes.size()) {
             frame.out.n_clbits = frame.source->n_clbits;
             if (stack.size() == 1) {
+                // The parameters left keep the root's order, which may not be their first appearance.
+                std::vector<std::string> left;
+                for (const std::string& name : root.parameters())
+                    if (!values.contains(name)) left.push_back(name);
+                if (left.size() == frame.out.parameters().size() && left != frame.out.parameters())
+                    frame.out.order_parameters(left);
                 frame.out.qregs = root.qregs;
                 frame.out.cregs = root.cregs;
                 return std::move(frame.out);
@@ -141,6 +147,22 @@ void Circuit::register_parameters(const Gate& gate) {
         table->names.push_back(name);
     }
     if (table) parameters_ = std::move(table);
+}
+
+void Circuit::order_parameters(const std::vector<std::string>& names) {
+    const std::vector<std::string>& now = parameters();
+    auto table = std::make_shared<ParameterTable>();
+    for (const std::string& name : names) {
+        if (!parameters_ || !parameters_->index.contains(name))
+            throw std::invalid_argument("zel: the circuit has no parameter '" + name + "'");
+        if (!table->index.emplace(name, table->names.size()).second)
+            throw std::invalid_argument("zel: parameter '" + name + "' is named twice in the order");
+        table->names.push_back(name);
+    }
+    if (table->names.size() != now.size())
+        throw std::invalid_argument("zel: the order names " + std::to_string(table->names.size()) + " of the " +
+                                    std::to_string(now.size()) + " parameters");
+    parameters_ = table->names.empty() ? nullptr : std::move(table);
 }
 
 Circuit Circuit::bind(std::span<const double> values) const {

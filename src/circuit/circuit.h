@@ -127,8 +127,12 @@ struct Circuit {
     /// One more than the highest classical bit that any record, at any depth and after the blocks'
     /// maps, writes or reads (0 when none does). A dynamic circuit's n_clbits is at least this. O(1).
     std::uint64_t clbit_cover() const { return clbit_cover_; }
-    /// Parameters named by the records, blocks included, in order of first appearance.
+    /// Parameters named by the records, blocks included, in order of first appearance unless
+    /// order_parameters set another order.
     const std::vector<std::string>& parameters() const;
+    /// Puts parameters() (and so the positional values of bind) in the order of `names`, which must
+    /// hold each of them once; throws std::invalid_argument otherwise. Names met later follow them.
+    void order_parameters(const std::vector<std::string>& names);
     /// Throws std::invalid_argument ("<context>: parameter '…' is unbound; …") naming the first
     /// parameter, unless the circuit has none.
     void require_bound(std::string_view context) const;

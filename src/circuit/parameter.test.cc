@@ -114,6 +114,38 @@ TEST(parameter, binding_equals_building_with_floats) {
     EXPECT_FALSE(same_structure(c, f));
 }
 
+// A circuit converted from a library that sorts its parameters binds positionally in that library's
+// order; the order survives partial binds and later appends, and only a permutation is accepted.
+TEST(parameter, a_chosen_order_is_what_positional_values_follow) {
+    const AngleExpr a = AngleExpr::parameter("a");
+    const AngleExpr b = AngleExpr::parameter("b");
+    const AngleExpr c_ = AngleExpr::parameter("c");
+    Circuit c(1);
+    c.ry(0, c_);
+    c.rz(0, b);
+    c.rx(0, a);
+    c.order_parameters({"a", "b", "c"});
+    EXPECT_EQ(c.parameters(), (std::vector<std::string>{"a", "b", "c"}));
+    Circuit f(1);
+    f.ry(0, 0.3);
+    f.rz(0, 0.2);
+    f.rx(0, 0.1);
+    EXPECT_TRUE(same_structure(c.bind(std::vector<double>{0.1, 0.2, 0.3}), f));
+    const Circuit partial = c.bind(std::unordered_map<std::string, double>{{"b", 0.2}});
+    EXPECT_EQ(partial.parameters(), (std::vector<std::string>{"a", "c"}));
+    EXPECT_TRUE(same_structure(partial.bind(std::vector<double>{0.1, 0.3}), f));
+    Circuit grown = c;
+    grown.h(0);
+    grown.rz(0, AngleExpr::parameter("d"));
+    EXPECT_EQ(grown.parameters(), (std::vector<std::string>{"a", "b", "c", "d"}));
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {"a", "b"}, {"a", "b", "c", "c"}, {"a", "b", "z"}, {"a", "a", "b"}}) {
+        Circuit copy = c;
+        EXPECT_THROW(copy.order_parameters(wrong), std::invalid_argument);
+        EXPECT_EQ(copy.parameters(), c.parameters());
+    }
+}
+
 TEST(parameter, encoding_carries_expressions_only_where_records_have_them) {
     Circuit plain(2);
     plain.rx(0, 0.5);
