@@ -92,7 +92,8 @@ def test_every_gate_keeps_its_unitary_both_ways(seed):
     alias = {"u3": ["u"], "u1": ["p"], "u2": ["u"], "cu1": ["cp"], "cu3": ["cu"], "cu": ["cu", "p"], "id": [],
              "global_phase": []}
     expected = [m for i in qc.data for m in alias.get(i.operation.name, [i.operation.name])]
-    assert [op.label if op.name == "composite" else op.name for op in z] == expected + ["global_phase"]
+    # The phase comes first, so that it never stands after a measurement.
+    assert [op.label if op.name == "composite" else op.name for op in z] == ["global_phase"] + expected
     assert [i.operation.name for i in back.data] == expected
     assert {"ecr", "iswap", "rzx", "mcx", "unitary", "ccz", "cswap"} <= {op.name for op in z}
 
@@ -271,15 +272,76 @@ def test_parameter_sweeps_of_dynamic_circuits_collapse_at_every_point():
                 assert abs(got.get(key, 0) / shots - p) < 5 * math.sqrt(p * (1 - p) / shots) + 1e-12, (key, got)
 
 
+def test_parameters_bind_by_position_in_qiskits_order():
+    a, b = Parameter("a"), Parameter("b")
+    v = ParameterVector("v", 11)
+    qc = QuantumCircuit(2)
+    qc.ry(b, 0)
+    qc.rz(a, 0)
+    qc.rx(v[10] + 2 * v[2], 1)  # Qiskit puts v[2] before v[10]
+    qc.crz(v[0], 0, 1)
+    qc.rzz(v[1] - v[3], 0, 1)
+    for k in range(4, 10):
+        qc.ry(v[k], k % 2)
+    qc.global_phase = a / 3
+    values = np.random.default_rng(3).uniform(-3, 3, qc.num_parameters)
+    expected = StatevectorEstimator().run([(qc, SparsePauliOp("XZ"), values)]).result()[0].data.evs
+    z = from_qiskit(qc)
+    assert [p.name for p in z.parameters] == [p.name for p in qc.parameters]
+    assert zel.expval(z, "XZ", params=values) == pytest.approx(float(expected), abs=1e-12)
+    assert_same_unitary(zel.unitary(z.bind(values)), operator(qc.assign_parameters(values)))
+    # A partial bind keeps the order of the parameters it leaves.
+    rest = z.bind({"a": values[0]})
+    assert [p.name for p in rest.parameters] == [p.name for p in qc.parameters][1:]
+    assert_same_unitary(zel.unitary(rest.bind(values[1:])), operator(qc.assign_parameters(values)))
+    # The case, and circuits built in Zel keep their order of first appearance.
+    small = QuantumCircuit(1)
+    small.ry(b, 0)
+    small.rz(a, 0)
+    assert zel.expval(from_qiskit(small), "X", params=[0.3, 1.2]) == pytest.approx(0.8904109481157689, abs=1e-12)
+    native = zel.Circuit(1)
+    native.ry(0, zel.Parameter("b"))
+    native.rz(0, zel.Parameter("a"))
+    assert [p.name for p in native.parameters] == ["b", "a"]
+    with pytest.raises(ValueError):
+        native.order_parameters(["a"])
+    native.order_parameters([zel.Parameter("a"), "b"])
+    assert [p.name for p in native.parameters] == ["a", "b"]
+
+
+def test_global_phase_stands_before_the_measurements():
+    import warnings
+
+    qc = QuantumCircuit(2, 2)
+    qc.h(0)
+    qc.cx(0, 1)
+    qc.measure([0, 1], [0, 1])
+    qc.global_phase = 0.7
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a phase block after the measurements warned about deferral
+        z = from_qiskit(qc)
+        counts = zel.counts(z, 400, seed=2)
+    assert z[0].label == "global_phase"
+    assert set(counts) == {"00", "11"}
+    unitary = QuantumCircuit(2)
+    unitary.h(0)
+    unitary.global_phase = 0.7
+    assert_same_unitary(zel.unitary(from_qiskit(unitary)), operator(unitary))
+
+
 def test_what_cannot_be_represented_is_refused_by_name():
     qc = QuantumCircuit(1, 1)
     with qc.for_loop(range(2)):
         qc.x(0)
-    with pytest.raises(ValueError, match="for_loop"):
-        from_qiskit(qc)
+    # Qiskit code catches QiskitError; callers of earlier versions caught ValueError.
+    from qiskit.exceptions import QiskitError
+
+    for error in (QiskitError, ValueError):
+        with pytest.raises(error, match="for_loop"):
+            from_qiskit(qc)
     qc = QuantumCircuit(1)
     qc.append(Instruction("mystery", 1, 0, []), [0])
-    with pytest.raises(ValueError, match="mystery"):
+    with pytest.raises(QiskitError, match="mystery"):
         from_qiskit(qc)
     qc = QuantumCircuit(1, 1)
     qc.measure(0, 0)

@@ -1,4 +1,4 @@
-"""Zel for Qiskit users: circuit converters and the V2 Sampler and Estimator primitives.
+"""Zel for Qiskit users: circuit converters, the V2 Sampler and Estimator primitives and a backend.
 
 Importing this package does not import Qiskit; the first use does (``pip install qiskit``).
 """
@@ -6,7 +6,7 @@ from typing import Any
 
 from zel.qiskit.convert import from_qiskit, to_qiskit
 
-__all__ = ["Estimator", "Sampler", "from_qiskit", "to_qiskit"]
+__all__ = ["Estimator", "Sampler", "UnsupportedInstructionError", "ZelSimulator", "from_qiskit", "to_qiskit"]
 
 
 def __getattr__(name: str) -> Any:
@@ -19,6 +19,14 @@ def __getattr__(name: str) -> Any:
         from zel.qiskit.estimator import estimator_class
 
         return estimator_class()
+    if name == "UnsupportedInstructionError":
+        from zel.qiskit.convert import unsupported_error
+
+        return unsupported_error()
+    if name == "ZelSimulator":
+        from zel.qiskit.backend import simulator_class
+
+        return simulator_class()
     raise AttributeError(f"module 'zel.qiskit' has no attribute {name!r}")
 
 

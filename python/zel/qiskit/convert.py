@@ -1,6 +1,7 @@
 """Circuits between Qiskit's QuantumCircuit and zel.Circuit."""
 from __future__ import annotations
 
+import functools
 import math
 import re
 import weakref
@@ -40,6 +41,20 @@ def _remember(circuit: zel.Circuit, origin: dict[str, Any]) -> None:
 
 # ---------------------------------------------------------------------------------------------
 # Qiskit -> Zel
+
+
+@functools.cache
+def unsupported_error() -> type:
+    """The error for an instruction Zel cannot represent: Qiskit code catches QiskitError, and callers that
+    caught the ValueError of earlier versions still do."""
+    from qiskit.exceptions import QiskitError
+
+    class UnsupportedInstructionError(QiskitError, ValueError):
+        """An instruction of a Qiskit circuit that Zel cannot represent."""
+
+    UnsupportedInstructionError.__module__ = "zel.qiskit"
+    UnsupportedInstructionError.__qualname__ = "UnsupportedInstructionError"
+    return UnsupportedInstructionError
 
 
 class _FromQiskit:
@@ -98,7 +113,9 @@ class _FromQiskit:
             if name in _NO_EFFECT:
                 continue
             if name == "barrier":
-                zc.barrier(qs, op.label or "")
+                qs = [q for q in qs if q >= 0]
+                if qs:
+                    zc.barrier(qs, op.label or "")
             elif name == "measure":
                 zc.measure(qs[0], cs[0])
             elif name == "reset":
@@ -111,7 +128,8 @@ class _FromQiskit:
                 body = op.blocks[0]
                 self.convert(zc, body, qs, cs, dynamic)
             elif isinstance(op, ControlFlowOp):
-                raise ValueError(f"from_qiskit: cannot represent instruction '{name}' (only if_else and box)")
+                raise unsupported_error()(
+                    f"from_qiskit: cannot represent instruction '{name}' (only if_else and box)")
             elif name == "unitary" and len(qs) <= 4:
                 zc.unitary(np.asarray(op.params[0], dtype=complex), qs)
             elif (
@@ -143,7 +161,8 @@ class _FromQiskit:
                     self.add_phase(definition.global_phase)
                     self.convert(zc, definition, qs, cs, dynamic)
             else:
-                raise ValueError(f"from_qiskit: cannot represent instruction '{name}' (it has no definition)")
+                raise unsupported_error()(
+                    f"from_qiskit: cannot represent instruction '{name}' (it has no definition)")
 
     @staticmethod
     def native(op: Any) -> tuple[str, list[Any]] | None:
@@ -299,7 +318,16 @@ def _phase_block(phase: Any) -> zel.Circuit:
     return block
 
 
-def from_qiskit(circuit: Any, *, _keep_phase: bool = True) -> zel.Circuit:
+def active_qubits(qc: Any) -> list[int]:
+    """The qubits some instruction acts on, in order; barriers, delays and identities act on none."""
+    used: set[int] = set()
+    for inst in qc.data:
+        if inst.operation.name not in _NO_EFFECT and inst.operation.name != "barrier":
+            used.update(qc.find_bit(q).index for q in inst.qubits)
+    return sorted(used)
+
+
+def from_qiskit(circuit: Any, *, _keep_phase: bool = True, _active: list[int] | None = None) -> zel.Circuit:
     """Convert a Qiskit ``QuantumCircuit`` to a ``zel.Circuit``.
 
     The bit order is the same in both libraries: qubit k is bit k of an amplitude index and classical
@@ -307,13 +335,16 @@ def from_qiskit(circuit: Any, *, _keep_phase: bool = True) -> zel.Circuit:
     u, cu, mcx with closed controls, unitary on 1 to 4 qubits, ...) become those kinds with equal
     matrices and global phases; any other gate becomes a composite block labelled with its name and
     built from its definition. ``Parameter`` objects and affine parameter expressions become
-    ``zel.Parameter`` expressions of the same names; the global phase is kept as a one-qubit block
-    labelled ``global_phase``. ``measure``, ``reset``, ``barrier``, ``if_else`` and ``box`` convert
-    (conditions make the circuit dynamic); registers are kept for ``to_qiskit`` and ``to_qasm``.
+    ``zel.Parameter`` expressions of the same names, in Qiskit's order (``QuantumCircuit.parameters``),
+    so values bind by position as they do in Qiskit. The global phase is kept as a one-qubit block
+    labelled ``global_phase`` at the start of the circuit. ``measure``, ``reset``, ``barrier``,
+    ``if_else`` and ``box`` convert (conditions make the circuit dynamic); registers are kept for
+    ``to_qiskit`` and ``to_qasm``.
 
-    Raises ValueError naming the instruction for an instruction without a definition, a non-affine
-    parameter expression, or two different parameters with one name; ImportError when Qiskit is
-    missing.
+    Raises ValueError naming the instruction for a non-affine parameter expression or two different
+    parameters with one name; an instruction Zel cannot represent (other control flow, an instruction
+    without a definition) raises an error that is both a ``QiskitError`` and a ValueError; ImportError
+    when Qiskit is missing.
     """
     _qiskit()
     from qiskit import QuantumCircuit
@@ -322,24 +353,42 @@ def from_qiskit(circuit: Any, *, _keep_phase: bool = True) -> zel.Circuit:
         raise TypeError(f"from_qiskit expects a qiskit QuantumCircuit, not {type(circuit).__name__}")
     if circuit.num_vars or circuit.num_stretches:
         raise ValueError("from_qiskit: classical variables and stretches cannot be represented")
-    conv = _FromQiskit(_keep_phase)
     n = circuit.num_qubits
-    dynamic = _needs_dynamic(circuit, list(range(n)), set())
+    # The primitives drop idle qubits: qubit active[k] becomes qubit k, the others are none (-1).
+    qmap = list(range(n))
+    if _active is not None:
+        qmap = [-1] * n
+        for k, q in enumerate(_active):
+            qmap[q] = k
+        n = len(_active)
+    dynamic = _needs_dynamic(circuit, qmap, set())
     # Qiskit names unnamed circuits "circuit-<counter>"; such a name is not the user's.
     name = "" if re.fullmatch(r"circuit-\d+", circuit.name or "") else circuit.name
+    cmap = list(range(circuit.num_clbits))
+    conv = _FromQiskit(_keep_phase)
     zc = zel.Circuit(n, name=name, dynamic=dynamic)
-    conv.convert(zc, circuit, list(range(n)), list(range(circuit.num_clbits)), dynamic)
+    conv.convert(zc, circuit, qmap, cmap, dynamic)
     conv.add_phase(circuit.global_phase)
     if _keep_phase and n > 0:
         phase = conv.phase
         if not isinstance(phase, float) or math.remainder(phase, 2 * math.pi) != 0.0:
+            # The phase goes first: after the measurements it would be a gate on a measured qubit. The
+            # definitions' phases are known only once they are converted, so the circuit is made again.
+            conv = _FromQiskit(_keep_phase)
+            zc = zel.Circuit(n, name=name, dynamic=dynamic)
             zc.append(_phase_block(conv.angle(phase, "global_phase")), [0], name=_PHASE_LABEL)
+            conv.convert(zc, circuit, qmap, cmap, dynamic)
+    own = {p.name for p in zc.parameters}
+    order = [p.name for p in circuit.parameters if p.name in own]
+    if order != [p.name for p in zc.parameters]:
+        zc.order_parameters(order)
     _remember(
         zc,
         {
             "n_qubits": n,
             "n_clbits": circuit.num_clbits,
-            "qregs": [(r.name, [circuit.find_bit(b).index for b in r]) for r in circuit.qregs],
+            "qregs": [(r.name, [circuit.find_bit(b).index for b in r]) for r in circuit.qregs]
+            if _active is None else [],
             "cregs": [(r.name, [circuit.find_bit(b).index for b in r]) for r in circuit.cregs],
             "params": dict(conv.params),
             "metadata": dict(circuit.metadata or {}),

@@ -8,21 +8,27 @@ import numpy as np
 
 import zel
 from zel.qiskit._require import qiskit as _qiskit
-from zel.qiskit.convert import from_qiskit
-from zel.qiskit.sampler import _seed_stream, points
+from zel.qiskit.sampler import _seed_stream, converted, points
 
 # States held at once when several observables share the parameter points (bytes).
 _STATE_BUDGET = 1 << 28
 
 
-def hamiltonian(terms: dict[str, Any]) -> zel.Hamiltonian | None:
+def hamiltonian(terms: dict[str, Any], active: list[int] | None = None) -> zel.Hamiltonian | None:
     """A Zel Hamiltonian from one observable of an ObservablesArray ({Pauli label: coefficient}, label
-    rightmost on qubit 0 in both libraries); None for the zero observable."""
+    rightmost on qubit 0 in both libraries), on the qubits `active` only (the others are in |0>, where
+    Z is 1 and X and Y are 0); None for the zero observable."""
     pairs = []
     for label, coeff in terms.items():
         coeff = complex(coeff)
         if coeff.imag != 0:
             raise ValueError(f"Estimator: the observable term {label} has the complex coefficient {coeff}")
+        if active is not None:
+            n = len(label)
+            kept = set(active)
+            if any(label[n - 1 - q] in "XY" for q in range(n) if q not in kept):
+                continue
+            label = "".join(label[n - 1 - q] for q in reversed(active))
         pairs.append((coeff.real, label))
     return zel.Hamiltonian(pairs) if pairs else None
 
@@ -72,10 +78,10 @@ def estimator_class() -> type:
             return PrimitiveResult([self._run_pub(pub, rng) for pub in pubs], metadata={"version": 2})
 
         def _run_pub(self, pub: Any, rng: np.random.Generator) -> Any:
-            circuit = from_qiskit(pub.circuit, _keep_phase=False)
+            circuit, active = converted(pub.circuit)
             values = points(circuit, pub.parameter_values)
             ps, os, shape = pub.parameter_values.shape, pub.observables.shape, pub.shape
-            hams = [hamiltonian(terms) for terms in pub.observables.ravel().tolist()]
+            hams = [hamiltonian(terms, active) for terms in pub.observables.ravel().tolist()]
             point_of = np.broadcast_to(np.arange(int(np.prod(ps, dtype=int))).reshape(ps), shape)
             obs_of = np.broadcast_to(np.arange(len(hams)).reshape(os), shape)
             evs = np.zeros(shape, dtype=np.float64)

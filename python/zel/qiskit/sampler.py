@@ -8,11 +8,19 @@ import numpy as np
 
 import zel
 from zel.qiskit._require import qiskit as _qiskit
-from zel.qiskit.convert import from_qiskit, qiskit_parameters
+from zel.qiskit.convert import active_qubits, from_qiskit, qiskit_parameters
 
 
 def _seed_stream(seed: Any) -> np.random.Generator:
     return seed if isinstance(seed, np.random.Generator) else np.random.default_rng(seed)
+
+
+def converted(qc: Any) -> tuple[zel.Circuit, list[int]]:
+    """The circuit without its global phase, which no measurement sees, and without the qubits no
+    instruction touches, which stay |0>: a circuit laid out on a large device runs on its own qubits.
+    Also the original index of each qubit kept."""
+    active = active_qubits(qc) or [0][: qc.num_qubits]
+    return from_qiskit(qc, _keep_phase=False, _active=active), active
 
 
 def points(circuit: zel.Circuit, bindings: Any) -> np.ndarray | None:
@@ -87,7 +95,7 @@ def sampler_class() -> type:
 
         def _run_pub(self, pub: Any, rng: np.random.Generator) -> Any:
             qc = pub.circuit
-            circuit = from_qiskit(qc, _keep_phase=False)
+            circuit, _ = converted(qc)
             seed = int(rng.integers(0, 2**32))
             values = points(circuit, pub.parameter_values)
             shape = pub.shape
