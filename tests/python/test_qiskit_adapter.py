@@ -508,3 +508,36 @@ def test_estimator_sweeps_in_one_call_per_observable(monkeypatch):
     qc = estimator_circuit()
     Estimator().run([(qc, "ZZI", np.zeros((50, 2)))]).result()
     assert len(calls) == 1
+
+
+def test_primitives_drop_idle_qubits_and_keep_the_shape():
+    # A 3-qubit circuit laid out on a 127-qubit device: a state of 2^127 cannot be held, so this runs
+    # only when the idle qubits are left out. Barriers and delays on every qubit do not make one active.
+    qc = QuantumCircuit(127, 3)
+    qc.h(40)
+    qc.cx(40, 3)
+    qc.ry(0.8, 90)
+    qc.barrier()
+    qc.delay(100, 7)
+    qc.measure([40, 3, 90], [0, 1, 2])
+    small = QuantumCircuit(3, 3)
+    small.h(1)
+    small.cx(1, 0)
+    small.ry(0.8, 2)
+    small.measure([1, 0, 2], [0, 1, 2])
+    ours = Sampler(seed=4).run([qc], shots=300).result()[0].data.c
+    np.testing.assert_array_equal(ours.array, Sampler(seed=4).run([small], shots=300).result()[0].data.c.array)
+    assert ours.num_bits == 3 and ours.num_shots == 300
+    # Observables on idle qubits: Z reads +1 there and X or Y reads 0.
+    state = qc.remove_final_measurements(inplace=False)
+    def label(**paulis):
+        chars = ["I"] * 127
+        for name, q in paulis.items():
+            chars[126 - q] = name[0]
+        return "".join(chars)
+    observables = [SparsePauliOp(label(Z40=40, Z3=3)), SparsePauliOp(label(Z5=5)),
+                   SparsePauliOp([label(X5=5, Z90=90), label(Z90=90, Z8=8)], [2.0, 0.5]),
+                   SparsePauliOp(label(Y100=100))]
+    evs = Estimator().run([(state, observables)]).result()[0].data.evs
+    assert evs.shape == (4,)
+    np.testing.assert_allclose(evs, [1.0, 1.0, 0.5 * math.cos(0.8), 0.0], atol=1e-12)

@@ -1,0 +1,121 @@
+"""zel.qiskit.ZelSimulator, a Qiskit backend, against Qiskit's conventions and Aer's simulator."""
+import math
+
+import pytest
+
+qiskit = pytest.importorskip("qiskit")
+
+import numpy as np  # noqa: E402
+from qiskit import ClassicalRegister, QuantumCircuit, QuantumRegister, transpile  # noqa: E402
+from qiskit.circuit import Parameter  # noqa: E402
+from qiskit.circuit.random import random_circuit  # noqa: E402
+from qiskit.primitives import BackendSamplerV2  # noqa: E402
+from qiskit.providers import BackendV2  # noqa: E402
+from qiskit.result import Result  # noqa: E402
+
+import zel  # noqa: E402
+from zel.qiskit import ZelSimulator  # noqa: E402
+
+
+def registers_circuit():
+    """Two classical registers, one bit never written, qubits measured out of order."""
+    alpha, beta = ClassicalRegister(2, "alpha"), ClassicalRegister(3, "beta")
+    qc = QuantumCircuit(QuantumRegister(3, "q"), alpha, beta)
+    qc.h(0)
+    qc.cx(0, 1)
+    qc.x(2)
+    qc.measure(0, beta[2])
+    qc.measure(2, alpha[0])
+    qc.measure(1, beta[0])
+    return qc
+
+
+def test_counts_and_memory_use_qiskits_keys():
+    backend = ZelSimulator()
+    assert isinstance(backend, BackendV2) and backend.max_circuits >= 1
+    qc = registers_circuit()
+    result = backend.run(qc, shots=200, seed_simulator=3, memory=True).result()
+    assert isinstance(result, Result) and result.success
+    # Registers in reverse order of declaration, separated by spaces; bit 0 of each is rightmost.
+    counts = result.get_counts()
+    assert set(counts) == {"000 01", "101 01"} and sum(counts.values()) == 200
+    memory = result.get_memory()
+    assert len(memory) == 200 and {m: memory.count(m) for m in set(memory)} == counts
+    again = backend.run([qc, qc], shots=200, seed_simulator=3).result()
+    assert again.get_counts(0) == counts and len(again.get_counts()) == 2
+    # Without memory=True there is none; options set on the backend are the defaults of run.
+    with pytest.raises(qiskit.exceptions.QiskitError):
+        backend.run(qc, shots=10).result().get_memory()
+    backend.set_options(shots=17)
+    assert sum(backend.run(qc).result().get_counts().values()) == 17
+
+
+def test_transpile_keeps_native_gates_and_threads_change_no_seeded_bit():
+    backend = ZelSimulator()
+    qc = QuantumCircuit(3, 3)
+    qc.h(0)
+    qc.rzz(0.3, 0, 1)
+    qc.ecr(1, 2)
+    qc.cp(0.2, 2, 0)
+    qc.measure([0, 1, 2], [0, 1, 2])
+    with qc.if_test((qc.clbits[0], 1)):
+        qc.x(1)
+    qc.reset(2)
+    qc.measure(1, 1)
+    out = transpile(qc, backend, optimization_level=0)  # higher levels may merge gates, not translate them
+    assert {"rzz", "ecr", "cp", "h", "if_else", "reset"} <= set(out.count_ops())
+    one = backend.run(out, shots=500, seed_simulator=11, memory=True, max_parallel_threads=1).result()
+    every = backend.run(out, shots=500, seed_simulator=11, memory=True, max_parallel_threads=0).result()
+    assert one.get_memory() == every.get_memory()
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"method": "tensor_network"}, "method"), ({"precision": "half"}, "precision"), ({"fusion": "yes"}, "fusion"),
+    ({"shots": 0}, "shots"), ({"colour": 1}, "colour"), ({"max_parallel_threads": -1}, "max_parallel_threads"),
+])
+def test_bad_options_are_refused_by_name(options, message):
+    qc = QuantumCircuit(1, 1)
+    qc.measure(0, 0)
+    with pytest.raises(ValueError, match=message):
+        ZelSimulator().run(qc, **options)
+
+
+def test_unbound_parameters_are_refused():
+    qc = QuantumCircuit(1, 1)
+    qc.rx(Parameter("a"), 0)
+    qc.measure(0, 0)
+    with pytest.raises(ValueError, match="unbound"):
+        ZelSimulator().run(qc)
+
+
+def test_backend_sampler_runs_on_the_backend():
+    sampler = BackendSamplerV2(backend=ZelSimulator(), options={"seed_simulator": 5})
+    result = sampler.run([registers_circuit()], shots=300).result()[0]
+    assert result.data.alpha.get_counts() == {"01": 300}
+    beta = result.data.beta.get_counts()
+    assert set(beta) == {"000", "101"} and sum(beta.values()) == 300
+
+
+def test_idle_qubits_of_a_large_layout_are_dropped():
+    qc = QuantumCircuit(127, 2)
+    qc.h(100)
+    qc.cx(100, 7)
+    qc.barrier()
+    qc.measure([100, 7], [0, 1])
+    result = ZelSimulator().run(qc, shots=100, seed_simulator=1).result()
+    assert set(result.get_counts()) == {"00", "11"}
+    assert result.results[0].metadata["num_qubits"] == 2
+
+
+def test_counts_agree_with_aer_within_statistics():
+    aer = pytest.importorskip("qiskit_aer")
+    backend, reference = ZelSimulator(), aer.AerSimulator()
+    shots = 4000
+    for seed in range(4):
+        qc = random_circuit(5, 6, max_operands=3, measure=True, seed=seed)
+        ours = backend.run(transpile(qc, backend), shots=shots, seed_simulator=seed).result().get_counts()
+        theirs = reference.run(transpile(qc, reference), shots=shots, seed_simulator=seed).result().get_counts()
+        # Total variation of two samples of the same distribution: well under 0.06 at these shots.
+        keys = set(ours) | set(theirs)
+        tv = 0.5 * sum(abs(ours.get(k, 0) - theirs.get(k, 0)) for k in keys) / shots
+        assert tv < 0.06, (seed, tv)
