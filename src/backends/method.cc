@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
@@ -29,6 +31,142 @@ std::string_view method_name(Method method) {
     }
 }
 
+namespace {
+
+// The number of quarter turns an angle is, when it is exactly k·π/2 for a double k·(π/2); transpilers
+// write those angles as multiples of the double π/2, so exact equality is what they give.
+std::optional<int> quarter_turns(double angle) {
+    constexpr double kQuarter = 1.5707963267948966;
+    if (!std::isfinite(angle) || std::abs(angle) > 1e6) return std::nullopt;
+    const double k = std::nearbyint(angle / kQuarter);
+    if (k * kQuarter != angle) return std::nullopt;
+    return static_cast<int>(std::fmod(std::fmod(k, 4.0) + 4.0, 4.0));
+}
+
+bool is_rotation_kind(GateKind kind) {
+    switch (kind) {
+        case GateKind::rx: case GateKind::ry: case GateKind::rz: case GateKind::p: case GateKind::u:
+        case GateKind::rzz:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Gate step(GateKind kind, std::vector<std::uint64_t> qubits) {
+    Gate g;
+    g.kind = kind;
+    g.qubits = std::move(qubits);
+    return g;
+}
+
+// S^k on one qubit, up to a global phase.
+void quarter_z(std::vector<Gate>& out, std::uint64_t q, int k) {
+    if (k == 1) out.push_back(step(GateKind::s, {q}));
+    if (k == 2) out.push_back(step(GateKind::z, {q}));
+    if (k == 3) out.push_back(step(GateKind::sdg, {q}));
+}
+
+}  // namespace
+
+bool is_clifford_rotation(const Gate& gate) {
+    if (!is_rotation_kind(gate.kind) || !gate.exprs.empty() || gate.params.empty()) return false;
+    for (double angle : gate.params)
+        if (!quarter_turns(angle)) return false;
+    return true;
+}
+
+std::vector<Gate> clifford_steps(const Gate& gate) {
+    std::vector<Gate> out;
+    const auto& q = gate.qubits;
+    auto turns = [&](std::size_t slot) { return *quarter_turns(gate.params[slot]); };
+    // Each in circuit order, equal to the rotation up to a global phase, which no tableau keeps.
+    auto x_turns = [&](std::uint64_t qubit, int k) {
+        if (k == 0) return;
+        out.push_back(step(GateKind::h, {qubit}));
+        quarter_z(out, qubit, k);
+        out.push_back(step(GateKind::h, {qubit}));
+    };
+    auto y_turns = [&](std::uint64_t qubit, int k) {  // ry = S·rx·S†
+        if (k == 0) return;
+        out.push_back(step(GateKind::sdg, {qubit}));
+        x_turns(qubit, k);
+        out.push_back(step(GateKind::s, {qubit}));
+    };
+    switch (gate.kind) {
+        case GateKind::rz: case GateKind::p: quarter_z(out, q[0], turns(0)); break;
+        case GateKind::rx: x_turns(q[0], turns(0)); break;
+        case GateKind::ry: y_turns(q[0], turns(0)); break;
+        case GateKind::u:  // rz(φ)·ry(θ)·rz(λ)
+            quarter_z(out, q[0], turns(2));
+            y_turns(q[0], turns(0));
+            quarter_z(out, q[0], turns(1));
+            break;
+        case GateKind::rzz:  // rzz(π/2) = CZ·(S⊗S) up to a phase
+            for (int k = 0; k < turns(0); ++k) {
+                out.push_back(step(GateKind::s, {q[0]}));
+                out.push_back(step(GateKind::s, {q[1]}));
+                out.push_back(step(GateKind::cz, {q[0], q[1]}));
+            }
+            break;
+        default: break;
+    }
+    return out;
+}
+
+namespace {
+
+bool holds_clifford_rotation(const Circuit& circuit) {
+    return !locate_gate(circuit, [](const Gate& g) { return is_clifford_rotation(g); }).empty();
+}
+
+// The circuit with every Clifford rotation spelled as Clifford kinds, blocks included (each distinct
+// snapshot once, with an explicit stack because blocks nest deeper than the C++ stack). Only the
+// tableau engines see it: the phases it drops are global.
+Circuit lower_clifford_rotations(const Circuit& root) {
+    struct Frame {
+        const Circuit* source;
+        Circuit out;
+        std::uint64_t next = 0;
+    };
+    std::unordered_map<const Circuit*, std::shared_ptr<const Circuit>> lowered;
+    std::vector<Frame> stack;
+    stack.push_back({&root, Circuit(root.n_qubits, root.name, root.dynamic)});
+    while (true) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.source->nodes.size()) {
+            frame.out.n_clbits = frame.source->n_clbits;
+            if (stack.size() == 1) {
+                frame.out.qregs = root.qregs;
+                frame.out.cregs = root.cregs;
+                return std::move(frame.out);
+            }
+            lowered.emplace(frame.source, std::make_shared<const Circuit>(std::move(frame.out)));
+            stack.pop_back();
+            continue;
+        }
+        const Gate& gate = frame.source->nodes[frame.next].gate;
+        if ((gate.kind == GateKind::composite || gate.kind == GateKind::if_test) && gate.sub) {
+            auto it = lowered.find(gate.sub.get());
+            if (it == lowered.end()) {
+                const Circuit* sub = gate.sub.get();
+                stack.push_back({sub, Circuit(sub->n_qubits, sub->name, sub->dynamic)});  // frame is invalid from here
+                continue;
+            }
+            Gate copy = gate;
+            copy.sub = it->second;
+            frame.out.append_node(std::move(copy));
+        } else if (is_clifford_rotation(gate)) {
+            for (Gate& g : clifford_steps(gate)) frame.out.append_node(std::move(g));
+        } else {
+            frame.out.append_node(gate);
+        }
+        ++frame.next;
+    }
+}
+
+}  // namespace
+
 bool is_clifford(const Circuit& circuit) {
     // An explicit stack, because blocks nest deeper than the C++ stack; a snapshot shared by many
     // blocks is looked at once.
@@ -42,7 +180,7 @@ bool is_clifford(const Circuit& circuit) {
             if (gate.kind == GateKind::composite || gate.kind == GateKind::if_test) {
                 if (!gate.sub) return false;
                 if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
-            } else if (!gate_info(gate.kind).clifford) {
+            } else if (!gate_info(gate.kind).clifford && !is_clifford_rotation(gate)) {
                 return false;
             }
         }
@@ -109,7 +247,7 @@ void check_method(const Circuit& circuit, Method method) {
             // A block without contents cannot be told Clifford, as is_clifford decides.
             const std::string gate = locate_gate(circuit, [](const Gate& g) {
                 if (g.kind == GateKind::if_test) return !g.sub || !is_clifford(*g.sub);
-                return g.kind == GateKind::composite ? !g.sub : !gate_info(g.kind).clifford;
+                return g.kind == GateKind::composite ? !g.sub : !gate_info(g.kind).clifford && !is_clifford_rotation(g);
             });
             if (!gate.empty())
                 throw std::invalid_argument(
@@ -153,9 +291,14 @@ std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method, cons
     switch (method) {
         case Method::StateVector:
             return dynamic ? make_trajectory_simulation(circuit) : make_statevector_simulation(circuit, options);
-        case Method::Stabilizer:
+        case Method::Stabilizer: {
             check_method(circuit, method);
+            if (holds_clifford_rotation(circuit)) {
+                const Circuit lowered = lower_clifford_rotations(circuit);
+                return dynamic ? make_dynamic_stabilizer_simulation(lowered) : make_stabilizer_simulation(lowered);
+            }
             return dynamic ? make_dynamic_stabilizer_simulation(circuit) : make_stabilizer_simulation(circuit);
+        }
         default:
             throw std::logic_error("simulate: unreachable method");
     }

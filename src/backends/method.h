@@ -23,6 +23,11 @@ std::string_view method_name(Method method);
 
 /// True when every record, blocks included at any depth, is one the stabilizer backend applies.
 bool is_clifford(const Circuit& circuit);
+/// An rx, ry, rz, p, u or rzz record whose bound angles are each an exact multiple of the double π/2:
+/// Clifford, so the stabilizer method takes it.
+bool is_clifford_rotation(const Gate& gate);
+/// Such a record as Clifford kinds in circuit order (h, s, sdg, z, cz), equal up to a global phase.
+std::vector<Gate> clifford_steps(const Gate& gate);
 
 /// Stabilizer for Clifford circuits, StateVector otherwise; never Auto.
 Method chosen_method(const Circuit& circuit);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -280,6 +281,55 @@ TEST(method, clifford_test_looks_at_each_shared_snapshot_once) {
     odd.t(0);
     tail.append(odd, {0}, "");
     EXPECT_FALSE(is_clifford(tail));
+}
+
+// Rotations by exact quarter turns are Clifford: the tableau must give the state vector's expectation
+// values on random circuits of them, inside blocks and conditions too. Near misses and symbols are not.
+TEST(method, quarter_turn_rotations_run_on_the_tableau) {
+    constexpr double kQuarter = 1.5707963267948966;
+    Circuit probe(2);
+    probe.rz(0, kQuarter);
+    probe.rzz(0, 1, -3 * kQuarter);
+    probe.u(1, 2 * kQuarter, -kQuarter, 5 * kQuarter);
+    EXPECT_TRUE(is_clifford(probe));
+    for (double off : {std::nextafter(kQuarter, 4.0), 0.5, kQuarter / 2}) {
+        Circuit near(1);
+        near.rx(0, off);
+        EXPECT_FALSE(is_clifford(near)) << off;
+    }
+    Circuit symbolic(1);
+    symbolic.rz(0, AngleExpr::parameter("a"));
+    EXPECT_FALSE(is_clifford(symbolic));
+
+    std::mt19937 rng(17);
+    const std::vector<std::string> paulis = {"IXZ", "ZZI", "YIY", "XYZ", "IIZ", "ZIX", "YYI"};
+    for (int round = 0; round < 30; ++round) {
+        Circuit c(3);
+        Circuit block(2);
+        for (int k = 0; k < 25; ++k) {
+            Circuit& target = (k % 5 == 4) ? block : c;
+            const std::uint64_t a = rng() % target.n_qubits;
+            const std::uint64_t b = (a + 1 + rng() % (target.n_qubits - 1)) % target.n_qubits;
+            const double angle = (static_cast<int>(rng() % 9) - 4) * kQuarter;
+            switch (rng() % 7) {
+                case 0: target.rx(a, angle); break;
+                case 1: target.ry(a, angle); break;
+                case 2: target.rz(a, angle); break;
+                case 3: target.p(a, angle); break;
+                case 4: target.u(a, angle, (static_cast<int>(rng() % 5)) * kQuarter, -angle); break;
+                case 5: target.rzz(a, b, angle); break;
+                default: target.h(a); target.cx(a, b); break;
+            }
+        }
+        c.append(block, {2, 0}, "");
+        ASSERT_TRUE(is_clifford(c));
+        ASSERT_EQ(chosen_method(c), Method::Stabilizer);
+        const auto tableau = simulate(c, Method::Auto);
+        const auto vector = simulate(c, Method::StateVector);
+        ASSERT_EQ(tableau->name(), "stabilizer");
+        for (const std::string& pauli : paulis)
+            EXPECT_NEAR(tableau->expval(pauli), vector->expval(pauli), 1e-12) << round << " " << pauli;
+    }
 }
 
 }  // namespace
