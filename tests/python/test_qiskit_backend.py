@@ -119,3 +119,22 @@ def test_counts_agree_with_aer_within_statistics():
         keys = set(ours) | set(theirs)
         tv = 0.5 * sum(abs(ours.get(k, 0) - theirs.get(k, 0)) for k in keys) / shots
         assert tv < 0.06, (seed, tv)
+
+
+def test_a_transpiled_200_qubit_ghz_runs_on_the_stabilizer_path():
+    # h becomes rz(pi/2) sx rz(pi/2) and the transpiler adds a global phase: both must stay Clifford.
+    qc = QuantumCircuit(200)
+    qc.h(0)
+    for q in range(199):
+        qc.cx(q, q + 1)
+    qc.measure_all()
+    out = transpile(qc, basis_gates=["rz", "sx", "cx"], optimization_level=1)
+    assert "rz" in out.count_ops()
+    result = ZelSimulator().run(out, shots=200, seed_simulator=2).result()
+    assert set(result.get_counts()) == {"0" * 200, "1" * 200}
+    assert result.results[0].metadata["method"] == "stabilizer"
+    from zel.qiskit import Sampler
+
+    counts = Sampler(seed=3).run([out], shots=100).result()[0].data.meas.get_counts()
+    assert set(counts) == {"0" * 200, "1" * 200}
+    assert zel.chosen_method(zel.qiskit.from_qiskit(out, _keep_phase=False)) == "stabilizer"
