@@ -116,8 +116,23 @@ std::vector<Gate> clifford_steps(const Gate& gate) {
 
 namespace {
 
+// Conditions' bodies included, which locate_gate does not enter; each shared snapshot once.
 bool holds_clifford_rotation(const Circuit& circuit) {
-    return !locate_gate(circuit, [](const Gate& g) { return is_clifford_rotation(g); }).empty();
+    std::vector<const Circuit*> pending{&circuit};
+    std::unordered_set<const Circuit*> seen{&circuit};
+    while (!pending.empty()) {
+        const Circuit* current = pending.back();
+        pending.pop_back();
+        for (const Node& node : current->nodes) {
+            const Gate& gate = node.gate;
+            if ((gate.kind == GateKind::composite || gate.kind == GateKind::if_test) && gate.sub) {
+                if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
+            } else if (is_clifford_rotation(gate)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // The circuit with every Clifford rotation spelled as Clifford kinds, blocks included (each distinct

@@ -301,6 +301,20 @@ TEST(method, quarter_turn_rotations_run_on_the_tableau) {
     symbolic.rz(0, AngleExpr::parameter("a"));
     EXPECT_FALSE(is_clifford(symbolic));
 
+    // Inside a condition's body too, where the dynamic engines meet it: q1 copies q0's outcome.
+    Circuit body(1);
+    body.rx(0, 2 * kQuarter);
+    Circuit dynamic(2);
+    dynamic.h(0);
+    dynamic.measure(0, 0);
+    dynamic.if_test({0}, 1, body, {1}, "");
+    dynamic.measure(1, 1);
+    ASSERT_EQ(chosen_method(dynamic), Method::Stabilizer);
+    for (std::uint32_t seed = 0; seed < 8; ++seed) {
+        const std::vector<std::int32_t> bits = sample(dynamic, seed, Method::Auto);
+        EXPECT_EQ(bits[0], bits[1]) << seed;
+    }
+
     std::mt19937 rng(17);
     const std::vector<std::string> paulis = {"IXZ", "ZZI", "YIY", "XYZ", "IIZ", "ZIX", "YYI"};
     for (int round = 0; round < 30; ++round) {

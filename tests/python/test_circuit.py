@@ -250,7 +250,7 @@ def test_registration_order_and_docstrings():
     assert members == [
         "__init__", "n_qubits", "n_clbits", "name", "h", "x", "y", "z", "s", "sdg", "t", "tdg", "ch", "cx", "cy",
         "rx", "ry", "rz", "u", "cz", "crx", "cry", "crz", "cu", "swap", "ccx", "cswap", "cp", "barrier", "measure",
-        "measure_all", "probe", "append", "decompose", "parameters", "bind", "print", "__str__", "__repr__",
+        "measure_all", "probe", "append", "decompose", "parameters", "bind", "order_parameters", "print", "__str__", "__repr__",
         "dynamic", "reset", "if_test",
         "sx", "sxdg", "p", "rxx", "ryy", "rzz", "rzx", "iswap", "ecr", "ccz", "mcx", "unitary", "inverse", "compose",
         "copy", "depth", "count_ops",

@@ -226,7 +226,8 @@ def test_clifford_test():
         getattr(full, op[0])(*op[1:])
     assert zel.is_clifford(zel.Circuit(3)) and zel.is_clifford(full)
     assert zel.chosen_method(full) == "stabilizer"
-    for extra in [("t", 0), ("ch", 0, 1), ("ccx", 0, 1, 2), ("rz", 0, 3.141592653589793 / 2), ("cp", 0, 1, 3.141592653589793)]:
+    for extra in [("t", 0), ("ch", 0, 1), ("ccx", 0, 1, 2), ("rz", 0, 3.141592653589793 / 4),
+                  ("rz", 0, 1.5707963267948968), ("cp", 0, 1, 3.141592653589793)]:
         c = zel.Circuit(3)
         getattr(c, extra[0])(*extra[1:])
         assert not zel.is_clifford(c)

@@ -596,7 +596,7 @@ def test_clifford_kinds_run_on_the_tableau_with_the_state_vector_results(seed):
         key for key, p in zip((format(i, "04b") for i in range(16)), zel.run(c).probabilities()) if p > 1e-12}
 
 
-@pytest.mark.parametrize("build_one", [lambda c: c.p(0, math.pi / 2), lambda c: c.rzz(0, 1, math.pi / 2),
+@pytest.mark.parametrize("build_one", [lambda c: c.p(0, math.pi / 4), lambda c: c.rzz(0, 1, math.pi / 3),
                                        lambda c: c.ccz(0, 1, 2), lambda c: c.mcx([0], 1),
                                        lambda c: c.unitary(np.eye(2), [0])])
 def test_other_new_kinds_are_not_clifford(build_one):
