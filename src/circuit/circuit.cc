@@ -536,6 +536,12 @@ Circuit Circuit::decompose() const {
             result.append_node(gate);
         }
     }
+    // Positional values bind as they did before: the records' first appearance need not be the order.
+    if (result.parameters() != parameters() && result.parameters().size() == parameters().size()) {
+        const std::unordered_set<std::string> names(result.parameters().begin(), result.parameters().end());
+        if (std::all_of(parameters().begin(), parameters().end(), [&](const std::string& n) { return names.contains(n); }))
+            result.order_parameters(parameters());
+    }
     return result;
 }
 

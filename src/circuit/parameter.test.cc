@@ -134,6 +134,10 @@ TEST(parameter, a_chosen_order_is_what_positional_values_follow) {
     const Circuit partial = c.bind(std::unordered_map<std::string, double>{{"b", 0.2}});
     EXPECT_EQ(partial.parameters(), (std::vector<std::string>{"a", "c"}));
     EXPECT_TRUE(same_structure(partial.bind(std::vector<double>{0.1, 0.3}), f));
+    Circuit outer(1);
+    outer.append(c, {0}, "");
+    EXPECT_EQ(outer.parameters(), c.parameters());
+    EXPECT_EQ(outer.decompose().parameters(), c.parameters());
     Circuit grown = c;
     grown.h(0);
     grown.rz(0, AngleExpr::parameter("d"));
