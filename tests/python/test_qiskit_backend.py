@@ -110,12 +110,12 @@ def test_idle_qubits_of_a_large_layout_are_dropped():
 def test_counts_agree_with_aer_within_statistics():
     aer = pytest.importorskip("qiskit_aer")
     backend, reference = ZelSimulator(), aer.AerSimulator()
-    shots = 4000
-    for seed in range(4):
+    shots = 20_000
+    for seed in range(6):
         qc = random_circuit(5, 6, max_operands=3, measure=True, seed=seed)
         ours = backend.run(transpile(qc, backend), shots=shots, seed_simulator=seed).result().get_counts()
         theirs = reference.run(transpile(qc, reference), shots=shots, seed_simulator=seed).result().get_counts()
-        # Total variation of two samples of the same distribution: well under 0.06 at these shots.
+        # Two samples of one distribution over at most 32 outcomes: total variation about 0.02 at most.
         keys = set(ours) | set(theirs)
         tv = 0.5 * sum(abs(ours.get(k, 0) - theirs.get(k, 0)) for k in keys) / shots
         assert tv < 0.06, (seed, tv)
