@@ -191,8 +191,8 @@ inline constexpr const char* kBind =
 inline constexpr const char* kOrderParameters =
     "Put `parameters` (and so the order of positional values everywhere a sequence binds them) in the given "
     "order: Parameter objects or names, each of the circuit's parameters once. Raises ValueError otherwise. "
-    "Parameters added later come after them; bind and decompose keep it, while pickling, inverse and compose "
-    "give the order of first appearance.";
+    "Parameters added later come after them; bind, decompose, copies and pickles keep it, while inverse and "
+    "compose give the order of first appearance.";
 inline constexpr const char* kHamiltonian =
     "A reusable Hamiltonian: a sum of real coefficients times Pauli products. Terms are a list of (coefficient, "
     "Pauli) pairs or a dict {Pauli: coefficient}; a Pauli is a full-length string (\"ZZI\", rightmost on qubit 0) "

@@ -138,6 +138,26 @@ TEST(parameter, a_chosen_order_is_what_positional_values_follow) {
     outer.append(c, {0}, "");
     EXPECT_EQ(outer.parameters(), c.parameters());
     EXPECT_EQ(outer.decompose().parameters(), c.parameters());
+    // Through bytes, also as a block; the records' own order writes the bytes it always wrote.
+    EXPECT_EQ(decode_circuit(encode_circuit(c)).parameters(), c.parameters());
+    EXPECT_EQ(decode_circuit(encode_circuit(outer)).parameters(), c.parameters());
+    Circuit natural = c;
+    natural.order_parameters({"c", "b", "a"});
+    Circuit plain(1);
+    plain.ry(0, c_);
+    plain.rz(0, b);
+    plain.rx(0, a);
+    EXPECT_EQ(encode_circuit(natural), encode_circuit(plain));
+    EXPECT_NE(encode_circuit(c), encode_circuit(plain));
+    const std::string bytes = encode_circuit(c);
+    for (std::size_t size = 0; size < bytes.size(); ++size)
+        EXPECT_THROW(decode_circuit(std::string_view(bytes).substr(0, size)), std::invalid_argument) << size;
+    // The order item (the last text "c") names a parameter the circuit after it lacks.
+    std::string foreign = bytes;
+    const std::size_t at = foreign.rfind(std::string("\x01\0\0\0\0\0\0\0c", 9));
+    ASSERT_NE(at, std::string::npos);
+    foreign[at + 8] = 'z';
+    EXPECT_THROW(decode_circuit(foreign), std::invalid_argument);
     Circuit grown = c;
     grown.h(0);
     grown.rz(0, AngleExpr::parameter("d"));

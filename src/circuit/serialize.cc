@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -119,7 +120,9 @@ class Reader {
 // self-append) share them in the bytes too. Items come in dependency order, each after the items it
 // refers to: a chunk after its predecessor and the sub-circuits of its blocks, a circuit after its
 // last chunk. The root is the last item.
-enum class ItemTag : std::uint32_t { chunk = 0, circuit = 1 };
+// A parameter_order item (the names, when they are not in order of first appearance) comes right before
+// the circuit it belongs to; circuits in that order write none, so their bytes are as before.
+enum class ItemTag : std::uint32_t { chunk = 0, circuit = 1, parameter_order = 2 };
 
 // The fields a version 2 record may add, as (tag, length, bytes).
 enum class FieldTag : std::uint32_t {
@@ -321,6 +324,16 @@ class ItemWriter {
 
     void write_circuit(const Circuit& circuit) {
         const NodeChunk* last = last_nonempty(circuit.nodes.last_chunk());
+        if (!circuit.parameters().empty()) {
+            // The order the records alone give, which the reader rebuilds.
+            const Circuit natural = Circuit::with_nodes(circuit.n_qubits, circuit.n_clbits, {}, circuit.nodes);
+            if (natural.parameters() != circuit.parameters()) {
+                out_.u32(static_cast<std::uint32_t>(ItemTag::parameter_order));
+                out_.u64(circuit.parameters().size());
+                for (const std::string& name : circuit.parameters()) out_.text(name);
+                ++items_;
+            }
+        }
         out_.u32(static_cast<std::uint32_t>(ItemTag::circuit));
         // Such a count could never be decoded, and its top bit would read as the flag.
         if ((circuit.n_qubits & kDynamicFlag) != 0)
@@ -562,7 +575,8 @@ void link_preds(std::vector<DecodedChunk>& chunks) {
 
 Circuit decode_items(Reader& in) {
     // tag, then the smallest circuit item: counts, name length, chunk.
-    const std::uint64_t n_items = in.count(4 + 32);
+    // (A parameter order of one name takes 21 bytes: tag, count, name.)
+    const std::uint64_t n_items = in.count(4 + 17);
     if (n_items == 0) fail(in.what() + ": there is no circuit");
     std::vector<DecodedChunk> chunks;
     std::vector<DecodedSnapshot> circuits;
@@ -571,9 +585,19 @@ Circuit decode_items(Reader& in) {
         // `reference` is an item index + 1; 0 means none.
         return reference == 0 || reference > of_item.size() ? -1 : of_item[reference - 1];
     };
+    std::optional<std::vector<std::string>> order;  // for the next circuit
     for (std::uint64_t item = 0; item < n_items; ++item) {
         const std::uint32_t tag = in.u32();
-        if (tag == static_cast<std::uint32_t>(ItemTag::chunk)) {
+        if (tag == static_cast<std::uint32_t>(ItemTag::parameter_order)) {
+            if (order) fail(in.what() + ": two parameter orders for one circuit");
+            const std::uint64_t n_names = in.count(9);
+            std::vector<std::string> names;
+            for (std::uint64_t k = 0; k < n_names; ++k) names.push_back(in.text());
+            order = std::move(names);
+            chunk_of_item.push_back(-1);
+            circuit_of_item.push_back(-1);
+        } else if (tag == static_cast<std::uint32_t>(ItemTag::chunk)) {
+            if (order) fail(in.what() + ": a parameter order is not followed by its circuit");
             DecodedChunk decoded;
             const std::uint64_t prev_reference = in.u64();
             decoded.prev = earlier(chunk_of_item, prev_reference);
@@ -636,6 +660,14 @@ Circuit decode_items(Reader& in) {
             Circuit circuit = Circuit::with_nodes(n_qubits, n_clbits, std::move(name),
                                                   NodeList::ending_with(last ? last->chunk : nullptr),
                                                   (qubit_word & kDynamicFlag) != 0);
+            if (order) {
+                try {
+                    circuit.order_parameters(*order);
+                } catch (const std::invalid_argument&) {
+                    fail(in.what() + ": a parameter order does not match its circuit's parameters");
+                }
+                order.reset();
+            }
             chunk_of_item.push_back(-1);
             circuit_of_item.push_back(static_cast<std::int64_t>(circuits.size()));
             circuits.push_back({std::make_shared<const Circuit>(std::move(circuit)), last ? last->depth : 0});
@@ -643,7 +675,7 @@ Circuit decode_items(Reader& in) {
             fail(in.what() + ": unknown item " + std::to_string(tag));
         }
     }
-    if (circuit_of_item.back() < 0) fail(in.what() + ": the last item is not a circuit");
+    if (order || circuit_of_item.back() < 0) fail(in.what() + ": the last item is not a circuit");
     link_preds(chunks);
     // The root leaves the table: its value, not a shared snapshot, goes to the caller.
     Circuit root = *circuits.back().circuit;

@@ -1,5 +1,6 @@
 """zel.qiskit against Qiskit's own simulators: converters (Operator), primitives (Statevector* and Aer)."""
 import math
+import pickle
 import subprocess
 import sys
 
@@ -290,6 +291,8 @@ def test_parameters_bind_by_position_in_qiskits_order():
     assert [p.name for p in z.parameters] == [p.name for p in qc.parameters]
     assert zel.expval(z, "XZ", params=values) == pytest.approx(float(expected), abs=1e-12)
     assert_same_unitary(zel.unitary(z.bind(values)), operator(qc.assign_parameters(values)))
+    # A pickle (a process pool's copy) and a partial bind keep the order.
+    assert [p.name for p in pickle.loads(pickle.dumps(z)).parameters] == [p.name for p in qc.parameters]
     # A partial bind keeps the order of the parameters it leaves.
     rest = z.bind({"a": values[0]})
     assert [p.name for p in rest.parameters] == [p.name for p in qc.parameters][1:]
