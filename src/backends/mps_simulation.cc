@@ -1,0 +1,82 @@
+#include "backends/mps_simulation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mps/mps_run.h"
+#include "mps/mps_sampling.h"
+#include "statevector/pauli_sum.h"
+
+namespace zel {
+namespace {
+
+class MpsSimulation final : public Simulation {
+  public:
+    MpsSimulation(MPS state, const Circuit& circuit)
+        : state_(std::move(state)), measurements_(extract_measurements(circuit)) {
+        // Sites past the last measured qubit never change the register, so they are not sampled.
+        for (const auto& [qubit, clbit] : measurements_.records) sampled_ = std::max(sampled_, qubit + 1);
+    }
+
+    std::string_view name() const override { return "mps"; }
+
+    std::vector<std::int32_t> sample(Engine& engine) const override {
+        std::vector<std::uint8_t> row(measurements_.n_clbits);
+        draw(engine, 1, row.data());
+        return {row.begin(), row.end()};
+    }
+
+    void sample_many(Engine& engine, std::uint64_t shots, const ShotSink& sink) const override {
+        // Rows of about 16 MiB at a time.
+        const std::uint64_t width = std::max<std::uint64_t>(measurements_.n_clbits, 1);
+        const std::uint64_t batch = std::max<std::uint64_t>(1, std::min<std::uint64_t>(1 << 16, (1 << 24) / width));
+        std::vector<std::uint8_t> rows;
+        for (std::uint64_t done = 0; done < shots;) {
+            const std::uint64_t count = std::min(batch, shots - done);
+            rows.resize(count * measurements_.n_clbits);
+            draw(engine, count, rows.data());
+            sink(rows.data(), count);
+            done += count;
+        }
+    }
+
+    double expval(const std::string& pauli) const override {
+        const PauliTerm term = PauliSum::parse_term(1.0, pauli);
+        (void)term.full_string(state_.n_qubits());  // the length check of every other method
+        return state_.expval(term.factors);
+    }
+
+    double expval(const PauliSum& hamiltonian, std::uint64_t n_qubits) const override {
+        double total = 0.0;
+        for (const PauliTerm& term : hamiltonian.terms) {
+            (void)term.full_string(n_qubits);
+            total += state_.expval(term.factors) * term.coefficient;
+        }
+        return total;
+    }
+
+  private:
+    void draw(Engine& engine, std::uint64_t count, std::uint8_t* rows) const {
+        std::vector<std::uint8_t> bits(count * sampled_);
+        sample_mps(state_, engine, count, sampled_, bits.data());
+        const std::uint64_t width = measurements_.n_clbits;
+        if (width == 0) return;
+        std::memset(rows, 0, count * width);
+        for (std::uint64_t i = 0; i < count; ++i)
+            for (const auto& [qubit, clbit] : measurements_.records) rows[i * width + clbit] = bits[i * sampled_ + qubit];
+    }
+
+    MPS state_;
+    MeasurementList measurements_;
+    std::uint64_t sampled_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Simulation> make_mps_simulation(const Circuit& circuit, const TruncationOptions& options) {
+    return std::make_unique<MpsSimulation>(run_mps(circuit, options), circuit);
+}
+
+}  // namespace zel
