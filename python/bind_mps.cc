@@ -101,12 +101,14 @@ void bind_mps(py::module_& m) {
             [](const MPS& state, const py::object& hamiltonian) {
                 const PauliSum sum = pauli_sum_from(hamiltonian);
                 py::gil_scoped_release release;
-                double total = 0.0;
+                std::vector<std::vector<std::pair<std::uint64_t, char>>> terms;
+                std::vector<double> coefficients;
                 for (const PauliTerm& term : sum.terms) {
                     (void)term.full_string(state.n_qubits());
-                    total += state.expval(term.factors) * term.coefficient;
+                    terms.push_back(term.factors);
+                    coefficients.push_back(term.coefficient);
                 }
-                return total;
+                return state.expval(terms, coefficients);
             },
             py::arg("hamiltonian"), doc::kMPSExpval)
         .def(

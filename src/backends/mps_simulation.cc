@@ -49,12 +49,14 @@ class MpsSimulation final : public Simulation {
     }
 
     double expval(const PauliSum& hamiltonian, std::uint64_t n_qubits) const override {
-        double total = 0.0;
+        std::vector<std::vector<std::pair<std::uint64_t, char>>> terms;
+        std::vector<double> coefficients;
         for (const PauliTerm& term : hamiltonian.terms) {
             (void)term.full_string(n_qubits);
-            total += state_.expval(term.factors) * term.coefficient;
+            terms.push_back(term.factors);
+            coefficients.push_back(term.coefficient);
         }
-        return total;
+        return state_.expval(terms, coefficients);
     }
 
   private:

@@ -311,6 +311,33 @@ double MPS::expval(std::span<const std::pair<std::uint64_t, char>> factors) cons
     return trace;
 }
 
+double MPS::expval(const std::vector<std::vector<std::pair<std::uint64_t, char>>>& terms,
+                   std::span<const double> coefficients) const {
+    if (coefficients.size() != terms.size()) throw std::invalid_argument("mps: one coefficient per term");
+    // An identity term is read wherever the center stands.
+    std::vector<std::uint64_t> lowest(terms.size(), center_);
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        if (terms[k].empty()) continue;
+        lowest[k] = n_qubits() - 1;
+        for (const auto& [qubit, name] : terms[k]) {
+            if (qubit >= n_qubits()) throw std::out_of_range("mps: Pauli factor on a qubit the state lacks");
+            lowest[k] = std::min(lowest[k], qubit);
+        }
+    }
+    std::vector<std::size_t> order(terms.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lowest[a] < lowest[b]; });
+    MPS moving = *this;
+    std::vector<double> values(terms.size());
+    for (std::size_t k : order) {
+        moving.move_center(lowest[k]);
+        values[k] = moving.expval(terms[k]);
+    }
+    double total = 0.0;
+    for (std::size_t k = 0; k < terms.size(); ++k) total += values[k] * coefficients[k];
+    return total;
+}
+
 namespace {
 
 constexpr std::string_view kMagic = "zel-mps-1";

@@ -65,6 +65,10 @@ class MPS {
     State to_statevector() const;
     /// ⟨ψ|P|ψ⟩ for a product of Pauli factors (qubit, 'X'|'Y'|'Z'), each qubit at most once.
     double expval(std::span<const std::pair<std::uint64_t, char>> factors) const;
+    /// Σ coefficients[k] · ⟨terms[k]⟩, summed in term order. A copy of the state carries its center to
+    /// each term's lowest qubit in ascending order, so that each term costs only its own span of sites.
+    double expval(const std::vector<std::vector<std::pair<std::uint64_t, char>>>& terms,
+                  std::span<const double> coefficients) const;
 
     /// The tensors, options and truncation record as bytes, and back. from_bytes throws
     /// std::invalid_argument for bytes it did not write.

@@ -122,10 +122,17 @@ TEST(mps, agrees_with_the_state_vector_without_truncation) {
                     EXPECT_LE(std::abs(state.amplitude(bits) - exact[i]), 1e-10) << i;
                 }
             }
+            std::vector<std::vector<std::pair<std::uint64_t, char>>> terms;
+            std::vector<double> coefficients;
+            double sum = 0.0;
             for (int k = 0; k < 6; ++k) {
                 const std::string pauli = random_pauli(n, rng);
-                EXPECT_NEAR(state.expval(PauliSum::parse_term(1.0, pauli).factors), expval(exact, pauli), 1e-10) << pauli;
+                terms.push_back(PauliSum::parse_term(1.0, pauli).factors);
+                coefficients.push_back(0.5 - k);
+                sum += (0.5 - k) * expval(exact, pauli);
+                EXPECT_NEAR(state.expval(terms.back()), expval(exact, pauli), 1e-10) << pauli;
             }
+            EXPECT_NEAR(state.expval(terms, coefficients), sum, 1e-10);
         }
     }
 }
