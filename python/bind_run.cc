@@ -12,7 +12,7 @@
 #include "bindings.h"
 #include "convert.h"
 #include "docstrings.h"
-#include "mps/mps_run.h"
+#include "backends/mps_simulation.h"
 #include "statevector/circuit_unitary.h"
 #include "points.h"
 #include "statevector/points.h"
@@ -38,21 +38,21 @@ void bind_run_functions(py::module_& m) {
             if (method == "mps") {
                 if (!initial_state.is_none() || !options.is_default())
                     throw py::value_error(
-                        "run: method=\"mps\" runs a static circuit from |0...0> in the exact mode (no initial_state, "
+                        "run: method=\"mps\" runs a circuit from |0...0> in the exact mode (no initial_state, "
                         "fusion or precision)");
                 const TruncationOptions truncation{options.max_bond_dimension, options.truncation_threshold};
                 if (points && points->batch) {
                     std::vector<MPS> states(points->m);
                     on_copy_without_gil(circuit, [&](const Circuit& c) {
                         for_each_bound_point(c, points->values, points->m, false,
-                                             [&](std::uint64_t i, const Circuit& bound) { states[i] = run_mps(bound, truncation); });
+                                             [&](std::uint64_t i, const Circuit& bound) { states[i] = run_mps(bound, truncation, seed); });
                     });
                     py::list result;
                     for (MPS& state : states) result.append(py::cast(std::move(state)));
                     return result;
                 }
                 return py::cast(on_copy_without_gil(bound_or_same(circuit, points),
-                                                    [&](const Circuit& c) { return run_mps(c, truncation); }));
+                                                    [&](const Circuit& c) { return run_mps(c, truncation, seed); }));
             }
             if (method == "density_matrix") {
                 if (!initial_state.is_none() || !options.is_default() || (points && points->batch))

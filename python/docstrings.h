@@ -70,7 +70,7 @@ inline constexpr const char* kRun =
     "trajectory from |0...0>: each measurement and reset draws its outcome as sample does, from a fresh "
     "engine for seed or else from the thread's own. method='density_matrix' returns the exact DensityMatrix "
     "instead (any circuit of at most 14 qubits: noisy, dynamic or neither); method='mps' returns an MPS of a "
-    "static noiseless circuit, cut at `max_bond_dimension` and `truncation_threshold` (the weight dropped at "
+    "noiseless circuit (one trajectory of a dynamic one), cut at `max_bond_dimension` and `truncation_threshold` (the weight dropped at "
     "one cut) when given.";
 inline constexpr const char* kSetNumThreads =
     "Threads the state-vector backend uses to apply each gate (0 = hardware concurrency). Defaults to 1; only "

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -127,6 +128,44 @@ TEST(mps_simulation, circuit_shots_follow_the_measurements) {
     const Hamiltonian terms = {{0.5, "Z39 Z20 Z0"}, {2.0, "X" + std::string(39, 'I')}, {-1.0, "Z39"}};
     EXPECT_NEAR(expval(c, terms, Method::MPS), 0.5, 1e-12);
     EXPECT_NEAR(expval(c, PauliSum::from_terms(terms), Method::MPS), 0.5, 1e-12);
+}
+
+// Measurements collapse where they stand, resets return qubits to 0 and conditions read the bits: the
+// shots of a dynamic circuit are those of the state vector's trajectories, within sampling noise, and a
+// correction fed forward always lands.
+TEST(mps_simulation, dynamic_circuits_run_as_trajectories) {
+    Circuit c(6);
+    c.n_clbits = 5;
+    c.h(0);
+    c.ry(1, 1.1);
+    c.cx(1, 5);
+    c.measure(0, 0);
+    Circuit flip(1);
+    flip.x(0);
+    c.if_test({0}, 1, flip, {4}, "");  // qubit 4 copies the outcome of qubit 0
+    c.measure(4, 1);
+    c.measure(5, 2);
+    c.ry(5, 0.7);  // a qubit used after its measurement
+    c.reset(1);
+    c.cx(5, 1);
+    c.measure(1, 3);
+    c.measure(5, 4);
+    ASSERT_TRUE(c.is_dynamic());
+    const std::uint64_t shots = 20000;
+    const auto mps = counts(c, shots, 5, Method::MPS);
+    const auto reference = counts(c, shots, 6, Method::StateVector);
+    std::map<std::string, double> difference;
+    for (const auto& [bits, count] : mps) {
+        difference[bits] += static_cast<double>(count) / shots;
+        EXPECT_EQ(bits[4 - 0], bits[4 - 1]) << bits;  // the fed-forward copy
+        EXPECT_EQ(bits[4 - 3], bits[4 - 4]) << bits;  // reset, then a copy of qubit 5
+    }
+    for (const auto& [bits, count] : reference) difference[bits] -= static_cast<double>(count) / shots;
+    double distance = 0.0;
+    for (const auto& [bits, d] : difference) distance += 0.5 * std::abs(d);
+    EXPECT_LT(distance, 0.03);
+    EXPECT_EQ(sample(c, 3, Method::MPS), sample(c, 3, Method::MPS));
+    EXPECT_THROW(expval(c, "ZZZZZZ", Method::MPS), std::invalid_argument);
 }
 
 TEST(mps_simulation, refuses_what_it_does_not_run) {

@@ -136,6 +136,30 @@ void MPS::move_center(std::uint64_t site) {
     }
 }
 
+std::pair<double, double> MPS::outcome_weights(std::uint64_t qubit) {
+    move_center(qubit);
+    const SiteTensor& t = sites_[qubit];
+    double p0 = 0.0, p1 = 0.0;
+    for (std::uint64_t l = 0; l < t.left; ++l)
+        for (std::uint64_t r = 0; r < t.right; ++r) {
+            p0 += std::norm(t.data[(l * 2) * t.right + r]);
+            p1 += std::norm(t.data[(l * 2 + 1) * t.right + r]);
+        }
+    return {p0, p1};
+}
+
+void MPS::collapse(std::uint64_t qubit, int outcome, double weight) {
+    move_center(qubit);
+    SiteTensor& t = sites_[qubit];
+    const double scale = weight > 0.0 ? 1.0 / std::sqrt(weight) : 0.0;
+    for (std::uint64_t l = 0; l < t.left; ++l)
+        for (std::uint64_t s = 0; s < 2; ++s)
+            for (std::uint64_t r = 0; r < t.right; ++r) {
+                Complex& x = t.data[(l * 2 + s) * t.right + r];
+                x = static_cast<int>(s) == outcome ? x * scale : Complex{};
+            }
+}
+
 std::uint64_t MPS::kept(std::vector<double>& s) {
     double total = 0.0;
     for (double x : s) total += x * x;

@@ -46,6 +46,10 @@ class MPS {
 
     /// Applies a 2^k x 2^k row-major matrix, local bit j being qubits[j] (distinct qubits).
     void apply(std::span<const std::uint64_t> qubits, std::span<const std::complex<double>> matrix);
+    /// The weights of qubit q reading 0 and 1; moves the center to q.
+    std::pair<double, double> outcome_weights(std::uint64_t qubit);
+    /// Keeps the part where qubit q reads `outcome` (weight as outcome_weights gave it), renormalised.
+    void collapse(std::uint64_t qubit, int outcome, double weight);
     /// Moves the orthogonality center to `site` by QR steps; the state does not change.
     void move_center(std::uint64_t site);
 

@@ -48,29 +48,33 @@ bool skipped(GateKind kind) {
 
 }  // namespace
 
-void check_mps_circuit(const Circuit& circuit) {
+void check_mps_circuit(const Circuit& circuit, bool dynamic_allowed) {
     circuit.require_bound("simulate");
-    if (circuit.is_dynamic())
+    if (!dynamic_allowed && circuit.is_dynamic())
         throw std::invalid_argument(
             "method=\"mps\" runs static circuits (no reset, condition or dynamic=True); use method=\"auto\"");
-    const std::string gate = locate_gate(circuit, [](const Gate& g) {
-        return g.kind == GateKind::reset || g.kind == GateKind::if_test ||
+    const std::string gate = locate_gate(circuit, [&](const Gate& g) {
+        return (!dynamic_allowed && (g.kind == GateKind::reset || g.kind == GateKind::if_test)) ||
                static_cast<std::uint32_t>(g.kind) >= kFirstChannelKind || (g.kind == GateKind::measure && g.flip);
     });
     if (!gate.empty())
-        throw std::invalid_argument("method=\"mps\" runs noiseless static circuits, but the circuit has " + gate +
+        throw std::invalid_argument("method=\"mps\" runs noiseless circuits, but the circuit has " + gate +
                                     "; use method=\"auto\"");
 }
 
-MPS run_mps(const Circuit& circuit, const TruncationOptions& options) {
-    check_mps_circuit(circuit);
-    MPS state(circuit.n_qubits, options);
+void apply_circuit(MPS& state, const Circuit& circuit) {
     for_each_gate(circuit, [&](const Gate& gate, const std::vector<std::uint64_t>& qubits) {
         if (skipped(gate.kind)) return;
         check_interrupt();
         const std::vector<std::complex<double>> matrix = mps_gate_matrix(gate);
         state.apply(qubits, matrix);
     });
+}
+
+MPS run_mps(const Circuit& circuit, const TruncationOptions& options) {
+    check_mps_circuit(circuit);
+    MPS state(circuit.n_qubits, options);
+    apply_circuit(state, circuit);
     // Sampling reads the state from site 0 onwards.
     state.move_center(0);
     return state;

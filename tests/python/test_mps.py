@@ -212,17 +212,31 @@ def test_bad_options_and_arguments_are_refused(call, message):
         call(c)
 
 
-def test_dynamic_and_noisy_circuits_are_refused_and_auto_never_picks_mps():
-    dynamic = zel.Circuit(2, dynamic=True)
+def test_dynamic_circuits_run_as_trajectories_and_noise_is_refused():
+    dynamic = zel.Circuit(30, dynamic=True)
     dynamic.h(0)
-    dynamic.measure_all()
+    dynamic.measure(0, 0)
+    flip = zel.Circuit(1)
+    flip.x(0)
+    dynamic.if_test([0], 1, flip, [29])
+    dynamic.measure(29, 1)
+    tally = zel.counts(dynamic, 2000, seed=4, method="mps")
+    assert set(tally) == {"00", "11"} and abs(tally["11"] - 1000) < 150
+    one = zel.run(dynamic, seed=9, method="mps")
+    again = zel.run(dynamic, seed=9, method="mps")
+    assert isinstance(one, zel.MPS) and one.bond_dimensions == [1] * 29
+    assert one.amplitude("1" + "0" * 28 + "1") == again.amplitude("1" + "0" * 28 + "1")
     noisy = zel.Circuit(2)
     noisy.h(0)
     noisy.depolarize1(0, 0.1)
     noisy.measure_all()
-    for c in (dynamic, noisy):
-        with pytest.raises(ValueError, match="method=\"mps\""):
-            zel.counts(c, 10, method="mps")
+    with pytest.raises(ValueError, match="method=\"mps\" runs noiseless circuits"):
+        zel.counts(noisy, 10, method="mps")
+    with pytest.raises(ValueError, match="dynamic"):
+        zel.expval(dynamic, "Z" * 30, method="mps")
+
+
+def test_auto_never_picks_mps():
     wide = zel.Circuit(70)
     wide.t(0)
     assert zel.chosen_method(wide) != "mps"
