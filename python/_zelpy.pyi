@@ -60,6 +60,33 @@ class DensityMatrix:
     def _repr_pretty_(self, p: Any, cycle: bool) -> None: ...
     def _repr_html_(self) -> str: ...
 
+class MPS:
+    """A matrix-product state from run(circuit, method='mps'): qubit q on site q, with the bond dimensions, the weight its truncations dropped and the fidelity estimate prod(1 - discarded weight) over them."""
+
+    @property
+    def n_qubits(self) -> int: ...
+    @property
+    def bond_dimensions(self) -> list[int]: ...
+    @property
+    def discarded_weight(self) -> float: ...
+    @property
+    def fidelity_estimate(self) -> float: ...
+    def amplitude(self, bits: str | SupportsIndex) -> complex: ...
+    def probabilities(self) -> npt.NDArray[np.float64]: ...
+    def to_statevector(self) -> State: ...
+    def expval(self, hamiltonian: _Terms) -> float: ...
+    def sample(
+        self, shots: SupportsIndex, seed: _Index | None = None
+    ) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.float64]]: ...
+    def __repr__(self) -> str: ...
+    def _repr_pretty_(self, p: Any, cycle: bool) -> None: ...
+    def _repr_html_(self) -> str: ...
+    def __getstate__(self) -> bytes: ...
+    def __setstate__(self, state: bytes, /) -> None: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> tuple[Any, ...]: ...
+    def __copy__(self) -> MPS: ...
+    def __deepcopy__(self, memo: dict[Any, Any]) -> MPS: ...
+
 class ParameterExpression:
     """An affine expression of parameters (e.g. 2*theta, theta/2 - phi + 0.3), accepted wherever a gate takes an angle."""
     @property
@@ -292,8 +319,10 @@ def run(
     fusion: str = "exact",
     precision: str = "double",
     method: str = "auto",
+    max_bond_dimension: SupportsIndex | None = None,
+    truncation_threshold: float | None = None,
     progress: _Progress = None,
-) -> State | Any: ...  # SingleState for precision="single", list[State] for a batch of points, DensityMatrix for method="density_matrix"
+) -> State | Any: ...  # SingleState for precision="single", list[State] for a batch of points, DensityMatrix for method="density_matrix", MPS for method="mps"
 def unitary(circuit: Circuit) -> npt.NDArray[np.complex128]: ...
 def set_num_threads(threads: _Index) -> None: ...
 def num_threads() -> int: ...
@@ -327,6 +356,8 @@ def expval(
     precision: str = "double",
     shots: _Index | None = None,
     seed: _Index | None = None,
+    max_bond_dimension: SupportsIndex | None = None,
+    truncation_threshold: float | None = None,
     progress: _Progress = None,
 ) -> float | Any: ...  # an array of m values for a batch of points; (mean, standard error) with shots
 @overload
@@ -344,6 +375,8 @@ def expval(
     precision: str = "double",
     shots: _Index | None = None,
     seed: _Index | None = None,
+    max_bond_dimension: SupportsIndex | None = None,
+    truncation_threshold: float | None = None,
     progress: _Progress = None,
 ) -> float | Any: ...  # an array of m values for a batch of points; (mean, standard error) with shots
 @overload
@@ -357,6 +390,8 @@ def expval(
     precision: str = "double",
     shots: _Index | None = None,
     seed: _Index | None = None,
+    max_bond_dimension: SupportsIndex | None = None,
+    truncation_threshold: float | None = None,
     progress: _Progress = None,
 ) -> float | Any: ...  # an array of m values for a batch of points; (mean, standard error) with shots
 @overload
@@ -406,6 +441,8 @@ def sample(
     *,
     fusion: str = "exact",
     precision: str = "double",
+    max_bond_dimension: SupportsIndex | None = None,
+    truncation_threshold: float | None = None,
 ) -> list[int]: ...
 @overload
 def sample(state: DistributedState, seed: _Index | None = None) -> list[int]: ...
@@ -419,6 +456,8 @@ def sample_many(
     *,
     fusion: str = "exact",
     precision: str = "double",
+    max_bond_dimension: SupportsIndex | None = None,
+    truncation_threshold: float | None = None,
     progress: _Progress = None,
 ) -> npt.NDArray[np.uint8]: ...
 @overload
@@ -433,6 +472,8 @@ def counts(
     *,
     fusion: str = "exact",
     precision: str = "double",
+    max_bond_dimension: SupportsIndex | None = None,
+    truncation_threshold: float | None = None,
     progress: _Progress = None,
 ) -> dict[str, int] | Any: ...  # list[dict[str, int]] for a batch of points
 @overload

@@ -128,9 +128,11 @@ void bind_analysis_functions(py::module_& m) {
         "expval",
         [](const Circuit& circuit, const PauliSum& hamiltonian, const std::string& method, const py::object& params,
            const std::string& fusion, const std::string& precision, const py::object& shots,
-           std::optional<std::uint32_t> seed, const py::object& progress) {
+           std::optional<std::uint32_t> seed, const py::object& max_bond_dimension,
+           const py::object& truncation_threshold, const py::object& progress) {
             const Method parsed = parse_method(method);
-            const RunOptions options = parse_run_options(fusion, precision);
+            const RunOptions options =
+                parse_run_options(fusion, precision, max_bond_dimension, truncation_threshold, parsed == Method::MPS);
             refuse_seed_without_shots(shots, seed);
             if (!shots.is_none())
                 return trajectory_expval(circuit, hamiltonian, parsed, options, params, shots, seed);
@@ -139,7 +141,8 @@ void bind_analysis_functions(py::module_& m) {
         },
         py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", py::arg("params") = py::none(),
         py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", py::arg("shots") = py::none(),
-        py::arg("seed") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitPauliSum);
+        py::arg("seed") = py::none(), py::arg("max_bond_dimension") = py::none(),
+        py::arg("truncation_threshold") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitPauliSum);
     m.def("expval", py::overload_cast<const State&, const std::string&>(&expval), py::arg("state"),
           py::arg("pauli"), doc::kExpvalStatePauli, without_gil());
     m.def("expval", py::overload_cast<const State&, const Hamiltonian&>(&expval), py::arg("state"),
@@ -148,9 +151,11 @@ void bind_analysis_functions(py::module_& m) {
         "expval",
         [](const Circuit& circuit, const std::string& pauli, const std::string& method, const py::object& params,
            const std::string& fusion, const std::string& precision, const py::object& shots,
-           std::optional<std::uint32_t> seed, const py::object& progress) {
+           std::optional<std::uint32_t> seed, const py::object& max_bond_dimension,
+           const py::object& truncation_threshold, const py::object& progress) {
             const Method parsed = parse_method(method);
-            const RunOptions options = parse_run_options(fusion, precision);
+            const RunOptions options =
+                parse_run_options(fusion, precision, max_bond_dimension, truncation_threshold, parsed == Method::MPS);
             refuse_seed_without_shots(shots, seed);
             if (!shots.is_none())
                 return trajectory_expval(circuit, PauliSum::from_terms({{1.0, pauli}}), parsed, options, params, shots,
@@ -159,14 +164,17 @@ void bind_analysis_functions(py::module_& m) {
         },
         py::arg("circuit"), py::arg("pauli"), py::arg("method") = "auto", py::arg("params") = py::none(),
         py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", py::arg("shots") = py::none(),
-        py::arg("seed") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitPauli);
+        py::arg("seed") = py::none(), py::arg("max_bond_dimension") = py::none(),
+        py::arg("truncation_threshold") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitPauli);
     m.def(
         "expval",
         [](const Circuit& circuit, const Hamiltonian& hamiltonian, const std::string& method,
            const py::object& params, const std::string& fusion, const std::string& precision, const py::object& shots,
-           std::optional<std::uint32_t> seed, const py::object& progress) {
+           std::optional<std::uint32_t> seed, const py::object& max_bond_dimension,
+           const py::object& truncation_threshold, const py::object& progress) {
             const Method parsed = parse_method(method);
-            const RunOptions options = parse_run_options(fusion, precision);
+            const RunOptions options =
+                parse_run_options(fusion, precision, max_bond_dimension, truncation_threshold, parsed == Method::MPS);
             refuse_seed_without_shots(shots, seed);
             if (!shots.is_none())
                 return trajectory_expval(circuit, PauliSum::from_terms(hamiltonian), parsed, options, params, shots,
@@ -176,7 +184,8 @@ void bind_analysis_functions(py::module_& m) {
         },
         py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", py::arg("params") = py::none(),
         py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", py::arg("shots") = py::none(),
-        py::arg("seed") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitHamiltonian);
+        py::arg("seed") = py::none(), py::arg("max_bond_dimension") = py::none(),
+        py::arg("truncation_threshold") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitHamiltonian);
     m.def("is_clifford", &is_clifford, py::arg("circuit"), doc::kIsClifford);
     m.def(
         "chosen_method",
@@ -208,9 +217,11 @@ void bind_sampling_functions(py::module_& m) {
     m.def(
         "sample",
         [](const Circuit& circuit, std::optional<std::uint32_t> seed, const std::string& method,
-           const std::string& fusion, const std::string& precision) {
+           const std::string& fusion, const std::string& precision, const py::object& max_bond_dimension,
+           const py::object& truncation_threshold) {
             const Method parsed = parse_method(method);
-            const RunOptions options = parse_run_options(fusion, precision);
+            const RunOptions options =
+                parse_run_options(fusion, precision, max_bond_dimension, truncation_threshold, parsed == Method::MPS);
             check_method(circuit, parsed);
             warn_if_deferred(circuit);
             warn_static_measurements(circuit);
@@ -227,16 +238,19 @@ void bind_sampling_functions(py::module_& m) {
             return result;
         },
         py::arg("circuit"), py::arg("seed") = py::none(), py::arg("method") = "auto", py::kw_only(),
-        py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kSample);
+        py::arg("fusion") = "exact", py::arg("precision") = "double", py::arg("max_bond_dimension") = py::none(),
+        py::arg("truncation_threshold") = py::none(), doc::kSample);
     // The circuit is copied so that other Python threads may change theirs while the lock is released.
     m.def(
         "sample_many",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
            const std::string& method, const py::object& params, const std::string& fusion,
-           const std::string& precision, const py::object& progress) -> py::object {
+           const std::string& precision, const py::object& max_bond_dimension,
+           const py::object& truncation_threshold, const py::object& progress) -> py::object {
             // Every argument is checked before the rows are allocated.
             const Method parsed = parse_method(method);
-            const RunOptions options = parse_run_options(fusion, precision);
+            const RunOptions options =
+                parse_run_options(fusion, precision, max_bond_dimension, truncation_threshold, parsed == Method::MPS);
             shot_count(shots);
             check_method(circuit, parsed);
             warn_if_deferred(circuit);
@@ -286,14 +300,16 @@ void bind_sampling_functions(py::module_& m) {
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
         py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
-        py::arg("progress") = py::none(), doc::kSampleMany);
+        py::arg("max_bond_dimension") = py::none(), py::arg("truncation_threshold") = py::none(), py::arg("progress") = py::none(), doc::kSampleMany);
     m.def(
         "counts",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
            const std::string& method, const py::object& params, const std::string& fusion,
-           const std::string& precision, const py::object& progress) -> py::object {
+           const std::string& precision, const py::object& max_bond_dimension,
+           const py::object& truncation_threshold, const py::object& progress) -> py::object {
             const Method parsed = parse_method(method);
-            const RunOptions options = parse_run_options(fusion, precision);
+            const RunOptions options =
+                parse_run_options(fusion, precision, max_bond_dimension, truncation_threshold, parsed == Method::MPS);
             warn_if_deferred(circuit);
             const std::optional<std::uint64_t> count = shot_count(shots);
             if (!count) throw py::value_error("shots must be less than 2**64");
@@ -324,7 +340,7 @@ void bind_sampling_functions(py::module_& m) {
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
         py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
-        py::arg("progress") = py::none(), doc::kCounts);
+        py::arg("max_bond_dimension") = py::none(), py::arg("truncation_threshold") = py::none(), py::arg("progress") = py::none(), doc::kCounts);
     deferred_measurement_warning =
         PyErr_NewExceptionWithDoc("_zelpy.DeferredMeasurementWarning", doc::kDeferredMeasurementWarning,
                                   PyExc_UserWarning, nullptr);

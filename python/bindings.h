@@ -37,6 +37,8 @@ void bind_single_state(pybind11::module_& m);
 void bind_single_state_functions(pybind11::module_& m);
 /// The density matrix of the density-matrix method; before run, which returns it.
 void bind_density_matrix(pybind11::module_& m);
+/// The matrix-product state of the mps method; before run, which returns it.
+void bind_mps(pybind11::module_& m);
 /// Parameter and ParameterExpression; before Circuit, whose builders take them.
 void bind_parameters(pybind11::module_& m);
 /// Hamiltonian (a reusable sum of Pauli terms); before the functions that take it.

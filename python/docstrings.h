@@ -69,8 +69,9 @@ inline constexpr const char* kRun =
     "numpy vector of 2^n amplitudes, normalised within 1e-10) when given. A dynamic circuit runs one "
     "trajectory from |0...0>: each measurement and reset draws its outcome as sample does, from a fresh "
     "engine for seed or else from the thread's own. method='density_matrix' returns the exact DensityMatrix "
-    "instead (any circuit of at most 14 qubits: noisy, dynamic or neither). `progress` (as for sample_many) "
-    "counts the points of a 2-D array of params.";
+    "instead (any circuit of at most 14 qubits: noisy, dynamic or neither); method='mps' returns an MPS of a "
+    "noiseless circuit (one trajectory of a dynamic one), cut at `max_bond_dimension` and `truncation_threshold` (the weight dropped at "
+    "one cut) when given. `progress` (as for sample_many) counts the points of a 2-D array of params.";
 inline constexpr const char* kSetNumThreads =
     "Threads the state-vector backend uses to apply each gate (0 = hardware concurrency). Defaults to 1; only "
     "large states are parallelized. At most 1024: a larger count raises ValueError, and a larger "
@@ -106,7 +107,8 @@ inline constexpr const char* kMeasureState =
     "Sample a basis-state index from the state vector (Born rule). Pass `seed` for a reproducible result.";
 inline constexpr const char* kSample =
     "Run the circuit and sample one shot of its measurements, returning the classical register. `method` is "
-    "'auto' (default), 'statevector', or 'stabilizer'. Pass `seed` for a reproducible result.";
+    "'auto' (default), 'statevector', 'stabilizer', or 'mps' (a matrix-product state, cut at "
+    "`max_bond_dimension` and `truncation_threshold`). Pass `seed` for a reproducible result.";
 inline constexpr const char* kSampleMany =
     "Run the circuit once and sample `shots` shots of its measurements, returning a numpy uint8 array of shape "
     "(shots, n_clbits) whose row i is the classical register of shot i. `method` is 'auto' (default), "
@@ -235,5 +237,24 @@ inline constexpr const char* kDensityMatrixProbabilities =
     "The probability of each basis state: the real parts of the diagonal.";
 inline constexpr const char* kDensityMatrixExpval =
     "Tr(rho H) for a Pauli string, a list of (coefficient, Pauli) pairs, a dict or a Hamiltonian.";
+
+inline constexpr const char* kMPS =
+    "A matrix-product state from run(circuit, method='mps'): qubit q on site q, with the bond dimensions, the "
+    "weight its truncations dropped and the fidelity estimate prod(1 - discarded weight) over them.";
+inline constexpr const char* kMPSBondDimensions = "The n - 1 bond dimensions, bond j lying between qubits j and j + 1.";
+inline constexpr const char* kMPSDiscardedWeight = "The weight dropped by every truncation so far, summed.";
+inline constexpr const char* kMPSFidelityEstimate =
+    "The product of (1 - discarded weight) over every truncation: an estimate of |<exact|mps>|^2.";
+inline constexpr const char* kMPSAmplitude =
+    "<bits|psi>: `bits` is a string of 0 and 1 with qubit 0 rightmost (as counts keys), or a basis index.";
+inline constexpr const char* kMPSProbabilities =
+    "The probability of each of the 2^n basis states (at most 30 qubits), index bit k being qubit k.";
+inline constexpr const char* kMPSToStatevector = "The state vector of the 2^n amplitudes (at most 30 qubits).";
+inline constexpr const char* kMPSExpval =
+    "<psi|H|psi> for a Pauli string, a list of (coefficient, Pauli) pairs, a dict or a Hamiltonian.";
+inline constexpr const char* kMPSSample =
+    "Draw `shots` outcomes of every qubit, each shot in O(n chi^2) from the canonical form: returns (bits, "
+    "probabilities), bits a uint8 array of shape (shots, n_qubits) whose column q is qubit q, and "
+    "probabilities the exact probability of each shot's outcome.";
 
 }  // namespace zel::doc

@@ -239,7 +239,7 @@ def test_state_value_surface():
 def test_registration_order_and_docstrings():
     names = [n for n in vars(zel) if not n.startswith("__")]
     assert names == [
-        "State", "SingleState", "SingleProbeRun", "DensityMatrix", "ParameterExpression", "Parameter", "Circuit", "Operation", "run",
+        "State", "SingleState", "SingleProbeRun", "DensityMatrix", "MPS", "ParameterExpression", "Parameter", "Circuit", "Operation", "run",
         "set_num_threads", "num_threads", "Hamiltonian", "PauliSum", "expval", "is_clifford", "chosen_method", "gradient",
         "value_and_gradient", "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample", "sample_many", "counts",
         "DeferredMeasurementWarning",
