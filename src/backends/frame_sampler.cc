@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "backends/pauli_frames.h"
 #include "backends/tableau.h"
 #include "circuit/channel.h"
+#include "circuit/ops/gate_row.h"
 #include "statevector/interrupt.h"
 
 namespace zel {
@@ -26,17 +28,11 @@ constexpr std::uint64_t kInstructionsPerInterruptCheck = 1024;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 22;
 constexpr std::uint64_t kMaxBatchWords = 16;
 
-// The kinds the compiler turns into frame updates (Pauli channels as sparse noise); other Clifford kinds
-// fall back to shot-by-shot runs.
+// The kinds the compiler turns into frame updates: the Clifford rows with tableau steps, measurements,
+// resets, markers and Pauli channels (as sparse noise); other Clifford kinds fall back to shot-by-shot runs.
 bool frame_kind(GateKind kind) {
-    switch (kind) {
-        case GateKind::h: case GateKind::x: case GateKind::y: case GateKind::z: case GateKind::s:
-        case GateKind::sdg: case GateKind::cx: case GateKind::cy: case GateKind::cz: case GateKind::swap:
-        case GateKind::measure: case GateKind::reset: case GateKind::barrier: case GateKind::probe:
-            return true;
-        default:
-            return is_pauli_channel(kind);
-    }
+    const GateRow& row = gate_row(kind);
+    return !row.clifford_steps.empty() || row.has(kMeasurementLike) || row.has(kMarker) || is_pauli_channel(kind);
 }
 
 // Blocks nest deeper than the C++ stack, so the walk keeps its own.
@@ -173,17 +169,13 @@ class Compiler {
 
     void add(const Gate& gate, const RecordWalk& walk) {
         auto q = [&](std::size_t k) { return walk.qubit(gate, k); };
+        const GateRow& row = gate_row(gate.kind);
+        if (!row.clifford_steps.empty()) {
+            std::array<std::uint64_t, kMaxCliffordOperands> qubits{};
+            for (std::size_t k = 0; k < gate.qubits.size(); ++k) qubits[k] = q(k);
+            return add_steps(row.clifford_steps, std::span(qubits.data(), gate.qubits.size()));
+        }
         switch (gate.kind) {
-            case GateKind::h: tableau_.h(q(0)); emit(Op::h, q(0)); break;
-            case GateKind::s: tableau_.s(q(0)); emit(Op::s, q(0)); break;
-            case GateKind::sdg: tableau_.sdg(q(0)); emit(Op::s, q(0)); break;
-            case GateKind::x: tableau_.x_gate(q(0)); break;
-            case GateKind::y: tableau_.y_gate(q(0)); break;
-            case GateKind::z: tableau_.z_gate(q(0)); break;
-            case GateKind::cx: tableau_.cx(q(0), q(1)); emit(Op::cx, q(0), q(1)); break;
-            case GateKind::cy: tableau_.cy(q(0), q(1)); emit(Op::cy, q(0), q(1)); break;
-            case GateKind::cz: tableau_.cz(q(0), q(1)); emit(Op::cz, q(0), q(1)); break;
-            case GateKind::swap: tableau_.swap(q(0), q(1)); emit(Op::swap, q(0), q(1)); break;
             case GateKind::measure: {
                 const int outcome = open_ ? reference_measure(tableau_, q(0), *open_) : reference_measure(tableau_, q(0));
                 const std::uint64_t c = walk.clbit(gate.clbit);
@@ -211,6 +203,26 @@ class Compiler {
                     break;
                 }
                 throw std::invalid_argument("frame sampler: the circuit needs shot-by-shot simulation");
+        }
+    }
+
+    // Frames are Paulis up to sign, so a Pauli gate leaves them alone and sdg moves them as s does.
+    void add_steps(CliffordSteps steps, std::span<const std::uint64_t> qubits) {
+        apply_clifford_steps(tableau_, steps, qubits);
+        for (const CliffordStep& step : steps) {
+            const std::uint64_t a = qubits[step.a];
+            switch (step.primitive) {
+                case CliffordPrimitive::h: emit(Op::h, a); break;
+                case CliffordPrimitive::s:
+                case CliffordPrimitive::sdg: emit(Op::s, a); break;
+                case CliffordPrimitive::x:
+                case CliffordPrimitive::y:
+                case CliffordPrimitive::z: break;
+                case CliffordPrimitive::cx: emit(Op::cx, a, qubits[step.b]); break;
+                case CliffordPrimitive::cy: emit(Op::cy, a, qubits[step.b]); break;
+                case CliffordPrimitive::cz: emit(Op::cz, a, qubits[step.b]); break;
+                case CliffordPrimitive::swap: emit(Op::swap, a, qubits[step.b]); break;
+            }
         }
     }
 

@@ -1,8 +1,11 @@
+#include <array>
+#include <span>
 #include <stdexcept>
 
 #include "backends/affine_register.h"
 #include "backends/simulation.h"
 #include "backends/tableau.h"
+#include "circuit/ops/gate_row.h"
 #include "statevector/expval.h"
 #include "statevector/interrupt.h"
 
@@ -79,42 +82,14 @@ class StabilizerSimulation final : public Simulation {
             if (++applied % kGatesPerInterruptCheck == 0) check_interrupt();
             const std::vector<std::uint64_t>& map = frame.qubit_map;
             auto q = [&](std::size_t k) { return map[gate.qubits[k]]; };
+            const GateRow& row = gate_row(gate.kind);
+            if (!row.clifford_steps.empty()) {
+                std::array<std::uint64_t, kMaxCliffordOperands> qubits{};
+                for (std::size_t k = 0; k < gate.qubits.size(); ++k) qubits[k] = q(k);
+                apply_clifford_steps(tableau_, row.clifford_steps, std::span(qubits.data(), gate.qubits.size()));
+                continue;
+            }
             switch (gate.kind) {
-                case GateKind::h: tableau_.h(q(0)); break;
-                case GateKind::x: tableau_.x_gate(q(0)); break;
-                case GateKind::y: tableau_.y_gate(q(0)); break;
-                case GateKind::z: tableau_.z_gate(q(0)); break;
-                case GateKind::s: tableau_.s(q(0)); break;
-                case GateKind::sdg: tableau_.sdg(q(0)); break;
-                case GateKind::cx: tableau_.cx(q(0), q(1)); break;
-                case GateKind::cy: tableau_.cy(q(0), q(1)); break;
-                case GateKind::cz: tableau_.cz(q(0), q(1)); break;
-                case GateKind::swap: tableau_.swap(q(0), q(1)); break;
-                // The kinds below are products of the ones above, up to a global phase.
-                case GateKind::sx:
-                    tableau_.h(q(0));
-                    tableau_.s(q(0));
-                    tableau_.h(q(0));
-                    break;
-                case GateKind::sxdg:
-                    tableau_.h(q(0));
-                    tableau_.sdg(q(0));
-                    tableau_.h(q(0));
-                    break;
-                case GateKind::iswap:
-                    tableau_.s(q(0));
-                    tableau_.s(q(1));
-                    tableau_.cz(q(0), q(1));
-                    tableau_.swap(q(0), q(1));
-                    break;
-                case GateKind::ecr:
-                    tableau_.s(q(0));
-                    tableau_.x_gate(q(0));
-                    tableau_.h(q(1));
-                    tableau_.sdg(q(1));
-                    tableau_.h(q(1));
-                    tableau_.cx(q(0), q(1));
-                    break;
                 case GateKind::measure:
                 case GateKind::barrier:
                 case GateKind::probe:

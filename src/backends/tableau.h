@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "circuit/ops/clifford_steps.h"
 #include "statevector/sampling.h"
 
 namespace zel {
@@ -81,6 +82,9 @@ class OpenRows {
 
 /// A measurement of Z_q within a pass that tracks its open rows (see Tableau::collapse).
 int measure(Tableau& tableau, std::uint64_t q, Engine& engine, OpenRows& open);
+
+/// Applies the steps of a Clifford row, the row's local operand k being qubits[k].
+void apply_clifford_steps(Tableau& tableau, CliffordSteps steps, std::span<const std::uint64_t> qubits);
 
 /// Turns the 256-bit paths of the tableau on or off (they are on where the CPU has AVX2). Both paths give
 /// identical bits; tests compare them.

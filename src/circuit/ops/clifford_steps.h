@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -14,6 +15,9 @@ struct CliffordStep {
     std::uint8_t a;
     std::uint8_t b = 0;
 };
+
+/// The most operands a Clifford row has, so that engines map them without allocating.
+inline constexpr std::size_t kMaxCliffordOperands = 4;
 
 /// The steps of a Clifford row, in the order they act; equal to the kind's matrix up to a global phase.
 using CliffordSteps = std::span<const CliffordStep>;

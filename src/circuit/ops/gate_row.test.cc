@@ -155,10 +155,17 @@ TEST(gate_row, rows_are_indexed_by_kind_and_agree_with_gate_info) {
         EXPECT_EQ(gate_info(row.kind).clifford, row.has(kClifford)) << row.name;
         EXPECT_FALSE(row.label.empty()) << row.name;
         EXPECT_FALSE(row.doc.empty()) << row.name;
-        if (row.has(kUnitary)) EXPECT_FALSE(row.qasm_name.empty()) << row.name;
+        if (row.has(kUnitary)) {
+            EXPECT_FALSE(row.qasm_name.empty()) << row.name;
+        }
         // A Clifford unitary must say how the tableau applies it.
         EXPECT_EQ(row.has(kUnitary) && row.has(kClifford), !row.clifford_steps.empty()) << row.name;
-        if (row.n_qubits != 0) EXPECT_LT(row.diagonal_mask, 1u << row.n_qubits) << row.name;
+        if (!row.clifford_steps.empty()) {
+            EXPECT_LE(row.n_qubits, kMaxCliffordOperands) << row.name;
+        }
+        if (row.n_qubits != 0) {
+            EXPECT_LT(row.diagonal_mask, 1u << row.n_qubits) << row.name;
+        }
         ++expected;
     }
     EXPECT_EQ(expected, kChannelKindEnd);
