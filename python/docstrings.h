@@ -227,4 +227,12 @@ inline constexpr const char* kDensityMatrixProbabilities =
 inline constexpr const char* kDensityMatrixExpval =
     "Tr(rho H) for a Pauli string, a list of (coefficient, Pauli) pairs, a dict or a Hamiltonian.";
 
+inline constexpr const char* kGateKind =
+    "A read-only row of the operation table: a kind's name, operand and angle counts, flags, OpenQASM name, "
+    "drawing label, inverse rule and tableau steps.";
+inline constexpr const char* kGateKindMatrix =
+    "The 2^k x 2^k matrix of a unitary kind of fixed width at the given angles, row and column index bit j "
+    "being operand j.";
+inline constexpr const char* kGateKinds =
+    "Every operation kind Zel knows, gates first, then the noise channels, as GateKind records.";
 }  // namespace zel::doc
