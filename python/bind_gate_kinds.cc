@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <complex>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,12 @@ namespace py = pybind11;
 namespace zel::python {
 namespace {
 
+// CAUTION: in the order of InverseRule.
 constexpr const char* kInverseRuleNames[] = {
-    "self", "partner", "negate_angles", "negate_and_swap_phases", "then_z_on_each", "conjugate_transpose", "block",
-    "none",
+    "self", "partner", "negate_angles", "negate_and_swap_phases", "then_z_on_each", "conjugate_transpose",
+    "matrix_adjoint", "block", "none",
 };
+static_assert(std::size(kInverseRuleNames) == static_cast<std::size_t>(InverseRule::none) + 1);
 
 constexpr const char* kPrimitiveNames[] = {"h", "s", "sdg", "x", "y", "z", "cx", "cy", "cz", "swap"};
 

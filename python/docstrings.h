@@ -134,6 +134,7 @@ inline constexpr const char* kRzz = "Apply exp(-i theta/2 Z_a Z_b).";
 inline constexpr const char* kRzx = "Apply exp(-i theta/2 Z_a X_b).";
 inline constexpr const char* kIswap = "Swap two qubits, multiplying |01> and |10> by i.";
 inline constexpr const char* kEcr = "Apply the echoed cross-resonance gate (Z on a, X on b).";
+inline constexpr const char* kCsx = "Apply a controlled square root of X.";
 inline constexpr const char* kCcz = "Apply a doubly controlled Z: flip the sign of |111>.";
 inline constexpr const char* kMcx = "Flip the target when every control is 1 (any number of controls, at least one).";
 inline constexpr const char* kUnitaryGate =

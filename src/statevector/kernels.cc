@@ -460,6 +460,7 @@ void gate_span(const AmplitudeSpan& s, const Gate& gate, std::span<const std::ui
         case GateKind::cry:
         case GateKind::crz: return controlled_single(s, qubits[0], qubits[1], unitary2(rotation_entries(gate.kind, p[0])));
         case GateKind::cu: return controlled_single(s, qubits[0], qubits[1], unitary2(u_entries(p[0], p[1], p[2])));
+        case GateKind::csx: return controlled_single(s, qubits[0], qubits[1], {{0.5, 0.5}, {0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}});
         case GateKind::cp: return cphase_span(s, qubits[0], qubits[1], {std::cos(p[0]), std::sin(p[0])});
         case GateKind::swap: return swap_span(s, qubits[0], qubits[1]);
         case GateKind::ccx: return ccx_span(s, qubits[0], qubits[1], qubits[2]);

@@ -40,6 +40,7 @@ Matrix single_matrix(GateKind kind, const std::vector<double>& p) {
         case GateKind::sx: return {(1.0 + i) / 2.0, (1.0 - i) / 2.0, (1.0 - i) / 2.0, (1.0 + i) / 2.0};
         case GateKind::sxdg: return {(1.0 - i) / 2.0, (1.0 + i) / 2.0, (1.0 + i) / 2.0, (1.0 - i) / 2.0};
         case GateKind::p: return {1, 0, 0, std::polar(1.0, p[0])};
+        case GateKind::csx: return {(1.0 + i) / 2.0, (1.0 - i) / 2.0, (1.0 - i) / 2.0, (1.0 + i) / 2.0};
         default:  // u, cu
             return {c(), -std::polar(s(), p[2]), std::polar(s(), p[1]), std::polar(c(), p[1] + p[2])};
     }

@@ -245,6 +245,10 @@ std::vector<Amplitude> kind_matrix(GateKind kind, std::span<const double> params
         case GateKind::cry:
         case GateKind::crz: return controlled(rotation_entries(kind, params[0]), one);
         case GateKind::cu: return controlled(u_entries(params[0], params[1], params[2]), one);
+        case GateKind::csx: {
+            const Amplitude sx[4] = {{0.5, 0.5}, {0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}};
+            return controlled(sx, one);
+        }
         case GateKind::swap: return permutation(2, 1, 2);
         case GateKind::ccx: return permutation(3, 3, 7);
         case GateKind::cswap: return permutation(3, 3, 5);

@@ -49,6 +49,8 @@ enum class InverseRule : std::uint8_t {
     then_z_on_each,
     /// The conjugate-transposed matrix of the record.
     conjugate_transpose,
+    /// A unitary record holding the conjugate-transposed matrix of the kind.
+    matrix_adjoint,
     /// The inverted block.
     block,
     /// None: measurements, resets, conditions and channels have no adjoint.
@@ -83,7 +85,7 @@ struct GateRow {
 
 /// The row of `kind`; kinds outside the table give a row named "?" with no flags.
 const GateRow& gate_row(GateKind kind);
-/// Every row, gates first in GateKind order, then the channels.
+/// Every row, in GateKind order: the gates, the channels, then the gates added after them.
 std::span<const GateRow> gate_rows();
 
 }  // namespace zel

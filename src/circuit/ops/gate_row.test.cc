@@ -168,8 +168,9 @@ TEST(gate_row, rows_are_indexed_by_kind_and_agree_with_gate_info) {
         }
         ++expected;
     }
-    EXPECT_EQ(expected, kChannelKindEnd);
-    EXPECT_EQ(gate_row(static_cast<GateKind>(kChannelKindEnd)).name, "?");
+    EXPECT_EQ(expected, kKindEnd);
+    EXPECT_FALSE(is_known_kind(kKindEnd));
+    EXPECT_EQ(gate_row(static_cast<GateKind>(kKindEnd)).name, "?");
 }
 
 TEST(gate_row, every_unitary_row_is_unitary_and_its_inverse_rule_gives_the_adjoint) {

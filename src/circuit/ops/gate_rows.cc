@@ -30,10 +30,11 @@ constexpr std::uint32_t kNone = 0;
 using R = InverseRule;
 using K = GateKind;
 
-// CAUTION: rows are indexed by the numeric GateKind value (channels from kFirstChannelKind on), and the
+// CAUTION: rows are indexed by the numeric GateKind value (channels from kFirstChannelKind on, then the gates
+// added after them), and the
 // table test checks that each row names its own index.
 // kind, name, qubits, params, flags, diagonal mask, qasm name, label, doc, inverse, partner, steps
-constexpr std::array<GateRow, kChannelKindEnd> kRows = {{
+constexpr std::array<GateRow, kKindEnd> kRows = {{
     {K::h, "h", 1, 0, kCliffordGate | kReal, 0, "h", "H", "Hadamard.", R::self, K::h, kH},
     {K::x, "x", 1, 0, kCliffordGate | kReal | kPauli, 0, "x", "X", "Pauli X (NOT).", R::self, K::x, kX},
     {K::y, "y", 1, 0, kCliffordGate | kPauli, 0, "y", "Y", "Pauli Y.", R::self, K::y, kY},
@@ -95,6 +96,8 @@ constexpr std::array<GateRow, kChannelKindEnd> kRows = {{
      K::phase_damp, {}},
     {K::kraus, "kraus", 0, 0, kChannel, 0, "", "kraus", "A general channel on 1 or 2 qubits given by Kraus operators.", R::none,
      K::kraus, {}},
+    {K::csx, "csx", 2, 0, kGate, 0b1, "csx", "√X", "Controlled square root of X (control first).",
+     R::matrix_adjoint, K::csx, {}},
 }};
 
 constexpr GateRow kUnknownRow = {K::h, "?", 0, 0, kNone, 0, "", "?", "", R::none, K::h, {}};

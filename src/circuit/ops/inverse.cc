@@ -48,6 +48,17 @@ std::vector<Gate> inverse_records(const Gate& gate) {
                 for (std::size_t c = 0; c < dim; ++c) copy.matrix[r * dim + c] = std::conj(gate.matrix[c * dim + r]);
             return {copy};
         }
+        case InverseRule::matrix_adjoint: {
+            const std::vector<Amplitude> m = kind_matrix(gate.kind, gate.params);
+            const std::size_t dim = std::size_t{1} << gate.qubits.size();
+            copy.kind = GateKind::unitary;
+            copy.params.clear();
+            copy.exprs.clear();
+            copy.matrix.resize(m.size());
+            for (std::size_t r = 0; r < dim; ++r)
+                for (std::size_t c = 0; c < dim; ++c) copy.matrix[r * dim + c] = std::conj(m[c * dim + r]);
+            return {copy};
+        }
         case InverseRule::block:
         case InverseRule::none: return {};
     }
