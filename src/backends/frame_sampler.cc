@@ -15,6 +15,7 @@
 #include "backends/tableau.h"
 #include "circuit/channel.h"
 #include "circuit/ops/gate_row.h"
+#include "circuit/record_walk.h"
 #include "statevector/interrupt.h"
 
 namespace zel {
@@ -59,62 +60,6 @@ bool is_pauli_block(const Circuit& block) {
     }
     return true;
 }
-
-// A walk over the records of a circuit, blocks entered through their qubit and classical-bit maps, with
-// an explicit stack because blocks nest deeper than the C++ stack.
-class RecordWalk {
-  public:
-    explicit RecordWalk(const Circuit& circuit) {
-        std::vector<std::uint64_t> identity(circuit.n_qubits);
-        for (std::uint64_t i = 0; i < circuit.n_qubits; ++i) identity[i] = i;
-        stack_.push_back({&circuit, 0, std::move(identity), {}});
-    }
-
-    /// The next record that is not a plain composite block, or nullptr at the end.
-    const Gate* next() {
-        while (!stack_.empty()) {
-            Level& level = stack_.back();
-            if (level.next == level.circuit->nodes.size()) {
-                stack_.pop_back();
-                continue;
-            }
-            const Gate& gate = level.circuit->nodes[level.next++].gate;
-            if (gate.kind != GateKind::composite) return &gate;
-            if (gate.sub) enter(gate);
-        }
-        return nullptr;
-    }
-
-    std::uint64_t qubit(const Gate& gate, std::size_t k) const { return stack_.back().qubit_map[gate.qubits[k]]; }
-    std::uint64_t clbit(std::uint64_t bit) const {
-        const auto& map = stack_.back().clbit_map;
-        return map.empty() ? bit : map[bit];
-    }
-
-  private:
-    struct Level {
-        const Circuit* circuit;
-        std::size_t next;
-        std::vector<std::uint64_t> qubit_map;
-        std::vector<std::uint64_t> clbit_map;  // empty: the outer circuit's own bits
-    };
-
-    void enter(const Gate& gate) {
-        const Level& outer = stack_.back();
-        std::vector<std::uint64_t> qubits(gate.sub->n_qubits, 0);
-        for (std::size_t k = 0; k < gate.qubits.size() && k < qubits.size(); ++k)
-            qubits[k] = outer.qubit_map[gate.qubits[k]];
-        std::vector<std::uint64_t> clbits = outer.clbit_map;
-        if (!gate.clbit_map.empty()) {
-            clbits.resize(gate.clbit_map.size());
-            for (std::size_t k = 0; k < clbits.size(); ++k)
-                clbits[k] = outer.clbit_map.empty() ? gate.clbit_map[k] : outer.clbit_map[gate.clbit_map[k]];
-        }
-        stack_.push_back({gate.sub.get(), 0, std::move(qubits), std::move(clbits)});
-    }
-
-    std::vector<Level> stack_;
-};
 
 // The reference run: outcomes that are random take the value the collapse leaves, without a draw.
 int reference_measure(Tableau& tableau, std::uint64_t q) {

@@ -6,6 +6,7 @@
 #include "backends/simulation.h"
 #include "backends/tableau.h"
 #include "circuit/ops/gate_row.h"
+#include "circuit/record_walk.h"
 #include "statevector/expval.h"
 #include "statevector/interrupt.h"
 
@@ -59,51 +60,18 @@ class StabilizerSimulation final : public Simulation {
     }
 
   private:
-    // Blocks nest to any depth, so they are walked with an explicit stack of (circuit, next node, qubit map).
-    struct Frame {
-        const Circuit* circuit;
-        std::size_t next;
-        std::vector<std::uint64_t> qubit_map;
-    };
-
     void apply_circuit(const Circuit& circuit) {
-        std::vector<std::uint64_t> identity(circuit.n_qubits);
-        for (std::uint64_t i = 0; i < circuit.n_qubits; ++i) identity[i] = i;
-        std::vector<Frame> stack;
-        stack.push_back({&circuit, 0, std::move(identity)});
         std::uint64_t applied = 0;
-        while (!stack.empty()) {
-            Frame& frame = stack.back();
-            if (frame.next == frame.circuit->nodes.size()) {
-                stack.pop_back();
-                continue;
-            }
-            const Gate& gate = frame.circuit->nodes[frame.next++].gate;
+        for (RecordWalk walk(circuit); const Gate* gate = walk.next();) {
             if (++applied % kGatesPerInterruptCheck == 0) check_interrupt();
-            const std::vector<std::uint64_t>& map = frame.qubit_map;
-            auto q = [&](std::size_t k) { return map[gate.qubits[k]]; };
-            const GateRow& row = gate_row(gate.kind);
+            const GateRow& row = gate_row(gate->kind);
             if (!row.clifford_steps.empty()) {
                 std::array<std::uint64_t, kMaxCliffordOperands> qubits{};
-                for (std::size_t k = 0; k < gate.qubits.size(); ++k) qubits[k] = q(k);
-                apply_clifford_steps(tableau_, row.clifford_steps, std::span(qubits.data(), gate.qubits.size()));
-                continue;
-            }
-            switch (gate.kind) {
-                case GateKind::measure:
-                case GateKind::barrier:
-                case GateKind::probe:
-                    break;  // measurement is deferred to sample()
-                case GateKind::composite: {
-                    if (!gate.sub) break;
-                    std::vector<std::uint64_t> inner(gate.sub->n_qubits, 0);
-                    for (std::size_t k = 0; k < gate.qubits.size() && k < inner.size(); ++k) inner[k] = q(k);
-                    // `frame` dies with the push; everything it was needed for is done.
-                    stack.push_back({gate.sub.get(), 0, std::move(inner)});
-                    break;
-                }
-                default:
-                    throw std::invalid_argument("stabilizer backend: non-Clifford gate encountered");
+                for (std::size_t k = 0; k < gate->qubits.size(); ++k) qubits[k] = walk.qubit(*gate, k);
+                apply_clifford_steps(tableau_, row.clifford_steps, std::span(qubits.data(), gate->qubits.size()));
+            } else if (gate->kind != GateKind::measure && gate->kind != GateKind::barrier &&
+                       gate->kind != GateKind::probe) {  // measurement is deferred to sample()
+                throw std::invalid_argument("stabilizer backend: non-Clifford gate encountered");
             }
         }
     }

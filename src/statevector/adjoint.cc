@@ -10,6 +10,7 @@
 
 #include "circuit/ops/gate_row.h"
 #include "circuit/ops/inverse.h"
+#include "circuit/record_walk.h"
 #include "statevector/adjoint_step.h"
 #include "statevector/executor.h"
 #include "statevector/interrupt.h"
@@ -32,37 +33,16 @@ struct Step {
 std::vector<Step> flatten(const Circuit& circuit, std::span<const double> values) {
     std::unordered_map<std::string, std::uint64_t> index;
     for (std::uint64_t k = 0; k < circuit.parameters().size(); ++k) index.emplace(circuit.parameters()[k], k);
-    struct Frame {
-        const Circuit* circuit;
-        std::uint64_t next;
-        std::vector<std::uint64_t> qubit_map;
-    };
-    std::vector<Frame> stack;
-    std::vector<std::uint64_t> identity(circuit.n_qubits);
-    for (std::uint64_t q = 0; q < circuit.n_qubits; ++q) identity[q] = q;
-    stack.push_back({&circuit, 0, std::move(identity)});
     std::vector<Step> steps;
     std::vector<double> local;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.circuit->nodes.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const Gate& gate = frame.circuit->nodes[frame.next++].gate;
-        if (gate.kind == GateKind::composite) {
-            if (!gate.sub) continue;
-            std::vector<std::uint64_t> inner(gate.qubits.size());
-            for (std::size_t i = 0; i < inner.size(); ++i) inner[i] = frame.qubit_map[gate.qubits[i]];
-            stack.push_back({gate.sub.get(), 0, std::move(inner)});  // frame is invalid from here
-            continue;
-        }
+    for (RecordWalk walk(circuit); const Gate* record = walk.next();) {
+        const Gate& gate = *record;
         if (gate.kind == GateKind::measure || gate.kind == GateKind::barrier || gate.kind == GateKind::probe) continue;
         Step step;
         step.gate = gate;
         step.gate.exprs.clear();
         step.qubits.resize(gate.qubits.size());
-        for (std::size_t i = 0; i < gate.qubits.size(); ++i) step.qubits[i] = frame.qubit_map[gate.qubits[i]];
+        for (std::size_t i = 0; i < gate.qubits.size(); ++i) step.qubits[i] = walk.qubit(gate, i);
         for (std::size_t slot = 0; slot < gate.exprs.size(); ++slot) {
             const AngleExpr& e = gate.exprs[slot];
             if (!e.symbolic()) continue;
