@@ -114,13 +114,18 @@ class Compiler {
 
     void add(const Gate& gate, const RecordWalk& walk) {
         auto q = [&](std::size_t k) { return walk.qubit(gate, k); };
-        const GateRow& row = gate_row(gate.kind);
-        if (!row.clifford_steps.empty()) {
-            std::array<std::uint64_t, kMaxCliffordOperands> qubits{};
-            for (std::size_t k = 0; k < gate.qubits.size(); ++k) qubits[k] = q(k);
-            return add_steps(row.clifford_steps, std::span(qubits.data(), gate.qubits.size()));
-        }
+        // The tableau's own gates directly; every other Clifford kind through its row's steps.
         switch (gate.kind) {
+            case GateKind::h: tableau_.h(q(0)); emit(Op::h, q(0)); break;
+            case GateKind::s: tableau_.s(q(0)); emit(Op::s, q(0)); break;
+            case GateKind::sdg: tableau_.sdg(q(0)); emit(Op::s, q(0)); break;
+            case GateKind::x: tableau_.x_gate(q(0)); break;
+            case GateKind::y: tableau_.y_gate(q(0)); break;
+            case GateKind::z: tableau_.z_gate(q(0)); break;
+            case GateKind::cx: tableau_.cx(q(0), q(1)); emit(Op::cx, q(0), q(1)); break;
+            case GateKind::cy: tableau_.cy(q(0), q(1)); emit(Op::cy, q(0), q(1)); break;
+            case GateKind::cz: tableau_.cz(q(0), q(1)); emit(Op::cz, q(0), q(1)); break;
+            case GateKind::swap: tableau_.swap(q(0), q(1)); emit(Op::swap, q(0), q(1)); break;
             case GateKind::measure: {
                 const int outcome = open_ ? reference_measure(tableau_, q(0), *open_) : reference_measure(tableau_, q(0));
                 const std::uint64_t c = walk.clbit(gate.clbit);
@@ -141,6 +146,12 @@ class Compiler {
             case GateKind::probe:
                 break;
             default:
+                if (const GateRow& row = gate_row(gate.kind); !row.clifford_steps.empty()) {
+                    std::array<std::uint64_t, kMaxCliffordOperands> qubits{};
+                    for (std::size_t k = 0; k < gate.qubits.size(); ++k) qubits[k] = q(k);
+                    add_steps(row.clifford_steps, std::span(qubits.data(), gate.qubits.size()));
+                    break;
+                }
                 if (is_pauli_channel(gate.kind)) {
                     std::vector<std::uint64_t> qubits;
                     for (std::size_t k = 0; k < gate.qubits.size(); ++k) qubits.push_back(q(k));
@@ -153,7 +164,7 @@ class Compiler {
 
     // Frames are Paulis up to sign, so a Pauli gate leaves them alone and sdg moves them as s does.
     void add_steps(CliffordSteps steps, std::span<const std::uint64_t> qubits) {
-        apply_clifford_steps(tableau_, steps, qubits);
+        apply_clifford_steps(tableau_, steps, [&](std::size_t k) { return qubits[k]; });
         for (const CliffordStep& step : steps) {
             const std::uint64_t a = qubits[step.a];
             switch (step.primitive) {

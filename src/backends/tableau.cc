@@ -347,22 +347,4 @@ double Tableau::expectation(std::string_view paulis) const {
     return (exponent & 3) == 0 ? 1.0 : -1.0;
 }
 
-void apply_clifford_steps(Tableau& tableau, CliffordSteps steps, std::span<const std::uint64_t> qubits) {
-    for (const CliffordStep& step : steps) {
-        const std::uint64_t a = qubits[step.a];
-        switch (step.primitive) {
-            case CliffordPrimitive::h: tableau.h(a); break;
-            case CliffordPrimitive::s: tableau.s(a); break;
-            case CliffordPrimitive::sdg: tableau.sdg(a); break;
-            case CliffordPrimitive::x: tableau.x_gate(a); break;
-            case CliffordPrimitive::y: tableau.y_gate(a); break;
-            case CliffordPrimitive::z: tableau.z_gate(a); break;
-            case CliffordPrimitive::cx: tableau.cx(a, qubits[step.b]); break;
-            case CliffordPrimitive::cy: tableau.cy(a, qubits[step.b]); break;
-            case CliffordPrimitive::cz: tableau.cz(a, qubits[step.b]); break;
-            case CliffordPrimitive::swap: tableau.swap(a, qubits[step.b]); break;
-        }
-    }
-}
-
 }  // namespace zel

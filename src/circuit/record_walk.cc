@@ -12,20 +12,6 @@ RecordWalk::RecordWalk(const Circuit& circuit, std::span<const std::uint64_t> qu
     stack_.push_back({&circuit, 0, std::vector<std::uint64_t>(qubit_map.begin(), qubit_map.end()), {}});
 }
 
-const Gate* RecordWalk::next() {
-    while (!stack_.empty()) {
-        Level& level = stack_.back();
-        if (level.next == level.circuit->nodes.size()) {
-            stack_.pop_back();
-            continue;
-        }
-        const Gate& gate = level.circuit->nodes[level.next++].gate;
-        if (gate.kind != GateKind::composite) return &gate;
-        if (gate.sub) enter(gate);
-    }
-    return nullptr;
-}
-
 void RecordWalk::enter(const Gate& gate) {
     const Level& outer = stack_.back();
     std::vector<std::uint64_t> qubits(gate.sub->n_qubits, 0);

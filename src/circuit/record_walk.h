@@ -18,8 +18,21 @@ class RecordWalk {
     /// Starting from the qubits `qubit_map` gives the circuit's own.
     RecordWalk(const Circuit& circuit, std::span<const std::uint64_t> qubit_map);
 
-    /// The next record that is not a composite block, or nullptr at the end.
-    const Gate* next();
+    /// The next record that is not a composite block, or nullptr at the end. Inline: engines call it once
+    /// per record.
+    const Gate* next() {
+        while (!stack_.empty()) {
+            Level& level = stack_.back();
+            if (level.next == level.circuit->nodes.size()) {
+                stack_.pop_back();
+                continue;
+            }
+            const Gate& gate = level.circuit->nodes[level.next++].gate;
+            if (gate.kind != GateKind::composite) return &gate;
+            if (gate.sub) enter(gate);
+        }
+        return nullptr;
+    }
 
     /// Outer qubit of operand k of the record `next` returned last.
     std::uint64_t qubit(const Gate& gate, std::size_t k) const { return stack_.back().qubit_map[gate.qubits[k]]; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -80,7 +81,7 @@ struct GateRow {
     /// The tableau steps of a Clifford unitary; empty for every other kind.
     CliffordSteps clifford_steps;
 
-    bool has(GateFlag flag) const { return (flags & flag) != 0; }
+    constexpr bool has(GateFlag flag) const { return (flags & flag) != 0; }
 };
 
 /// The row of `kind`; kinds outside the table give a row named "?" with no flags.

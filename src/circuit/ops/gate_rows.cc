@@ -34,7 +34,7 @@ using K = GateKind;
 // added after them), and the
 // table test checks that each row names its own index.
 // kind, name, qubits, params, flags, diagonal mask, qasm name, label, doc, inverse, partner, steps
-constexpr std::array<GateRow, kKindEnd> kRows = {{
+constexpr std::array<GateRow, kKindEnd> kGateRows = {{
     {K::h, "h", 1, 0, kCliffordGate | kReal, 0, "h", "H", "Hadamard.", R::self, K::h, kH},
     {K::x, "x", 1, 0, kCliffordGate | kReal | kPauli, 0, "x", "X", "Pauli X (NOT).", R::self, K::x, kX},
     {K::y, "y", 1, 0, kCliffordGate | kPauli, 0, "y", "Y", "Pauli Y.", R::self, K::y, kY},
@@ -100,15 +100,30 @@ constexpr std::array<GateRow, kKindEnd> kRows = {{
      R::matrix_adjoint, K::csx, {}},
 }};
 
-constexpr GateRow kUnknownRow = {K::h, "?", 0, 0, kNone, 0, "", "?", "", R::none, K::h, {}};
+// The facts of GateInfo, read off the rows when compiling.
+constexpr std::array<GateInfo, kKindEnd> kGateInfos = [] {
+    std::array<GateInfo, kKindEnd> infos{};
+    for (const GateRow& row : kGateRows)
+        infos[static_cast<std::uint32_t>(row.kind)] = {row.name, row.n_qubits, row.n_params, row.has(kClifford)};
+    return infos;
+}();
+
+constexpr GateRow kUnknownGateRow = {K::h, "?", 0, 0, kNone, 0, "", "?", "", R::none, K::h, {}};
+constexpr GateInfo kUnknownGate = {"?", 0, 0, false};
 
 }  // namespace
 
-const GateRow& gate_row(GateKind kind) {
+// Here rather than in gate.cc, so that the lookups read the tables directly.
+const GateInfo& gate_info(GateKind kind) {
     const auto index = static_cast<std::uint32_t>(kind);
-    return index < kRows.size() ? kRows[index] : kUnknownRow;
+    return index < kKindEnd ? kGateInfos[index] : kUnknownGate;
 }
 
-std::span<const GateRow> gate_rows() { return kRows; }
+const GateRow& gate_row(GateKind kind) {
+    const auto index = static_cast<std::uint32_t>(kind);
+    return index < kKindEnd ? kGateRows[index] : kUnknownGateRow;
+}
+
+std::span<const GateRow> gate_rows() { return kGateRows; }
 
 }  // namespace zel
