@@ -141,6 +141,7 @@ inline constexpr const char* kRzz = "Apply exp(-i theta/2 Z_a Z_b).";
 inline constexpr const char* kRzx = "Apply exp(-i theta/2 Z_a X_b).";
 inline constexpr const char* kIswap = "Swap two qubits, multiplying |01> and |10> by i.";
 inline constexpr const char* kEcr = "Apply the echoed cross-resonance gate (Z on a, X on b).";
+inline constexpr const char* kCsx = "Apply a controlled square root of X.";
 inline constexpr const char* kCcz = "Apply a doubly controlled Z: flip the sign of |111>.";
 inline constexpr const char* kMcx = "Flip the target when every control is 1 (any number of controls, at least one).";
 inline constexpr const char* kUnitaryGate =
@@ -257,4 +258,12 @@ inline constexpr const char* kMPSSample =
     "probabilities), bits a uint8 array of shape (shots, n_qubits) whose column q is qubit q, and "
     "probabilities the exact probability of each shot's outcome.";
 
+inline constexpr const char* kGateKind =
+    "A read-only row of the operation table: a kind's name, operand and angle counts, flags, OpenQASM name, "
+    "drawing label, inverse rule and tableau steps.";
+inline constexpr const char* kGateKindMatrix =
+    "The 2^k x 2^k matrix of a unitary kind of fixed width at the given angles, row and column index bit j "
+    "being operand j.";
+inline constexpr const char* kGateKinds =
+    "Every operation kind Zel knows, gates first, then the noise channels, as GateKind records.";
 }  // namespace zel::doc
