@@ -245,7 +245,8 @@ inline constexpr const char* kMPS =
 inline constexpr const char* kMPSBondDimensions = "The n - 1 bond dimensions, bond j lying between qubits j and j + 1.";
 inline constexpr const char* kMPSDiscardedWeight = "The weight dropped by every truncation so far, summed.";
 inline constexpr const char* kMPSFidelityEstimate =
-    "The product of (1 - discarded weight) over every truncation: an estimate of |<exact|mps>|^2.";
+    "The product of (1 - discarded weight) over every truncation: an estimate of the squared overlap of the MPS "
+    "with the exact state.";
 inline constexpr const char* kMPSAmplitude =
     "<bits|psi>: `bits` is a string of 0 and 1 with qubit 0 rightmost (as counts keys), or a basis index.";
 inline constexpr const char* kMPSProbabilities =
