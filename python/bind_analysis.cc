@@ -59,7 +59,7 @@ py::object expval_at(const Circuit& circuit, const py::object& params, const py:
 // expval(..., shots=N, seed=...): the mean over N trajectories and its standard error, as a tuple.
 py::object trajectory_expval(const Circuit& circuit, const PauliSum& hamiltonian, Method method,
                              const RunOptions& options, const py::object& params, const py::object& shots,
-                             std::optional<std::uint32_t> seed) {
+                             std::optional<std::uint32_t> seed, const py::object& progress) {
     if (method != Method::Auto && method != Method::StateVector)
         throw py::value_error("expval: shots= averages state-vector trajectories; method must be 'auto' or "
                               "'statevector'");
@@ -70,10 +70,12 @@ py::object trajectory_expval(const Circuit& circuit, const PauliSum& hamiltonian
     const std::optional<std::uint64_t> count = shot_count(shots);
     if (!count) throw py::value_error("expval: shots must be less than 2**64");
     if (*count < 1) throw py::value_error("expval: shots must be at least 1");
-    const Estimate estimate = on_copy_without_gil(bound_or_same(circuit, points), [&](const Circuit& c) {
-        return expval_trajectories(c, hamiltonian, *count, seed);
+    return with_progress(progress, ProgressUnit::shots, *count, "expval", [&]() -> py::object {
+        const Estimate estimate = on_copy_without_gil(bound_or_same(circuit, points), [&](const Circuit& c) {
+            return expval_trajectories(c, hamiltonian, *count, seed);
+        });
+        return py::make_tuple(estimate.mean, estimate.standard_error);
     });
-    return py::make_tuple(estimate.mean, estimate.standard_error);
 }
 
 // gradient's array (1-D for one point, m x p for a batch), or with `with_value` the pair (value, gradient),
@@ -135,7 +137,7 @@ void bind_analysis_functions(py::module_& m) {
                 parse_run_options(fusion, precision, max_bond_dimension, truncation_threshold, parsed == Method::MPS);
             refuse_seed_without_shots(shots, seed);
             if (!shots.is_none())
-                return trajectory_expval(circuit, hamiltonian, parsed, options, params, shots, seed);
+                return trajectory_expval(circuit, hamiltonian, parsed, options, params, shots, seed, progress);
             return expval_at(circuit, params, progress,
                              [&](const Circuit& c) { return expval(c, hamiltonian, parsed, options); });
         },
@@ -159,7 +161,7 @@ void bind_analysis_functions(py::module_& m) {
             refuse_seed_without_shots(shots, seed);
             if (!shots.is_none())
                 return trajectory_expval(circuit, PauliSum::from_terms({{1.0, pauli}}), parsed, options, params, shots,
-                                         seed);
+                                         seed, progress);
             return expval_at(circuit, params, progress, [&](const Circuit& c) { return expval(c, pauli, parsed, options); });
         },
         py::arg("circuit"), py::arg("pauli"), py::arg("method") = "auto", py::arg("params") = py::none(),
@@ -178,7 +180,7 @@ void bind_analysis_functions(py::module_& m) {
             refuse_seed_without_shots(shots, seed);
             if (!shots.is_none())
                 return trajectory_expval(circuit, PauliSum::from_terms(hamiltonian), parsed, options, params, shots,
-                                         seed);
+                                         seed, progress);
             return expval_at(circuit, params, progress,
                              [&](const Circuit& c) { return expval(c, hamiltonian, parsed, options); });
         },

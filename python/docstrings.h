@@ -94,7 +94,7 @@ inline constexpr const char* kExpvalCircuitPauli =
     "'statevector', or 'stabilizer'; Clifford circuits use the stabilizer engine without forming a 2^n state "
     "vector. A noisy circuit is exact through the density matrix (method 'density_matrix', which 'auto' takes "
     "for noisy circuits of at most 14 qubits); with shots=N (and seed) the value is instead averaged over N "
-    "trajectories and returned as (mean, standard error). `progress` (as for sample_many) counts the points of a 2-D array of params.";
+    "trajectories and returned as (mean, standard error). `progress` (as for sample_many) counts the points of a 2-D array of params, or the trajectories of shots=N.";
 inline constexpr const char* kExpvalCircuitHamiltonian =
     "Expectation value of a Hamiltonian over a circuit's final state (see the Pauli-string overload for "
     "`method`).";
@@ -201,7 +201,7 @@ inline constexpr const char* kExpvalStatePauliSum =
 inline constexpr const char* kExpvalCircuitPauliSum =
     "Expectation value of a Hamiltonian object over a circuit's final state. `params` binds the circuit's "
     "parameters: one point (a dict or a 1-D sequence) gives a float, a 2-D array of m points gives an array of m "
-    "values. `progress` (as for sample_many) counts the points of a 2-D array.";
+    "values. `progress` (as for sample_many) counts the points of a 2-D array, or the trajectories of shots=N.";
 inline constexpr const char* kGradient =
     "Exact gradient d<H>/dtheta of a Hamiltonian's expectation value for every circuit parameter, in "
     "`parameters` order, by adjoint differentiation. `params` is one point (a dict or a 1-D sequence; the result "

@@ -292,6 +292,7 @@ Estimate expval_trajectories(const Circuit& circuit, const PauliSum& hamiltonian
             const double delta = value - mean;
             mean += delta / static_cast<double>(i + 1);
             squares += delta * (value - mean);
+            advance_progress(ProgressUnit::shots, 1);
         }
         return 0;
     });
