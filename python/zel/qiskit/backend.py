@@ -72,7 +72,8 @@ def simulator_class() -> type:
             gates = get_standard_gate_name_mapping()
             target = Target(description="Zel's native gates on any qubits", num_qubits=None)
             for name in _SAME:
-                target.add_instruction(gates[name], name=name)
+                if name in gates:  # Zel's kinds that are Qiskit's standard gates of the same matrix
+                    target.add_instruction(gates[name], name=name)
             target.add_instruction(Measure(), name="measure")
             target.add_instruction(Reset(), name="reset")
             target.add_instruction(Delay(Parameter("t")), name="delay")
