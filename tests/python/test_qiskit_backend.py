@@ -64,6 +64,11 @@ def test_transpile_keeps_native_gates_and_threads_change_no_seeded_bit():
     qc.measure(1, 1)
     out = transpile(qc, backend, optimization_level=0)  # higher levels may merge gates, not translate them
     assert {"rzz", "ecr", "cp", "h", "if_else", "reset"} <= set(out.count_ops())
+    # Every method takes it, and each gives the distribution the others give.
+    static = transpile(registers_circuit(), backend)
+    for method in ("automatic", "statevector", "stabilizer", "density_matrix", "matrix_product_state"):
+        counts = backend.run(static, shots=400, seed_simulator=1, method=method).result().get_counts()
+        assert set(counts) == {"000 01", "101 01"} and 120 < counts["000 01"] < 280, (method, counts)
     one = backend.run(out, shots=500, seed_simulator=11, memory=True, max_parallel_threads=1).result()
     every = backend.run(out, shots=500, seed_simulator=11, memory=True, max_parallel_threads=0).result()
     assert one.get_memory() == every.get_memory()

@@ -15,7 +15,7 @@ from zel.qiskit.sampler import _is_measured, converted
 
 # Qiskit's names for the methods, Zel's own names, and Aer's name for the choice by circuit.
 _METHODS = {"automatic": "auto", "auto": "auto", "statevector": "statevector", "stabilizer": "stabilizer",
-            "density_matrix": "density_matrix"}
+            "density_matrix": "density_matrix", "matrix_product_state": "mps", "mps": "mps"}
 _MAX_CIRCUITS = 10_000
 
 
