@@ -8,7 +8,7 @@ import numpy as np
 
 import zel
 from zel.cirq._framework import cirq as _cirq, sympy as _sympy
-from zel.cirq.convert import _FromCirq, _flatten, from_cirq, measurement_keys
+from zel.cirq.convert import _FromCirq, _Unheld, _flatten, from_cirq, measurement_keys
 
 
 def _to_zel_order(vector: np.ndarray, n: int) -> np.ndarray:
@@ -32,7 +32,7 @@ def _initial_vector(initial_state: Any, qubits: Sequence[Any]) -> np.ndarray:
     return _to_zel_order(vector, n)
 
 
-def _points(circuit: zel.Circuit, resolvers: Sequence[Any]) -> np.ndarray:
+def _points(program: Any, circuit: zel.Circuit, resolvers: Sequence[Any]) -> np.ndarray:
     """One row of parameter values per resolver, in the order of ``circuit.parameters``."""
     sympy = _sympy()
     rows = []
@@ -43,17 +43,18 @@ def _points(circuit: zel.Circuit, resolvers: Sequence[Any]) -> np.ndarray:
             try:
                 row.append(float(value))
             except TypeError:
-                raise ValueError(f"Simulator: parameter '{p.name}' is unresolved") from None
+                _refuse_unresolved(_cirq().resolve_parameters(program, resolver))
+                raise
         rows.append(row)
     return np.asarray(rows, dtype=float).reshape(len(resolvers), len(circuit.parameters))
 
 
 def _refuse_unresolved(program: Any) -> None:
-    """The ValueError Cirq's simulators raise for a symbol that the resolver left unresolved."""
+    """The ValueError, with its text, that Cirq's simulators raise for a symbol left unresolved."""
     cirq = _cirq()
     if cirq.is_parameterized(program):
-        name = sorted(cirq.parameter_names(program))[0]
-        raise ValueError(f"Simulator: parameter '{name}' is unresolved")
+        ops = [op for op in program.all_operations() if cirq.is_parameterized(op)]
+        raise ValueError(f"Circuit contains ops whose symbols were not specified in the parameter sweep. Ops: {ops}")
 
 
 def _is_unitary_only(circuit: Any, measurements: bool = False) -> bool:
@@ -72,14 +73,12 @@ def _is_unitary_only(circuit: Any, measurements: bool = False) -> bool:
 
 
 def _convert(program: Any, qubits: Sequence[Any] | None) -> zel.Circuit | None:
-    """from_cirq, or None for a circuit whose parameters are not affine (then resolved point by point)."""
-    cirq = _cirq()
+    """from_cirq with Cirq's global phases, or None for a circuit with parameters Zel cannot hold
+    (not affine, or on a gate with no affine form): those are resolved by Cirq point by point."""
     try:
-        return from_cirq(program, qubit_order=qubits)
-    except ValueError as error:
-        if cirq.is_parameterized(program) and "not affine" in str(error):
-            return None
-        raise
+        return from_cirq(program, qubit_order=qubits, global_phase=True)
+    except _Unheld:
+        return None
 
 
 @functools.cache
@@ -89,14 +88,16 @@ def make_simulator_class() -> type:
     class Simulator(cirq.SimulatesSamples, cirq.SimulatesFinalState):
         """A drop-in replacement for ``cirq.Simulator()`` that runs on Zel.
 
-        ``Simulator(dtype=np.complex64, seed=None)``: Zel computes in double precision and returns
+        ``Simulator(dtype=np.complex64, seed=None, split_untangled_states=True)``: Zel computes in double precision and returns
         final state vectors in ``dtype``, as Cirq's simulator does. ``seed`` (an int, a
         ``np.random.RandomState`` or None) seeds every call's Zel seed, so a seeded simulator repeats
         its results. Sampling a parameter sweep goes through Zel's batched ``params=`` path, one
         fresh engine per point, all points drawing from the same seed.
         """
 
-        def __init__(self, *, dtype: Any = np.complex64, seed: Any = None) -> None:
+        def __init__(self, *, dtype: Any = np.complex64, seed: Any = None, split_untangled_states: bool = True) -> None:
+            # ``split_untangled_states`` is how Cirq's simulator keeps unentangled qubits apart; Zel's state is whole,
+            # so it is accepted for the same constructor and has no effect.
             if np.dtype(dtype).kind != "c":
                 raise ValueError(f"dtype must be a complex type, not {dtype}")
             self._dtype = np.dtype(dtype).type
@@ -131,7 +132,8 @@ def make_simulator_class() -> type:
             if repetitions == 0:
                 rows = [np.zeros((0, circuit.n_clbits), dtype=np.uint8) for _ in resolvers]
             elif circuit.parameters:
-                batch = zel.sample_many(circuit, repetitions, seed=self._seed(), params=_points(circuit, resolvers))
+                points = _points(program, circuit, resolvers)
+                batch = zel.sample_many(circuit, repetitions, seed=self._seed(), params=points)
                 rows = list(batch)
             else:
                 rows = [zel.sample_many(circuit, repetitions, seed=self._seed()) for _ in resolvers]
@@ -154,17 +156,19 @@ def make_simulator_class() -> type:
             """One ``cirq.StateVectorTrialResult`` per parameter resolver, with the final state vector in
             Cirq's order (first qubit of ``qubit_order`` most significant) and the simulator's dtype,
             from ``initial_state`` (an int basis state or a state vector; the all-zero state by default)."""
-            program = _flatten(program)
+            # The qubits of the circuit as given: a subcircuit repeated zero times unrolls to nothing
+            # but keeps its qubits in the state, as in Cirq.
             qubits = cirq.QubitOrder.as_qubit_order(qubit_order).order_for(program.all_qubits())
+            program = _flatten(program)
             resolvers = list(cirq.to_resolvers(params))
             start = _initial_vector(initial_state, qubits)
             circuit = _convert(program, qubits) if _is_unitary_only(program) else None
             if circuit is not None:
                 from_zero = initial_state is None or (isinstance(initial_state, (int, np.integer)) and initial_state == 0)
                 if circuit.parameters and from_zero:
-                    states = zel.run(circuit, params=_points(circuit, resolvers))
+                    states = zel.run(circuit, params=_points(program, circuit, resolvers))
                 elif circuit.parameters:
-                    points = _points(circuit, resolvers)
+                    points = _points(program, circuit, resolvers)
                     states = [zel.run(circuit.bind(list(point)), initial_state=start) for point in points]
                 else:
                     states = [zel.run(circuit, initial_state=start)] * len(resolvers)
@@ -190,7 +194,7 @@ def make_simulator_class() -> type:
             themselves, and the conditions, are done here on the state vector.
             """
             n = len(qubits)
-            converter = _FromCirq(qubits)
+            converter = _FromCirq(qubits, global_phase=True)
             vector = start
             segment = zel.Circuit(n)
             store = cirq.ClassicalDataDictionaryStore()
