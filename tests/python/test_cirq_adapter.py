@@ -452,3 +452,68 @@ def test_global_phase_is_kept_only_where_asked():
     assert len(from_cirq(circuit)) == 1
     np.testing.assert_allclose(zel.run(from_cirq(circuit, global_phase=True)), [0.5**0.5 * 1j] * 2, atol=1e-15)
     np.testing.assert_allclose(Simulator().simulate(circuit).final_state_vector, [0.5**0.5 * 1j] * 2, atol=1e-7)
+
+
+def test_expectation_values_and_amplitudes_match_cirq():
+    t = sympy.Symbol("t")
+    q = cirq.LineQubit.range(3)
+    circuit = cirq.Circuit(cirq.H(q[0]), cirq.CNOT(q[0], q[1]), cirq.ry(t)(q[2]), cirq.X(q[1]) ** 0.3,
+                           cirq.FSimGate(t, 0.2)(q[2], q[0]))
+    observables = [cirq.Z(q[0]) * cirq.Z(q[1]) + 0.5 * cirq.X(q[2]), 2 * cirq.X(q[0]) * cirq.Y(q[2]),
+                   cirq.PauliSum.from_pauli_strings([3 * cirq.PauliString()])]
+    sweep = cirq.Linspace("t", -0.4, 1.1, 3)
+    order = [q[2], q[0], q[1]]
+    for kwargs in ({}, {"qubit_order": order}):
+        ours = Simulator(dtype=np.complex128).simulate_expectation_values_sweep(circuit, observables, sweep, **kwargs)
+        theirs = cirq.Simulator(dtype=np.complex128).simulate_expectation_values_sweep(circuit, observables, sweep, **kwargs)
+        np.testing.assert_allclose(ours, theirs, atol=1e-12)
+        bits = [0, 1, 3, 6, 7]  # read from the qubit order, first qubit most significant
+        ours = Simulator(dtype=np.complex128).compute_amplitudes_sweep(circuit, bits, sweep, **kwargs)
+        theirs = cirq.Simulator(dtype=np.complex128).compute_amplitudes_sweep(circuit, bits, sweep, **kwargs)
+        np.testing.assert_allclose(ours, theirs, atol=1e-12)
+    assert Simulator().simulate_expectation_values(circuit, cirq.Z(q[1]), {"t": 0.1})[0] == pytest.approx(
+        cirq.Simulator().simulate_expectation_values(circuit, cirq.Z(q[1]), {"t": 0.1})[0].real, abs=1e-6)
+    measured = circuit + cirq.measure(q[0], key="m")
+    with pytest.raises(ValueError, match="terminal measurements"):
+        Simulator().simulate_expectation_values(measured, cirq.Z(q[0]), {"t": 0.1})
+    collapsed = Simulator().simulate_expectation_values(measured, cirq.Z(q[0]), {"t": 0.1}, permit_terminal_measurements=True)
+    assert collapsed[0] in (pytest.approx(1.0), pytest.approx(-1.0))
+    with pytest.raises(NotImplementedError, match="non-Hermitian"):
+        Simulator().simulate_expectation_values(circuit, 1j * cirq.Z(q[0]), {"t": 0.1})
+    with pytest.raises(ValueError, match="not in the circuit"):
+        Simulator().simulate_expectation_values(circuit, cirq.Z(cirq.LineQubit(9)), {"t": 0.1})
+    with pytest.raises(ValueError, match="1-dimensional"):
+        Simulator().compute_amplitudes(circuit, np.zeros((2, 2), dtype=int), {"t": 0.1})
+
+
+def test_moment_steps_follow_cirq():
+    q = cirq.LineQubit.range(2)
+    circuit = cirq.Circuit(cirq.H(q[0]), cirq.measure(q[0], key="m"), cirq.X(q[1]).with_classical_controls("m"),
+                           cirq.CZ(*q) ** 0.5, cirq.measure(q[1], key="n"))
+    steps = list(Simulator(seed=5).simulate_moment_steps(circuit))
+    assert len(steps) == len(circuit)
+    np.testing.assert_allclose(steps[0].state_vector(), [0.5**0.5, 0, 0.5**0.5, 0], atol=1e-7)
+    m = steps[1].measurements["m"][0]
+    # Each later step holds Cirq's state for the outcome drawn, and the record so far.
+    final = cirq.Simulator(dtype=np.complex128).simulate(cirq.Circuit(cirq.X(q[0]) ** m, cirq.X(q[1]) ** m,
+                                                                       cirq.CZ(*q) ** 0.5)).final_state_vector
+    np.testing.assert_allclose(steps[3].state_vector(), final, atol=1e-7)
+    assert steps[4].measurements == {"m": [m], "n": [m]}
+    assert [s.measurements for s in steps[:2]] == [{}, {"m": [m]}]
+    # simulate() is the last step, through Cirq's SimulatesIntermediateState interface.
+    assert isinstance(Simulator(), cirq.SimulatesIntermediateState)
+    empty = list(Simulator().simulate_moment_steps(cirq.Circuit()))
+    assert len(empty) == 1 and np.array_equal(empty[0].state_vector(), [1])
+
+
+def test_symbolic_repetitions_unroll_at_each_point():
+    q = cirq.LineQubit(0)
+    op = cirq.CircuitOperation(cirq.FrozenCircuit(cirq.X(q) ** 0.5)) ** sympy.Symbol("a")
+    circuit = cirq.Circuit(op)
+    sweep = [{"a": 0}, {"a": 1}, {"a": 3}, {"a": -1}]
+    for a, b in zip(Simulator().simulate_sweep(circuit, sweep), cirq.Simulator().simulate_sweep(circuit, sweep), strict=True):
+        np.testing.assert_allclose(a.final_state_vector, b.final_state_vector, atol=1e-7)
+    counts = Simulator(seed=1).run(circuit + cirq.measure(q, key="m"), {"a": 2}, repetitions=10).histogram(key="m")
+    assert counts == {1: 10}
+    with pytest.raises(ValueError, match="symbols were not specified"):
+        Simulator().simulate(circuit)

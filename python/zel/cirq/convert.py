@@ -459,7 +459,12 @@ class _FromCirq:
 def _flatten(circuit: Any) -> Any:
     cirq = _cirq()
     if any(isinstance(op.untagged, cirq.CircuitOperation) for op in circuit.all_operations()):
-        return cirq.unroll_circuit_op(circuit, deep=True, tags_to_check=None)
+        try:
+            return cirq.unroll_circuit_op(circuit, deep=True, tags_to_check=None)
+        except ValueError as error:
+            if cirq.is_parameterized(circuit):  # symbolic repetitions unroll once resolved
+                raise _Unheld(f"from_cirq: {error}") from error
+            raise
     return circuit
 
 

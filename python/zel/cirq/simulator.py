@@ -81,11 +81,33 @@ def _convert(program: Any, qubits: Sequence[Any] | None) -> zel.Circuit | None:
         return None
 
 
+def _pauli_terms(pauli_sum: Any, qubits: Sequence[Any]) -> list[tuple[float, str]]:
+    """A Hermitian ``cirq.PauliSum`` as a Zel Hamiltonian on ``qubits``; Cirq's refusal otherwise."""
+    index = {q: i for i, q in enumerate(qubits)}
+    n = len(qubits)
+    terms: list[tuple[float, str]] = []
+    for term in pauli_sum:
+        coefficient = complex(term.coefficient)
+        if coefficient.imag:
+            raise NotImplementedError(
+                f"Cannot compute expectation value of a non-Hermitian PauliString <{pauli_sum}>. "
+                "Coefficient must be real."
+            )
+        chars = ["I"] * n
+        for q, pauli in term.items():
+            if q not in index:
+                raise ValueError(f"Simulator: observable {term} acts on {q}, which is not in the circuit")
+            chars[n - 1 - index[q]] = str(pauli)  # Zel's Pauli strings end with qubit 0
+        terms.append((coefficient.real, "".join(chars)))
+    return terms
+
+
 @functools.cache
 def make_simulator_class() -> type:
     cirq = _cirq()
 
-    class Simulator(cirq.SimulatesSamples, cirq.SimulatesFinalState):
+    class Simulator(cirq.SimulatesSamples, cirq.SimulatesIntermediateState, cirq.SimulatesAmplitudes,
+                    cirq.SimulatesExpectationValues):
         """A drop-in replacement for ``cirq.Simulator()`` that runs on Zel.
 
         ``Simulator(dtype=np.complex64, seed=None, split_untangled_states=True)``: Zel computes in double precision and returns
@@ -156,30 +178,120 @@ def make_simulator_class() -> type:
             """One ``cirq.StateVectorTrialResult`` per parameter resolver, with the final state vector in
             Cirq's order (first qubit of ``qubit_order`` most significant) and the simulator's dtype,
             from ``initial_state`` (an int basis state or a state vector; the all-zero state by default)."""
+            qubits, finals = self._final_states(program, params, qubit_order, initial_state)
+            for resolver, measurements, state in finals:
+                yield self._result(resolver, measurements, np.asarray(state), qubits)
+
+        def _final_states(self, program: Any, params: Any, qubit_order: Any,
+                          initial_state: Any) -> tuple[list[Any], Iterator[tuple[Any, dict[str, np.ndarray], Any]]]:
+            """The qubits, and per resolver its measurements and final state in Zel's order (a
+            ``zel.State`` or a vector), computed as the iterator is consumed."""
             # The qubits of the circuit as given: a subcircuit repeated zero times unrolls to nothing
             # but keeps its qubits in the state, as in Cirq.
             qubits = cirq.QubitOrder.as_qubit_order(qubit_order).order_for(program.all_qubits())
-            program = _flatten(program)
             resolvers = list(cirq.to_resolvers(params))
             start = _initial_vector(initial_state, qubits)
-            circuit = _convert(program, qubits) if _is_unitary_only(program) else None
-            if circuit is not None:
+            try:
+                flat = _flatten(program)
+            except _Unheld:  # symbolic repetitions: unrolled at each point
+                flat = None
+            circuit = _convert(flat, qubits) if flat is not None and _is_unitary_only(flat) else None
+
+            def unitary() -> Iterator[tuple[Any, dict[str, np.ndarray], Any]]:
+                assert circuit is not None
                 from_zero = initial_state is None or (isinstance(initial_state, (int, np.integer)) and initial_state == 0)
                 if circuit.parameters and from_zero:
-                    states = zel.run(circuit, params=_points(program, circuit, resolvers))
+                    states = zel.run(circuit, params=_points(flat, circuit, resolvers))
                 elif circuit.parameters:
-                    points = _points(program, circuit, resolvers)
+                    points = _points(flat, circuit, resolvers)
                     states = [zel.run(circuit.bind(list(point)), initial_state=start) for point in points]
                 else:
                     states = [zel.run(circuit, initial_state=start)] * len(resolvers)
                 for resolver, state in zip(resolvers, states):
-                    yield self._result(resolver, {}, np.asarray(state), qubits)
-                return
-            for resolver in resolvers:
-                resolved = cirq.resolve_parameters(program, resolver)
-                _refuse_unresolved(resolved)
-                measurements, vector = self._trajectory(resolved, qubits, start)
-                yield self._result(resolver, measurements, vector, qubits)
+                    yield resolver, {}, state
+
+            def stepped() -> Iterator[tuple[Any, dict[str, np.ndarray], Any]]:
+                for resolver in resolvers:
+                    resolved = cirq.resolve_parameters(program, resolver)
+                    _refuse_unresolved(resolved)
+                    measurements, vector = self._trajectory(_flatten(resolved), qubits, start)
+                    yield resolver, measurements, vector
+
+            return list(qubits), unitary() if circuit is not None else stepped()
+
+        # --------------------------------------------------------------------------- moment steps
+
+        def _base_iterator(self, circuit: Any, qubits: Sequence[Any], initial_state: Any,
+                           param_resolver: Any = None) -> Iterator[Any]:
+            """One ``cirq.StepResult`` per moment, with ``state_vector()`` and the measurements so
+            far; each moment runs in Zel, collapsing at its measurements as ``_trajectory`` does."""
+            resolved = cirq.resolve_parameters(circuit, cirq.ParamResolver(param_resolver))
+            _refuse_unresolved(resolved)
+            resolved = _flatten(resolved)
+            qubits = list(qubits)
+            vector = _initial_vector(initial_state, qubits)
+            store = cirq.ClassicalDataDictionaryStore()
+            if not len(resolved):
+                yield self._step(vector, qubits, store)
+            for moment in resolved:
+                _, vector = self._trajectory(cirq.Circuit(moment), qubits, vector, store)
+                yield self._step(vector, qubits, store)
+
+        def _step(self, vector: np.ndarray, qubits: Sequence[Any], store: Any) -> Any:
+            final = _to_cirq_order(np.asarray(vector), len(qubits)).astype(self._dtype)
+            state = cirq.StateVectorSimulationState(
+                qubits=qubits, initial_state=final, dtype=self._dtype, classical_data=store.copy()
+            )
+            return cirq.SparseSimulatorStep(state, dtype=self._dtype)
+
+        def _create_simulator_trial_result(self, params: Any, measurements: dict[str, np.ndarray],
+                                           final_simulator_state: Any) -> Any:
+            return cirq.StateVectorTrialResult(
+                params=params, measurements=measurements, final_simulator_state=final_simulator_state
+            )
+
+        # ------------------------------------------------------------ amplitudes and expectations
+
+        def compute_amplitudes_sweep_iter(
+            self, program: Any, bitstrings: Sequence[int], params: Any, qubit_order: Any = cirq.QubitOrder.DEFAULT
+        ) -> Iterator[Sequence[complex]]:
+            """Per parameter resolver, the final amplitudes of ``bitstrings`` (ints read from the
+            qubits of ``qubit_order``, first qubit most significant) in the simulator's dtype, as
+            ``cirq.Simulator().compute_amplitudes_sweep_iter``; only those amplitudes are copied."""
+            wanted = np.asarray(bitstrings)
+            if wanted.ndim > 1:
+                raise ValueError(
+                    "The list of bitstrings must be input as a 1-dimensional array of ints. "
+                    f"Got an array with shape {wanted.shape}."
+                )
+            qubits, finals = self._final_states(program, params, qubit_order, None)
+            n = len(qubits)
+            # Cirq's index has the first qubit most significant; Zel's has it least.
+            index = np.zeros(wanted.shape, dtype=np.int64)
+            for k in range(n):
+                index |= ((wanted.astype(np.int64) >> (n - 1 - k)) & 1) << k
+            for _, _, state in finals:
+                yield np.asarray(state)[index].astype(self._dtype).tolist()
+
+        def simulate_expectation_values_sweep_iter(
+            self, program: Any, observables: Any, params: Any, qubit_order: Any = cirq.QubitOrder.DEFAULT,
+            initial_state: Any = None, permit_terminal_measurements: bool = False,
+        ) -> Iterator[list[float]]:
+            """Per parameter resolver, the expectation value of each observable (a ``cirq.PauliSum``
+            or anything ``cirq.PauliSum.wrap`` takes, or a list of them) in the final state, computed
+            by Zel on its own state, as ``cirq.Simulator().simulate_expectation_values_sweep_iter``."""
+            if not permit_terminal_measurements and program.are_any_measurements_terminal():
+                raise ValueError(
+                    "Provided circuit has terminal measurements, which may skew expectation values. "
+                    "If this is intentional, set permit_terminal_measurements=True."
+                )
+            sums = [cirq.PauliSum.wrap(o) for o in (observables if isinstance(observables, list) else [observables])]
+            qubits, finals = self._final_states(program, params, qubit_order, initial_state)
+            terms = [_pauli_terms(s, qubits) for s in sums]
+            for _, _, state in finals:
+                if not isinstance(state, zel.State):
+                    state = zel.State.from_numpy(state)
+                yield [zel.expval(state, hamiltonian) if hamiltonian else 0.0 for hamiltonian in terms]
 
         def _result(self, resolver: Any, measurements: dict[str, np.ndarray], vector: np.ndarray,
                     qubits: Sequence[Any]) -> Any:
@@ -187,7 +299,8 @@ def make_simulator_class() -> type:
             state = cirq.StateVectorSimulationState(qubits=qubits, initial_state=final, dtype=self._dtype)
             return cirq.StateVectorTrialResult(params=resolver, measurements=measurements, final_simulator_state=state)
 
-        def _trajectory(self, program: Any, qubits: Sequence[Any], start: np.ndarray) -> tuple[dict[str, np.ndarray], np.ndarray]:
+        def _trajectory(self, program: Any, qubits: Sequence[Any], start: np.ndarray,
+                        store: Any = None) -> tuple[dict[str, np.ndarray], np.ndarray]:
             """One run that collapses at each measurement and reset, with Cirq's measurement record.
 
             The gates and channels between two such steps run in Zel as one circuit; the steps
@@ -197,7 +310,7 @@ def make_simulator_class() -> type:
             converter = _FromCirq(qubits, global_phase=True)
             vector = start
             segment = zel.Circuit(n)
-            store = cirq.ClassicalDataDictionaryStore()
+            store = cirq.ClassicalDataDictionaryStore() if store is None else store
             measurements: dict[str, np.ndarray] = {}
 
             def flush() -> np.ndarray:
