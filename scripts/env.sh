@@ -34,7 +34,7 @@ export PATH="$VENV/bin:$PATH"
 # The framework adapters' tests and the checks against other simulators skip when a framework is absent;
 # the test command installs them so that those tests run.
 install_frameworks() {
-    "$PY" -m pip install -q --disable-pip-version-check qiskit qiskit-aer stim cirq-core pennylane tqdm
+    "$PY" -m pip install -q --disable-pip-version-check qiskit qiskit-aer stim cirq-core pennylane tqdm pymatching
     # The manual's examples use the frameworks too, and its build runs in the same tests.
     install_docs
 }
