@@ -452,6 +452,11 @@ def test_global_phase_is_kept_only_where_asked():
     assert len(from_cirq(circuit)) == 1
     np.testing.assert_allclose(zel.run(from_cirq(circuit, global_phase=True)), [0.5**0.5 * 1j] * 2, atol=1e-15)
     np.testing.assert_allclose(Simulator().simulate(circuit).final_state_vector, [0.5**0.5 * 1j] * 2, atol=1e-7)
+    # Without a qubit, the state is the phase itself.
+    phases = cirq.Circuit(cirq.global_phase_operation(1j), cirq.global_phase_operation(np.exp(0.3j)))
+    want = cirq.Simulator().simulate(phases).final_state_vector
+    np.testing.assert_allclose(Simulator().simulate(phases).final_state_vector, want, atol=1e-7)
+    np.testing.assert_allclose(list(Simulator().simulate_moment_steps(phases))[-1].state_vector(), want, atol=1e-7)
 
 
 def test_expectation_values_and_amplitudes_match_cirq():

@@ -217,6 +217,15 @@ def make_simulator_class() -> type:
                     measurements, vector = self._trajectory(_flatten(resolved), qubits, start)
                     yield resolver, measurements, vector
 
+            def scalar() -> Iterator[tuple[Any, dict[str, np.ndarray], Any]]:
+                # No qubit to hold a global phase: the state is the product of the phases.
+                for resolver in resolvers:
+                    resolved = cirq.resolve_parameters(program, resolver)
+                    _refuse_unresolved(resolved)
+                    yield resolver, {}, np.array([complex(cirq.unitary(_flatten(resolved))[0, 0]) * start[0]])
+
+            if not qubits:
+                return [], scalar()
             return list(qubits), unitary() if circuit is not None else stepped()
 
         # --------------------------------------------------------------------------- moment steps
@@ -234,7 +243,10 @@ def make_simulator_class() -> type:
             if not len(resolved):
                 yield self._step(vector, qubits, store)
             for moment in resolved:
-                _, vector = self._trajectory(cirq.Circuit(moment), qubits, vector, store)
+                if qubits:
+                    _, vector = self._trajectory(cirq.Circuit(moment), qubits, vector, store)
+                else:  # only global phases, with no qubit to hold them
+                    vector = vector * complex(cirq.unitary(cirq.Circuit(moment))[0, 0])
                 yield self._step(vector, qubits, store)
 
         def _step(self, vector: np.ndarray, qubits: Sequence[Any], store: Any) -> Any:
