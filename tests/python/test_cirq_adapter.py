@@ -422,6 +422,7 @@ SYMBOLIC = [
     (cirq.PhasedISwapPowGate(phase_exponent=U, exponent=T)(A, B), False), (cirq.givens(T)(A, B), False),
     (cirq.PhasedXZGate(x_exponent=T, z_exponent=U, axis_phase_exponent=0.3)(A), False),
     ((cirq.Y**T).controlled()(A, B), False), ((cirq.H**T).controlled()(A, B), False),
+    (cirq.PauliStringPhasor(cirq.X(A) * cirq.Y(B) * cirq.Z(C), exponent_neg=T, exponent_pos=U), False),
     (cirq.X(A) ** (T * T), False),
 ]
 

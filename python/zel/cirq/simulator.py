@@ -110,16 +110,18 @@ def make_simulator_class() -> type:
                     cirq.SimulatesExpectationValues):
         """A drop-in replacement for ``cirq.Simulator()`` that runs on Zel.
 
-        ``Simulator(dtype=np.complex64, seed=None, split_untangled_states=True)``: Zel computes in double precision and returns
-        final state vectors in ``dtype``, as Cirq's simulator does. ``seed`` (an int, a
-        ``np.random.RandomState`` or None) seeds every call's Zel seed, so a seeded simulator repeats
-        its results. Sampling a parameter sweep goes through Zel's batched ``params=`` path, one
-        fresh engine per point, all points drawing from the same seed.
+        ``Simulator(dtype=np.complex64, seed=None, split_untangled_states=True)``: Zel computes in
+        double precision and returns final state vectors in ``dtype``, as Cirq's simulator does, with
+        Cirq's global phases. ``seed`` (an int, a ``np.random.RandomState`` or None) seeds every
+        call's Zel seed, so a seeded simulator repeats its results. Sampling a parameter sweep goes
+        through Zel's batched ``params=`` path, one fresh engine per point, all points drawing from
+        the same seed. It also computes expectation values, amplitudes and moment steps.
         """
 
-        def __init__(self, *, dtype: Any = np.complex64, seed: Any = None, split_untangled_states: bool = True) -> None:
-            # ``split_untangled_states`` is how Cirq's simulator keeps unentangled qubits apart; Zel's state is whole,
-            # so it is accepted for the same constructor and has no effect.
+        def __init__(self, *, dtype: Any = np.complex64, seed: Any = None,
+                     split_untangled_states: bool = True) -> None:
+            # How Cirq's simulator keeps unentangled qubits apart; Zel's state is whole, so it is
+            # accepted for the same constructor and has no effect.
             if np.dtype(dtype).kind != "c":
                 raise ValueError(f"dtype must be a complex type, not {dtype}")
             self._dtype = np.dtype(dtype).type
