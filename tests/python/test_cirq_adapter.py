@@ -523,3 +523,15 @@ def test_symbolic_repetitions_unroll_at_each_point():
     assert counts == {1: 10}
     with pytest.raises(ValueError, match="symbols were not specified"):
         Simulator().simulate(circuit)
+
+
+def test_an_operation_without_unitary_or_channel_is_cirqs_type_error():
+    class Opaque(cirq.testing.SingleQubitGate):
+        pass
+
+    q = cirq.LineQubit(0)
+    for call in (lambda: Simulator().run(cirq.Circuit(Opaque()(q), cirq.measure(q))),
+                 lambda: Simulator().simulate(cirq.Circuit(Opaque()(q))),
+                 lambda: Simulator().simulate(cirq.Circuit(cirq.measure(q), Opaque()(q)))):
+        with pytest.raises(TypeError, match="Simulator doesn't support"):
+            call()

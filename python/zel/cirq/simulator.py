@@ -57,6 +57,14 @@ def _refuse_unresolved(program: Any) -> None:
         raise ValueError(f"Circuit contains ops whose symbols were not specified in the parameter sweep. Ops: {ops}")
 
 
+def _refuse_unsupported(op: Any) -> None:
+    """The TypeError Cirq's simulator raises for an operation with no unitary, channel or measurement."""
+    cirq = _cirq()
+    if not (cirq.is_measurement(op) or cirq.is_parameterized(op) or cirq.has_unitary(op) or cirq.has_kraus(op)
+            or isinstance(op.gate, cirq.ResetChannel)):
+        raise TypeError(f"Simulator doesn't support {op!r}")
+
+
 def _is_unitary_only(circuit: Any, measurements: bool = False) -> bool:
     """Whether every operation is a gate (or, with ``measurements``, a measurement)."""
     cirq = _cirq()
@@ -146,7 +154,13 @@ def make_simulator_class() -> type:
         def _sample(self, program: Any, resolvers: Sequence[Any], repetitions: int) -> list[dict[str, np.ndarray]]:
             if not program.has_measurements():
                 raise ValueError("Circuit has no measurements to sample.")
-            circuit = _convert(program, None)
+            try:
+                circuit = _convert(program, None)
+            except ValueError:
+                for op in program.all_operations():
+                    if not isinstance(op.untagged, (cirq.ClassicallyControlledOperation, cirq.CircuitOperation)):
+                        _refuse_unsupported(op)
+                raise
             if circuit is None:  # parameters Zel cannot hold: resolve them in Cirq, one circuit per point
                 out = []
                 for resolver in resolvers:
@@ -364,7 +378,8 @@ def make_simulator_class() -> type:
                     vector, bit = self._collapse(vector, k)
                     if bit:
                         vector = vector.reshape(-1, 2, 2**k)[:, ::-1, :].reshape(-1)
-                elif not cirq.has_unitary(op) and cirq.has_kraus(op):
+                elif not cirq.has_unitary(op):
+                    _refuse_unsupported(op)
                     # Zel runs noisy circuits only from |0...0>, so channels are applied here.
                     converter.append(zel.Circuit(n), op)  # refuses what from_cirq refuses
                     vector = self._channel(flush(), cirq.kraus(op), [converter.index[q] for q in op.qubits])
