@@ -1,7 +1,9 @@
 // The frame sampler beside the affine sampler of the stabilizer backend, per shot, on GHZ circuits and random
 // Clifford circuits of 10·n gates (every qubit measured), in CPU seconds of the calling thread. Both produce
 // the same distribution; the affine sampler is what static circuits use, the frames what dynamic ones use.
-// The ratio to a peer sampler is printed by frames_peer.py.
+// The ratio to a peer sampler is printed by frames_peer.py. Last, noisy circuits in a device's native
+// Clifford gates (sx, sxdg, iswap, ecr, with depolarizing noise after each), which the automatic choice runs
+// on frames, beside the state-vector trajectories they ran on before, where those fit.
 // Usage: frame_bench [n ...]   (default 100 1000 5000)
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,23 @@ Circuit random_clifford(std::uint64_t n, std::mt19937_64& rng) {
     return c;
 }
 
+Circuit noisy_native(std::uint64_t n, std::mt19937_64& rng) {
+    Circuit c(n);
+    for (std::uint64_t g = 0; g < 10 * n; ++g) {
+        const std::uint64_t a = rng() % n;
+        std::uint64_t b = rng() % n;
+        while (b == a) b = rng() % n;
+        switch (rng() % 4) {
+            case 0: c.sx(a); c.depolarize1(a, 1e-3); break;
+            case 1: c.sxdg(a); c.depolarize1(a, 1e-3); break;
+            case 2: c.iswap(a, b); c.depolarize2(a, b, 1e-2); break;
+            default: c.ecr(a, b); c.depolarize2(a, b, 1e-2); break;
+        }
+    }
+    c.measure_all();
+    return c;
+}
+
 // Seconds per shot of `sample` over growing shot counts, until one run takes at least `budget` seconds.
 double per_shot(const std::function<void(std::uint64_t)>& sample, double budget = 0.5) {
     for (std::uint64_t shots = 1024;; shots *= 4) {
@@ -88,5 +107,30 @@ int main(int argc, char** argv) {
                         frames * 1e6, affine * 1e6, affine / frames);
             std::fflush(stdout);
         }
+    }
+    std::printf("\n%-8s%7s%12s%14s%14s%10s\n", "noisy", "n", "method", "frames us", "traject us", "trj/frm");
+    std::mt19937_64 rng(29);
+    std::vector<std::uint64_t> noisy_sizes = {12, 20};
+    noisy_sizes.insert(noisy_sizes.end(), sizes.begin(), sizes.end());
+    for (std::uint64_t n : noisy_sizes) {
+        const Circuit c = noisy_native(n, rng);
+        Engine engine(1);
+        const auto frames_sim = simulate(c, Method::Auto);
+        const double frames = per_shot([&](std::uint64_t shots) { frames_sim->sample_many(engine, shots, discard); });
+        double trajectories = 0.0;
+        if (n <= 20) {
+            const auto sim = simulate(c, Method::StateVector);
+            const std::uint64_t shots = n <= 12 ? 64 : 8;
+            const double start = cpu_seconds();
+            sim->sample_many(engine, shots, discard);
+            trajectories = (cpu_seconds() - start) / static_cast<double>(shots);
+        }
+        std::printf("%-8s%7llu%12s%14.3f", "native", static_cast<unsigned long long>(n),
+                    method_name(chosen_method(c)).data(), frames * 1e6);
+        if (trajectories > 0.0)
+            std::printf("%14.1f%10.0f\n", trajectories * 1e6, trajectories / frames);
+        else
+            std::printf("%14s%10s\n", "-", "-");
+        std::fflush(stdout);
     }
 }

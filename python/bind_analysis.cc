@@ -59,7 +59,7 @@ py::object expval_at(const Circuit& circuit, const py::object& params, const py:
 // expval(..., shots=N, seed=...): the mean over N trajectories and its standard error, as a tuple.
 py::object trajectory_expval(const Circuit& circuit, const PauliSum& hamiltonian, Method method,
                              const RunOptions& options, const py::object& params, const py::object& shots,
-                             std::optional<std::uint32_t> seed) {
+                             std::optional<std::uint32_t> seed, const py::object& progress) {
     if (method != Method::Auto && method != Method::StateVector)
         throw py::value_error("expval: shots= averages state-vector trajectories; method must be 'auto' or "
                               "'statevector'");
@@ -70,10 +70,12 @@ py::object trajectory_expval(const Circuit& circuit, const PauliSum& hamiltonian
     const std::optional<std::uint64_t> count = shot_count(shots);
     if (!count) throw py::value_error("expval: shots must be less than 2**64");
     if (*count < 1) throw py::value_error("expval: shots must be at least 1");
-    const Estimate estimate = on_copy_without_gil(bound_or_same(circuit, points), [&](const Circuit& c) {
-        return expval_trajectories(c, hamiltonian, *count, seed);
+    return with_progress(progress, ProgressUnit::shots, *count, "expval", [&]() -> py::object {
+        const Estimate estimate = on_copy_without_gil(bound_or_same(circuit, points), [&](const Circuit& c) {
+            return expval_trajectories(c, hamiltonian, *count, seed);
+        });
+        return py::make_tuple(estimate.mean, estimate.standard_error);
     });
-    return py::make_tuple(estimate.mean, estimate.standard_error);
 }
 
 // gradient's array (1-D for one point, m x p for a batch), or with `with_value` the pair (value, gradient),
@@ -128,18 +130,21 @@ void bind_analysis_functions(py::module_& m) {
         "expval",
         [](const Circuit& circuit, const PauliSum& hamiltonian, const std::string& method, const py::object& params,
            const std::string& fusion, const std::string& precision, const py::object& shots,
-           std::optional<std::uint32_t> seed, const py::object& progress) {
+           std::optional<std::uint32_t> seed, const py::object& max_bond_dimension,
+           const py::object& truncation_threshold, const py::object& progress) {
             const Method parsed = parse_method(method);
-            const RunOptions options = parse_run_options(fusion, precision);
+            const RunOptions options =
+                parse_run_options(fusion, precision, max_bond_dimension, truncation_threshold, parsed == Method::MPS);
             refuse_seed_without_shots(shots, seed);
             if (!shots.is_none())
-                return trajectory_expval(circuit, hamiltonian, parsed, options, params, shots, seed);
+                return trajectory_expval(circuit, hamiltonian, parsed, options, params, shots, seed, progress);
             return expval_at(circuit, params, progress,
                              [&](const Circuit& c) { return expval(c, hamiltonian, parsed, options); });
         },
         py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", py::arg("params") = py::none(),
         py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", py::arg("shots") = py::none(),
-        py::arg("seed") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitPauliSum);
+        py::arg("seed") = py::none(), py::arg("max_bond_dimension") = py::none(),
+        py::arg("truncation_threshold") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitPauliSum);
     m.def("expval", py::overload_cast<const State&, const std::string&>(&expval), py::arg("state"),
           py::arg("pauli"), doc::kExpvalStatePauli, without_gil());
     m.def("expval", py::overload_cast<const State&, const Hamiltonian&>(&expval), py::arg("state"),
@@ -148,35 +153,41 @@ void bind_analysis_functions(py::module_& m) {
         "expval",
         [](const Circuit& circuit, const std::string& pauli, const std::string& method, const py::object& params,
            const std::string& fusion, const std::string& precision, const py::object& shots,
-           std::optional<std::uint32_t> seed, const py::object& progress) {
+           std::optional<std::uint32_t> seed, const py::object& max_bond_dimension,
+           const py::object& truncation_threshold, const py::object& progress) {
             const Method parsed = parse_method(method);
-            const RunOptions options = parse_run_options(fusion, precision);
+            const RunOptions options =
+                parse_run_options(fusion, precision, max_bond_dimension, truncation_threshold, parsed == Method::MPS);
             refuse_seed_without_shots(shots, seed);
             if (!shots.is_none())
                 return trajectory_expval(circuit, PauliSum::from_terms({{1.0, pauli}}), parsed, options, params, shots,
-                                         seed);
+                                         seed, progress);
             return expval_at(circuit, params, progress, [&](const Circuit& c) { return expval(c, pauli, parsed, options); });
         },
         py::arg("circuit"), py::arg("pauli"), py::arg("method") = "auto", py::arg("params") = py::none(),
         py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", py::arg("shots") = py::none(),
-        py::arg("seed") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitPauli);
+        py::arg("seed") = py::none(), py::arg("max_bond_dimension") = py::none(),
+        py::arg("truncation_threshold") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitPauli);
     m.def(
         "expval",
         [](const Circuit& circuit, const Hamiltonian& hamiltonian, const std::string& method,
            const py::object& params, const std::string& fusion, const std::string& precision, const py::object& shots,
-           std::optional<std::uint32_t> seed, const py::object& progress) {
+           std::optional<std::uint32_t> seed, const py::object& max_bond_dimension,
+           const py::object& truncation_threshold, const py::object& progress) {
             const Method parsed = parse_method(method);
-            const RunOptions options = parse_run_options(fusion, precision);
+            const RunOptions options =
+                parse_run_options(fusion, precision, max_bond_dimension, truncation_threshold, parsed == Method::MPS);
             refuse_seed_without_shots(shots, seed);
             if (!shots.is_none())
                 return trajectory_expval(circuit, PauliSum::from_terms(hamiltonian), parsed, options, params, shots,
-                                         seed);
+                                         seed, progress);
             return expval_at(circuit, params, progress,
                              [&](const Circuit& c) { return expval(c, hamiltonian, parsed, options); });
         },
         py::arg("circuit"), py::arg("hamiltonian"), py::arg("method") = "auto", py::arg("params") = py::none(),
         py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double", py::arg("shots") = py::none(),
-        py::arg("seed") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitHamiltonian);
+        py::arg("seed") = py::none(), py::arg("max_bond_dimension") = py::none(),
+        py::arg("truncation_threshold") = py::none(), py::arg("progress") = py::none(), doc::kExpvalCircuitHamiltonian);
     m.def("is_clifford", &is_clifford, py::arg("circuit"), doc::kIsClifford);
     m.def(
         "chosen_method",
@@ -208,9 +219,11 @@ void bind_sampling_functions(py::module_& m) {
     m.def(
         "sample",
         [](const Circuit& circuit, std::optional<std::uint32_t> seed, const std::string& method,
-           const std::string& fusion, const std::string& precision) {
+           const std::string& fusion, const std::string& precision, const py::object& max_bond_dimension,
+           const py::object& truncation_threshold) {
             const Method parsed = parse_method(method);
-            const RunOptions options = parse_run_options(fusion, precision);
+            const RunOptions options =
+                parse_run_options(fusion, precision, max_bond_dimension, truncation_threshold, parsed == Method::MPS);
             check_method(circuit, parsed);
             warn_if_deferred(circuit);
             warn_static_measurements(circuit);
@@ -227,16 +240,19 @@ void bind_sampling_functions(py::module_& m) {
             return result;
         },
         py::arg("circuit"), py::arg("seed") = py::none(), py::arg("method") = "auto", py::kw_only(),
-        py::arg("fusion") = "exact", py::arg("precision") = "double", doc::kSample);
+        py::arg("fusion") = "exact", py::arg("precision") = "double", py::arg("max_bond_dimension") = py::none(),
+        py::arg("truncation_threshold") = py::none(), doc::kSample);
     // The circuit is copied so that other Python threads may change theirs while the lock is released.
     m.def(
         "sample_many",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
            const std::string& method, const py::object& params, const std::string& fusion,
-           const std::string& precision, const py::object& progress) -> py::object {
+           const std::string& precision, const py::object& max_bond_dimension,
+           const py::object& truncation_threshold, const py::object& progress) -> py::object {
             // Every argument is checked before the rows are allocated.
             const Method parsed = parse_method(method);
-            const RunOptions options = parse_run_options(fusion, precision);
+            const RunOptions options =
+                parse_run_options(fusion, precision, max_bond_dimension, truncation_threshold, parsed == Method::MPS);
             shot_count(shots);
             check_method(circuit, parsed);
             warn_if_deferred(circuit);
@@ -286,14 +302,16 @@ void bind_sampling_functions(py::module_& m) {
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
         py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
-        py::arg("progress") = py::none(), doc::kSampleMany);
+        py::arg("max_bond_dimension") = py::none(), py::arg("truncation_threshold") = py::none(), py::arg("progress") = py::none(), doc::kSampleMany);
     m.def(
         "counts",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
            const std::string& method, const py::object& params, const std::string& fusion,
-           const std::string& precision, const py::object& progress) -> py::object {
+           const std::string& precision, const py::object& max_bond_dimension,
+           const py::object& truncation_threshold, const py::object& progress) -> py::object {
             const Method parsed = parse_method(method);
-            const RunOptions options = parse_run_options(fusion, precision);
+            const RunOptions options =
+                parse_run_options(fusion, precision, max_bond_dimension, truncation_threshold, parsed == Method::MPS);
             warn_if_deferred(circuit);
             const std::optional<std::uint64_t> count = shot_count(shots);
             if (!count) throw py::value_error("shots must be less than 2**64");
@@ -324,7 +342,7 @@ void bind_sampling_functions(py::module_& m) {
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
         py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
-        py::arg("progress") = py::none(), doc::kCounts);
+        py::arg("max_bond_dimension") = py::none(), py::arg("truncation_threshold") = py::none(), py::arg("progress") = py::none(), doc::kCounts);
     deferred_measurement_warning =
         PyErr_NewExceptionWithDoc("_zelpy.DeferredMeasurementWarning", doc::kDeferredMeasurementWarning,
                                   PyExc_UserWarning, nullptr);

@@ -260,6 +260,7 @@ void bind_circuit(py::module_& m) {
         .def("rzx", &Circuit::rzx, py::arg("a"), py::arg("b"), py::arg("theta"), doc::kRzx)
         .def("iswap", &Circuit::iswap, py::arg("a"), py::arg("b"), doc::kIswap)
         .def("ecr", &Circuit::ecr, py::arg("a"), py::arg("b"), doc::kEcr)
+        .def("csx", &Circuit::csx, py::arg("control"), py::arg("target"), doc::kCsx)
         .def("ccz", &Circuit::ccz, py::arg("a"), py::arg("b"), py::arg("c"), doc::kCcz)
         .def("mcx", &Circuit::mcx, py::arg("controls"), py::arg("target"), doc::kMcx)
         .def(

@@ -12,6 +12,7 @@
 #include "bindings.h"
 #include "convert.h"
 #include "docstrings.h"
+#include "backends/mps_simulation.h"
 #include "statevector/circuit_unitary.h"
 #include "points.h"
 #include "statevector/points.h"
@@ -27,11 +28,32 @@ void bind_run_functions(py::module_& m) {
         "run",
         [](const Circuit& circuit, const py::object& initial_state, std::optional<std::uint32_t> seed,
            const py::object& params, const std::string& fusion, const std::string& precision,
-           const std::string& method, const py::object& progress) -> py::object {
-            const RunOptions options = parse_run_options(fusion, precision);
-            if (method != "auto" && method != "statevector" && method != "density_matrix")
-                throw py::value_error("run: method must be 'auto', 'statevector', or 'density_matrix'");
+           const std::string& method, const py::object& max_bond_dimension,
+           const py::object& truncation_threshold, const py::object& progress) -> py::object {
+            const RunOptions options =
+                parse_run_options(fusion, precision, max_bond_dimension, truncation_threshold, method == "mps");
+            if (method != "auto" && method != "statevector" && method != "density_matrix" && method != "mps")
+                throw py::value_error("run: method must be 'auto', 'statevector', 'density_matrix', or 'mps'");
             const std::optional<Points> points = read_points(params, circuit);
+            if (method == "mps") {
+                if (!initial_state.is_none() || !options.is_default())
+                    throw py::value_error(
+                        "run: method=\"mps\" runs a circuit from |0...0> in the exact mode (no initial_state, "
+                        "fusion or precision)");
+                const TruncationOptions truncation{options.max_bond_dimension, options.truncation_threshold};
+                if (points && points->batch) {
+                    std::vector<MPS> states(points->m);
+                    on_copy_without_gil(circuit, [&](const Circuit& c) {
+                        for_each_bound_point(c, points->values, points->m, false,
+                                             [&](std::uint64_t i, const Circuit& bound) { states[i] = run_mps(bound, truncation, seed); });
+                    });
+                    py::list result;
+                    for (MPS& state : states) result.append(py::cast(std::move(state)));
+                    return result;
+                }
+                return py::cast(on_copy_without_gil(bound_or_same(circuit, points),
+                                                    [&](const Circuit& c) { return run_mps(c, truncation, seed); }));
+            }
             if (method == "density_matrix") {
                 if (!initial_state.is_none() || !options.is_default() || (points && points->batch))
                     throw py::value_error(
@@ -75,7 +97,8 @@ void bind_run_functions(py::module_& m) {
         },
         py::arg("circuit"), py::arg("initial_state") = py::none(), py::arg("seed") = py::none(),
         py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
-        py::arg("method") = "auto", py::arg("progress") = py::none(), doc::kRun);
+        py::arg("method") = "auto", py::arg("max_bond_dimension") = py::none(),
+        py::arg("truncation_threshold") = py::none(), py::arg("progress") = py::none(), doc::kRun);
     m.def("set_num_threads", &set_num_threads, py::arg("threads"), doc::kSetNumThreads);
     m.def("num_threads", &num_threads, doc::kNumThreads);
 }

@@ -26,6 +26,8 @@ void bind_interchange_functions(pybind11::module_& m);
 void bind_sampling_functions(pybind11::module_& m);
 void bind_distributed(pybind11::module_& m);
 void bind_toolkit_functions(pybind11::module_& m);
+/// GateKind (a read-only row of the operation table) and gate_kinds().
+void bind_gate_kinds(pybind11::module_& m);
 /// The warning classes (defined in static_warnings.cc).
 void bind_warnings(pybind11::module_& m);
 /// draw(fold) and the notebook displays of Circuit and State, added to the registered classes.
@@ -37,6 +39,8 @@ void bind_single_state(pybind11::module_& m);
 void bind_single_state_functions(pybind11::module_& m);
 /// The density matrix of the density-matrix method; before run, which returns it.
 void bind_density_matrix(pybind11::module_& m);
+/// The matrix-product state of the mps method; before run, which returns it.
+void bind_mps(pybind11::module_& m);
 /// Parameter and ParameterExpression; before Circuit, whose builders take them.
 void bind_parameters(pybind11::module_& m);
 /// Hamiltonian (a reusable sum of Pauli terms); before the functions that take it.

@@ -21,6 +21,7 @@ struct SingleProbeRun;
 struct DensityMatrix;
 struct PauliSum;
 struct AngleExpr;
+class MPS;
 }  // namespace zel
 
 namespace zel::python {
@@ -34,7 +35,8 @@ inline constexpr bool is_native_value = std::is_same_v<T, State> || std::is_same
                                         std::is_same_v<T, DistributedState> || std::is_same_v<T, SingleState> ||
                                         std::is_same_v<T, SingleProbeRun> ||
                                         std::is_same_v<T, DensityMatrix> || std::is_same_v<T, PauliSum> ||
-                                        std::is_same_v<T, AngleExpr> || std::is_same_v<T, Parameter>;
+                                        std::is_same_v<T, AngleExpr> || std::is_same_v<T, Parameter> ||
+                                        std::is_same_v<T, MPS>;
 
 /// False only for an object that __new__ made and nothing has built yet. Views that refer to a value
 /// owned elsewhere (a ProbeRun's states) own no holder but do hold a value.

@@ -53,13 +53,14 @@ inline std::string text_argument(const pybind11::handle& value, const std::strin
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-/// The method text of the circuit-level calls; anything but the four names is a ValueError.
+/// The method text of the circuit-level calls; anything but the five names is a ValueError.
 inline Method parse_method(const std::string& text) {
     if (text == "auto") return Method::Auto;
     if (text == "statevector") return Method::StateVector;
     if (text == "stabilizer") return Method::Stabilizer;
     if (text == "density_matrix") return Method::DensityMatrix;
-    throw pybind11::value_error("method must be 'auto', 'statevector', 'stabilizer', or 'density_matrix'");
+    if (text == "mps") return Method::MPS;
+    throw pybind11::value_error("method must be 'auto', 'statevector', 'stabilizer', 'density_matrix', or 'mps'");
 }
 
 /// f(circuit) with the interpreter lock released, on a private copy: once the lock is free another

@@ -69,8 +69,9 @@ inline constexpr const char* kRun =
     "numpy vector of 2^n amplitudes, normalised within 1e-10) when given. A dynamic circuit runs one "
     "trajectory from |0...0>: each measurement and reset draws its outcome as sample does, from a fresh "
     "engine for seed or else from the thread's own. method='density_matrix' returns the exact DensityMatrix "
-    "instead (any circuit of at most 14 qubits: noisy, dynamic or neither). `progress` (as for sample_many) "
-    "counts the points of a 2-D array of params.";
+    "instead (any circuit of at most 14 qubits: noisy, dynamic or neither); method='mps' returns an MPS of a "
+    "noiseless circuit (one trajectory of a dynamic one), cut at `max_bond_dimension` and `truncation_threshold` (the weight dropped at "
+    "one cut) when given. `progress` (as for sample_many) counts the points of a 2-D array of params.";
 inline constexpr const char* kSetNumThreads =
     "Threads the state-vector backend uses to apply each gate (0 = hardware concurrency). Defaults to 1; only "
     "large states are parallelized. At most 1024: a larger count raises ValueError, and a larger "
@@ -93,7 +94,7 @@ inline constexpr const char* kExpvalCircuitPauli =
     "'statevector', or 'stabilizer'; Clifford circuits use the stabilizer engine without forming a 2^n state "
     "vector. A noisy circuit is exact through the density matrix (method 'density_matrix', which 'auto' takes "
     "for noisy circuits of at most 14 qubits); with shots=N (and seed) the value is instead averaged over N "
-    "trajectories and returned as (mean, standard error). `progress` (as for sample_many) counts the points of a 2-D array of params.";
+    "trajectories and returned as (mean, standard error). `progress` (as for sample_many) counts the points of a 2-D array of params, or the trajectories of shots=N.";
 inline constexpr const char* kExpvalCircuitHamiltonian =
     "Expectation value of a Hamiltonian over a circuit's final state (see the Pauli-string overload for "
     "`method`).";
@@ -106,7 +107,8 @@ inline constexpr const char* kMeasureState =
     "Sample a basis-state index from the state vector (Born rule). Pass `seed` for a reproducible result.";
 inline constexpr const char* kSample =
     "Run the circuit and sample one shot of its measurements, returning the classical register. `method` is "
-    "'auto' (default), 'statevector', or 'stabilizer'. Pass `seed` for a reproducible result.";
+    "'auto' (default), 'statevector', 'stabilizer', or 'mps' (a matrix-product state, cut at "
+    "`max_bond_dimension` and `truncation_threshold`). Pass `seed` for a reproducible result.";
 inline constexpr const char* kSampleMany =
     "Run the circuit once and sample `shots` shots of its measurements, returning a numpy uint8 array of shape "
     "(shots, n_clbits) whose row i is the classical register of shot i. `method` is 'auto' (default), "
@@ -139,6 +141,7 @@ inline constexpr const char* kRzz = "Apply exp(-i theta/2 Z_a Z_b).";
 inline constexpr const char* kRzx = "Apply exp(-i theta/2 Z_a X_b).";
 inline constexpr const char* kIswap = "Swap two qubits, multiplying |01> and |10> by i.";
 inline constexpr const char* kEcr = "Apply the echoed cross-resonance gate (Z on a, X on b).";
+inline constexpr const char* kCsx = "Apply a controlled square root of X.";
 inline constexpr const char* kCcz = "Apply a doubly controlled Z: flip the sign of |111>.";
 inline constexpr const char* kMcx = "Flip the target when every control is 1 (any number of controls, at least one).";
 inline constexpr const char* kUnitaryGate =
@@ -198,7 +201,7 @@ inline constexpr const char* kExpvalStatePauliSum =
 inline constexpr const char* kExpvalCircuitPauliSum =
     "Expectation value of a Hamiltonian object over a circuit's final state. `params` binds the circuit's "
     "parameters: one point (a dict or a 1-D sequence) gives a float, a 2-D array of m points gives an array of m "
-    "values. `progress` (as for sample_many) counts the points of a 2-D array.";
+    "values. `progress` (as for sample_many) counts the points of a 2-D array, or the trajectories of shots=N.";
 inline constexpr const char* kGradient =
     "Exact gradient d<H>/dtheta of a Hamiltonian's expectation value for every circuit parameter, in "
     "`parameters` order, by adjoint differentiation. `params` is one point (a dict or a 1-D sequence; the result "
@@ -236,4 +239,32 @@ inline constexpr const char* kDensityMatrixProbabilities =
 inline constexpr const char* kDensityMatrixExpval =
     "Tr(rho H) for a Pauli string, a list of (coefficient, Pauli) pairs, a dict or a Hamiltonian.";
 
+inline constexpr const char* kMPS =
+    "A matrix-product state from run(circuit, method='mps'): qubit q on site q, with the bond dimensions, the "
+    "weight its truncations dropped and the fidelity estimate prod(1 - discarded weight) over them.";
+inline constexpr const char* kMPSBondDimensions = "The n - 1 bond dimensions, bond j lying between qubits j and j + 1.";
+inline constexpr const char* kMPSDiscardedWeight = "The weight dropped by every truncation so far, summed.";
+inline constexpr const char* kMPSFidelityEstimate =
+    "The product of (1 - discarded weight) over every truncation: an estimate of the squared overlap of the MPS "
+    "with the exact state.";
+inline constexpr const char* kMPSAmplitude =
+    "<bits|psi>: `bits` is a string of 0 and 1 with qubit 0 rightmost (as counts keys), or a basis index.";
+inline constexpr const char* kMPSProbabilities =
+    "The probability of each of the 2^n basis states (at most 30 qubits), index bit k being qubit k.";
+inline constexpr const char* kMPSToStatevector = "The state vector of the 2^n amplitudes (at most 30 qubits).";
+inline constexpr const char* kMPSExpval =
+    "<psi|H|psi> for a Pauli string, a list of (coefficient, Pauli) pairs, a dict or a Hamiltonian.";
+inline constexpr const char* kMPSSample =
+    "Draw `shots` outcomes of every qubit, each shot in O(n chi^2) from the canonical form: returns (bits, "
+    "probabilities), bits a uint8 array of shape (shots, n_qubits) whose column q is qubit q, and "
+    "probabilities the exact probability of each shot's outcome.";
+
+inline constexpr const char* kGateKind =
+    "A read-only row of the operation table: a kind's name, operand and angle counts, flags, OpenQASM name, "
+    "drawing label, inverse rule and tableau steps.";
+inline constexpr const char* kGateKindMatrix =
+    "The 2^k x 2^k matrix of a unitary kind of fixed width at the given angles, row and column index bit j "
+    "being operand j.";
+inline constexpr const char* kGateKinds =
+    "Every operation kind Zel knows, gates first, then the noise channels, as GateKind records.";
 }  // namespace zel::doc

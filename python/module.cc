@@ -14,6 +14,7 @@ PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
     zel::python::bind_state(m);
     zel::python::bind_single_state(m);
     zel::python::bind_density_matrix(m);
+    zel::python::bind_mps(m);
     zel::python::bind_parameters(m);
     zel::python::bind_circuit(m);
     zel::python::bind_run_functions(m);
@@ -27,5 +28,6 @@ PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
     zel::python::bind_single_state_functions(m);
     zel::python::bind_displays(m);
     zel::python::bind_warnings(m);
+    zel::python::bind_gate_kinds(m);
     zel::python::name_properties(m);  // last: after every class has its properties
 }

@@ -7,10 +7,9 @@ import numpy as np
 
 import _zelpy
 
-_ONE_QUBIT_GATES = frozenset({"h", "x", "y", "z", "s", "sdg", "t", "tdg", "rx", "ry", "rz", "u", "sx", "sxdg", "p"})
-_TWO_QUBIT_GATES = frozenset(
-    {"ch", "cx", "cy", "cz", "crx", "cry", "crz", "cu", "cp", "swap", "rxx", "ryy", "rzz", "rzx", "iswap", "ecr"}
-)
+# The gates the rules follow, by width, from the operation table.
+_ONE_QUBIT_GATES = frozenset(k.name for k in _zelpy.gate_kinds() if k.unitary and k.n_qubits == 1)
+_TWO_QUBIT_GATES = frozenset(k.name for k in _zelpy.gate_kinds() if k.unitary and k.n_qubits == 2)
 
 
 _IDLE_CHANNELS = frozenset({"depolarize1", "x_error", "y_error", "z_error", "amplitude_damp", "phase_damp"})

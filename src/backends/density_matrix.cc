@@ -17,6 +17,7 @@
 #include "backends/channel_kernels.h"
 #include "backends/trajectories.h"
 #include "circuit/channel.h"
+#include "circuit/ops/gate_row.h"
 #include "statevector/dense_kernels.h"
 #include "statevector/executor.h"
 #include "statevector/fusion.h"
@@ -34,18 +35,6 @@ inline Amplitude times_conj(Amplitude a, Amplitude b) {
     return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
 }
 inline Amplitude scaled(Amplitude a, double s) { return {a.real() * s, a.imag() * s}; }
-
-// Gates whose matrix is real: conj(U) = U, so their own kernel applies on the column side as well.
-bool real_kind(GateKind kind) {
-    switch (kind) {
-        case GateKind::h: case GateKind::x: case GateKind::z: case GateKind::ch: case GateKind::cx:
-        case GateKind::cz: case GateKind::swap: case GateKind::ccx: case GateKind::cswap: case GateKind::ccz:
-        case GateKind::mcx: case GateKind::ry: case GateKind::cry:
-            return true;
-        default:
-            return false;
-    }
-}
 
 std::vector<std::uint64_t> shifted(const std::vector<std::uint64_t>& qubits, std::uint64_t n) {
     std::vector<std::uint64_t> out;
@@ -129,7 +118,8 @@ class SegmentCompiler final : public FusionSink {
     SegmentCompiler(std::uint64_t n, std::vector<Op>& ops) : n_(n), ops_(ops) {}
     void group(FusionGroup& group) override {
         auto source = std::make_shared<const FusionGroup>(group);
-        if (group.gates.size() == 1 && real_kind(group.gates[0].first->kind)) {
+        // A real matrix is its own conjugate, so its kernel applies on the column side as well.
+        if (group.gates.size() == 1 && gate_row(group.gates[0].first->kind).has(kReal)) {
             ops_.push_back({group.gates[0].first, group.gates[0].second, {}, std::move(source)});
             return;
         }

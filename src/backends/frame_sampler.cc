@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -13,6 +14,8 @@
 #include "backends/pauli_frames.h"
 #include "backends/tableau.h"
 #include "circuit/channel.h"
+#include "circuit/ops/gate_row.h"
+#include "circuit/record_walk.h"
 #include "statevector/interrupt.h"
 
 namespace zel {
@@ -26,17 +29,11 @@ constexpr std::uint64_t kInstructionsPerInterruptCheck = 1024;
 constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 22;
 constexpr std::uint64_t kMaxBatchWords = 16;
 
-// The kinds the compiler turns into frame updates (Pauli channels as sparse noise); other Clifford kinds
-// fall back to shot-by-shot runs.
+// The kinds the compiler turns into frame updates: the Clifford rows with tableau steps, measurements,
+// resets, markers and Pauli channels (as sparse noise); other Clifford kinds fall back to shot-by-shot runs.
 bool frame_kind(GateKind kind) {
-    switch (kind) {
-        case GateKind::h: case GateKind::x: case GateKind::y: case GateKind::z: case GateKind::s:
-        case GateKind::sdg: case GateKind::cx: case GateKind::cy: case GateKind::cz: case GateKind::swap:
-        case GateKind::measure: case GateKind::reset: case GateKind::barrier: case GateKind::probe:
-            return true;
-        default:
-            return is_pauli_channel(kind);
-    }
+    const GateRow& row = gate_row(kind);
+    return !row.clifford_steps.empty() || row.has(kMeasurementLike) || row.has(kMarker) || is_pauli_channel(kind);
 }
 
 // Blocks nest deeper than the C++ stack, so the walk keeps its own.
@@ -63,69 +60,6 @@ bool is_pauli_block(const Circuit& block) {
     }
     return true;
 }
-
-// A walk over the records of a circuit, blocks entered through their qubit and classical-bit maps, with
-// an explicit stack because blocks nest deeper than the C++ stack.
-class RecordWalk {
-  public:
-    explicit RecordWalk(const Circuit& circuit) : width_(circuit.n_clbits) {
-        std::vector<std::uint64_t> identity(circuit.n_qubits);
-        for (std::uint64_t i = 0; i < circuit.n_qubits; ++i) identity[i] = i;
-        stack_.push_back({&circuit, 0, std::move(identity), {}});
-    }
-
-    /// The next record that is not a plain composite block, or nullptr at the end.
-    const Gate* next() {
-        while (!stack_.empty()) {
-            Level& level = stack_.back();
-            if (level.next == level.circuit->nodes.size()) {
-                stack_.pop_back();
-                continue;
-            }
-            const Gate& gate = level.circuit->nodes[level.next++].gate;
-            if (gate.kind != GateKind::composite) return &gate;
-            if (gate.sub) enter(gate);
-        }
-        return nullptr;
-    }
-
-    std::uint64_t qubit(const Gate& gate, std::size_t k) const { return stack_.back().qubit_map[gate.qubits[k]]; }
-    /// The circuit's bit behind a record's bit. A static circuit keeps block measurements out of its
-    /// register, so a block may name a bit the register lacks: refused, as the trajectories refuse it.
-    std::uint64_t clbit(std::uint64_t bit) const {
-        const auto& map = stack_.back().clbit_map;
-        const std::uint64_t outer = map.empty() ? bit : bit < map.size() ? map[bit] : width_;
-        if (outer >= width_)
-            throw std::out_of_range("simulate: a block uses classical bit " + std::to_string(map.empty() ? bit : outer) +
-                                    ", beyond the circuit's " + std::to_string(width_) + " classical bits");
-        return outer;
-    }
-
-  private:
-    struct Level {
-        const Circuit* circuit;
-        std::size_t next;
-        std::vector<std::uint64_t> qubit_map;
-        std::vector<std::uint64_t> clbit_map;  // empty: the outer circuit's own bits
-    };
-
-    void enter(const Gate& gate) {
-        const Level& outer = stack_.back();
-        std::vector<std::uint64_t> qubits(gate.sub->n_qubits, 0);
-        for (std::size_t k = 0; k < gate.qubits.size() && k < qubits.size(); ++k)
-            qubits[k] = outer.qubit_map[gate.qubits[k]];
-        std::vector<std::uint64_t> clbits = outer.clbit_map;
-        if (!gate.clbit_map.empty()) {
-            clbits.resize(gate.clbit_map.size());
-            for (std::size_t k = 0; k < clbits.size(); ++k)
-                clbits[k] = outer.clbit_map.empty() ? gate.clbit_map[k] : outer.clbit_map[gate.clbit_map[k]];
-        }
-        stack_.push_back({gate.sub.get(), 0, std::move(qubits), std::move(clbits)});
-    }
-
-    std::vector<Level> stack_;
-    std::uint64_t width_;
-};
 
 // The reference run: outcomes that are random take the value the collapse leaves, without a draw.
 int reference_measure(Tableau& tableau, std::uint64_t q) {
@@ -174,12 +108,23 @@ class Compiler {
     FrameProgram take() { return std::move(program_); }
 
   private:
+    /// The register's bit behind a record's bit. A static circuit keeps block measurements out of its
+    /// register, so a block may name a bit the register lacks: refused, as the trajectories refuse it.
+    std::uint64_t register_bit(const RecordWalk& walk, std::uint64_t bit) const {
+        const std::uint64_t outer = walk.clbit(bit);
+        if (outer >= program_.n_clbits)
+            throw std::out_of_range("simulate: a block uses classical bit " + std::to_string(outer) +
+                                    ", beyond the circuit's " + std::to_string(program_.n_clbits) + " classical bits");
+        return outer;
+    }
+
     void emit(Op op, std::uint64_t a, std::uint64_t b = 0, std::uint64_t index = 0) {
         program_.instructions.push_back({op, a, b, index});
     }
 
     void add(const Gate& gate, const RecordWalk& walk) {
         auto q = [&](std::size_t k) { return walk.qubit(gate, k); };
+        // The tableau's own gates directly; every other Clifford kind through its row's steps.
         switch (gate.kind) {
             case GateKind::h: tableau_.h(q(0)); emit(Op::h, q(0)); break;
             case GateKind::s: tableau_.s(q(0)); emit(Op::s, q(0)); break;
@@ -193,7 +138,7 @@ class Compiler {
             case GateKind::swap: tableau_.swap(q(0), q(1)); emit(Op::swap, q(0), q(1)); break;
             case GateKind::measure: {
                 const int outcome = open_ ? reference_measure(tableau_, q(0), *open_) : reference_measure(tableau_, q(0));
-                const std::uint64_t c = walk.clbit(gate.clbit);
+                const std::uint64_t c = register_bit(walk, gate.clbit);
                 clbits_[c] = static_cast<std::uint8_t>(outcome);
                 emit(Op::measure, q(0), c, static_cast<std::uint64_t>(outcome));
                 if (gate.flip) add_noise(readout_frame_noise(c, *gate.flip));
@@ -211,6 +156,12 @@ class Compiler {
             case GateKind::probe:
                 break;
             default:
+                if (const GateRow& row = gate_row(gate.kind); !row.clifford_steps.empty()) {
+                    std::array<std::uint64_t, kMaxCliffordOperands> qubits{};
+                    for (std::size_t k = 0; k < gate.qubits.size(); ++k) qubits[k] = q(k);
+                    add_steps(row.clifford_steps, std::span(qubits.data(), gate.qubits.size()));
+                    break;
+                }
                 if (is_pauli_channel(gate.kind)) {
                     std::vector<std::uint64_t> qubits;
                     for (std::size_t k = 0; k < gate.qubits.size(); ++k) qubits.push_back(q(k));
@@ -218,6 +169,26 @@ class Compiler {
                     break;
                 }
                 throw std::invalid_argument("frame sampler: the circuit needs shot-by-shot simulation");
+        }
+    }
+
+    // Frames are Paulis up to sign, so a Pauli gate leaves them alone and sdg moves them as s does.
+    void add_steps(CliffordSteps steps, std::span<const std::uint64_t> qubits) {
+        apply_clifford_steps(tableau_, steps, [&](std::size_t k) { return qubits[k]; });
+        for (const CliffordStep& step : steps) {
+            const std::uint64_t a = qubits[step.a];
+            switch (step.primitive) {
+                case CliffordPrimitive::h: emit(Op::h, a); break;
+                case CliffordPrimitive::s:
+                case CliffordPrimitive::sdg: emit(Op::s, a); break;
+                case CliffordPrimitive::x:
+                case CliffordPrimitive::y:
+                case CliffordPrimitive::z: break;
+                case CliffordPrimitive::cx: emit(Op::cx, a, qubits[step.b]); break;
+                case CliffordPrimitive::cy: emit(Op::cy, a, qubits[step.b]); break;
+                case CliffordPrimitive::cz: emit(Op::cz, a, qubits[step.b]); break;
+                case CliffordPrimitive::swap: emit(Op::swap, a, qubits[step.b]); break;
+            }
         }
     }
 
@@ -234,7 +205,7 @@ class Compiler {
         condition.value = gate.value;
         condition.reference_holds = true;
         for (std::size_t k = 0; k < gate.clbits.size(); ++k) {
-            const std::uint64_t c = walk.clbit(gate.clbits[k]);
+            const std::uint64_t c = register_bit(walk, gate.clbits[k]);
             condition.clbits.push_back(c);
             if (clbits_[c] != ((gate.value >> k) & 1)) condition.reference_holds = false;
         }

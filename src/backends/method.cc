@@ -9,6 +9,7 @@
 #include "backends/density_matrix.h"
 #include "circuit/progress.h"
 #include "backends/frame_sampler.h"
+#include "backends/mps_simulation.h"
 #include "backends/noisy_trajectories.h"
 #include "backends/shot_tally.h"
 #include "backends/trajectories.h"
@@ -16,6 +17,7 @@
 #include "circuit/channel.h"
 #include "circuit/deferred_measurement.h"
 #include "circuit/locate.h"
+#include "mps/mps_run.h"
 #include "statevector/run.h"
 
 namespace zel {
@@ -25,6 +27,7 @@ std::string_view method_name(Method method) {
         case Method::StateVector: return "statevector";
         case Method::Stabilizer: return "stabilizer";
         case Method::DensityMatrix: return "density_matrix";
+        case Method::MPS: return "mps";
         default: return "auto";
     }
 }
@@ -124,6 +127,9 @@ void check_method(const Circuit& circuit, Method method) {
                                             std::to_string(kMaxDensityQubits) + " qubits, this one has " +
                                             std::to_string(circuit.n_qubits));
             return;
+        case Method::MPS:
+            check_mps_circuit(circuit, true);
+            return;
         default:
             throw std::logic_error("simulate: unreachable method");
     }
@@ -131,6 +137,13 @@ void check_method(const Circuit& circuit, Method method) {
 
 std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method, const RunOptions& options) {
     circuit.require_bound("simulate");
+    if (method == Method::MPS) {
+        if (!options.is_default())
+            throw std::invalid_argument("simulate: fusion=\"wide\" and precision=\"single\" are not taken by the mps method");
+        return make_mps_simulation(circuit, {options.max_bond_dimension, options.truncation_threshold});
+    }
+    if (options.has_truncation())
+        throw std::invalid_argument("simulate: max_bond_dimension and truncation_threshold are taken by method=\"mps\" only");
     if (method == Method::DensityMatrix) {
         if (!options.is_default())
             throw std::invalid_argument(
@@ -279,6 +292,7 @@ Estimate expval_trajectories(const Circuit& circuit, const PauliSum& hamiltonian
             const double delta = value - mean;
             mean += delta / static_cast<double>(i + 1);
             squares += delta * (value - mean);
+            advance_progress(ProgressUnit::shots, 1);
         }
         return 0;
     });

@@ -16,9 +16,10 @@
 namespace zel {
 
 /// Which backend a circuit-level call uses.
-enum class Method : std::uint32_t { Auto = 0, StateVector = 1, Stabilizer = 2, DensityMatrix = 3 };
+/// Auto never picks MPS: its truncation is chosen by the caller, and the exact methods stay the default.
+enum class Method : std::uint32_t { Auto = 0, StateVector = 1, Stabilizer = 2, DensityMatrix = 3, MPS = 4 };
 
-/// "statevector", "stabilizer", "density_matrix", or "auto" for any other value.
+/// "statevector", "stabilizer", "density_matrix", "mps", or "auto" for any other value.
 std::string_view method_name(Method method);
 
 /// True when every record, blocks included at any depth, is one the stabilizer backend applies.

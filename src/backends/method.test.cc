@@ -10,6 +10,8 @@
 #include <random>
 #include <thread>
 
+#include "backends/density_matrix.h"
+#include "circuit/ops/gate_row.h"
 #include "statevector/interrupt.h"
 
 namespace zel {
@@ -116,6 +118,40 @@ std::vector<std::uint8_t> single_shots(const Circuit& c, std::uint64_t shots, En
     for (std::uint64_t i = 0; i < shots; ++i)
         for (std::int32_t bit : sim->sample(engine)) rows.push_back(static_cast<std::uint8_t>(bit));
     return rows;
+}
+
+// Every Clifford row runs on Pauli frames under Pauli noise, with the distribution the density matrix gives.
+TEST(method, noisy_circuits_of_every_clifford_kind_run_on_frames) {
+    for (const GateRow& row : gate_rows()) {
+        if (row.clifford_steps.empty()) continue;
+        SCOPED_TRACE(std::string(row.name));
+        Circuit c(3);
+        c.h(0);
+        c.sx(1);
+        c.cx(0, 2);
+        Gate gate;
+        gate.kind = row.kind;
+        for (std::uint64_t q = 0; q < row.n_qubits; ++q) gate.qubits.push_back((q + 1) % 3);
+        c.add_gate(gate);
+        c.depolarize1(1, 0.1);
+        c.depolarize2(0, 2, 0.2);
+        c.h(1);
+        c.measure_all();
+        EXPECT_EQ(chosen_method(c), Method::Stabilizer);
+        EXPECT_EQ(simulate(c, Method::Auto)->name(), "stabilizer");
+        const std::vector<double> exact = run_density_matrix(c).probabilities();
+        const std::uint64_t shots = 40000;
+        const std::vector<std::uint8_t> rows = collect(c, shots, 17, Method::Auto);
+        std::vector<double> seen(exact.size(), 0.0);
+        for (std::uint64_t s = 0; s < shots; ++s) {
+            std::uint64_t index = 0;
+            for (std::uint64_t b = 0; b < 3; ++b) index |= std::uint64_t{rows[s * 3 + b]} << b;
+            seen[index] += 1.0 / static_cast<double>(shots);
+        }
+        double total_variation = 0.0;
+        for (std::size_t i = 0; i < exact.size(); ++i) total_variation += 0.5 * std::abs(seen[i] - exact[i]);
+        EXPECT_LT(total_variation, 0.015);
+    }
 }
 
 TEST(method, sample_many_equals_a_loop_of_single_shots) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "circuit/ops/gate_row.h"
 #include "statevector/expval.h"
 
 namespace zel {
@@ -16,57 +17,49 @@ inline int phase_g(int x1, int z1, int x2, int z2) {
     return 0;
 }
 
+// The row's steps spelled in the reference gates h, s, the Paulis, cx and cy.
+void apply_reference_steps(ReferenceTableau& t, CliffordSteps steps, const std::vector<std::uint64_t>& qubits) {
+    for (const CliffordStep& step : steps) {
+        const std::uint64_t a = qubits[step.a];
+        const std::uint64_t b = qubits[step.b];
+        switch (step.primitive) {
+            case CliffordPrimitive::h: t.h(a); break;
+            case CliffordPrimitive::s: t.s(a); break;
+            case CliffordPrimitive::sdg:
+                t.s(a);
+                t.z_gate(a);
+                break;
+            case CliffordPrimitive::x: t.x_gate(a); break;
+            case CliffordPrimitive::y: t.y_gate(a); break;
+            case CliffordPrimitive::z: t.z_gate(a); break;
+            case CliffordPrimitive::cx: t.cx(a, b); break;
+            case CliffordPrimitive::cy: t.cy(a, b); break;
+            case CliffordPrimitive::cz:
+                t.h(b);
+                t.cx(a, b);
+                t.h(b);
+                break;
+            case CliffordPrimitive::swap:
+                t.cx(a, b);
+                t.cx(b, a);
+                t.cx(a, b);
+                break;
+        }
+    }
+}
+
 void apply_reference(ReferenceTableau& t, const Circuit& circuit, const std::vector<std::uint64_t>& qubit_map) {
     for (const Node& node : circuit.nodes) {
         const Gate& gate = node.gate;
         auto q = [&](std::size_t k) { return qubit_map[gate.qubits[k]]; };
+        const GateRow& row = gate_row(gate.kind);
+        if (!row.clifford_steps.empty()) {
+            std::vector<std::uint64_t> qubits;
+            for (std::size_t k = 0; k < gate.qubits.size(); ++k) qubits.push_back(q(k));
+            apply_reference_steps(t, row.clifford_steps, qubits);
+            continue;
+        }
         switch (gate.kind) {
-            case GateKind::h: t.h(q(0)); break;
-            case GateKind::x: t.x_gate(q(0)); break;
-            case GateKind::y: t.y_gate(q(0)); break;
-            case GateKind::z: t.z_gate(q(0)); break;
-            case GateKind::s: t.s(q(0)); break;
-            case GateKind::sdg:
-                t.s(q(0));
-                t.z_gate(q(0));
-                break;
-            case GateKind::cx: t.cx(q(0), q(1)); break;
-            case GateKind::cy: t.cy(q(0), q(1)); break;
-            case GateKind::cz:
-                t.h(q(1));
-                t.cx(q(0), q(1));
-                t.h(q(1));
-                break;
-            case GateKind::swap:
-                t.cx(q(0), q(1));
-                t.cx(q(1), q(0));
-                t.cx(q(0), q(1));
-                break;
-            case GateKind::sx:
-            case GateKind::sxdg:
-                t.h(q(0));
-                t.s(q(0));
-                if (gate.kind == GateKind::sxdg) t.z_gate(q(0));
-                t.h(q(0));
-                break;
-            case GateKind::iswap:
-            case GateKind::ecr: {
-                // Through the same decompositions as the fast tableau, spelled in the reference gates.
-                Circuit steps(2);
-                if (gate.kind == GateKind::iswap) {
-                    steps.s(0);
-                    steps.s(1);
-                    steps.cz(0, 1);
-                    steps.swap(0, 1);
-                } else {
-                    steps.s(0);
-                    steps.x(0);
-                    steps.sxdg(1);
-                    steps.cx(0, 1);
-                }
-                apply_reference(t, steps, {q(0), q(1)});
-                break;
-            }
             case GateKind::measure:
             case GateKind::barrier:
             case GateKind::probe:

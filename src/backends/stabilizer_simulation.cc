@@ -1,8 +1,12 @@
+#include <array>
+#include <span>
 #include <stdexcept>
 
 #include "backends/affine_register.h"
 #include "backends/simulation.h"
 #include "backends/tableau.h"
+#include "circuit/ops/gate_row.h"
+#include "circuit/record_walk.h"
 #include "statevector/expval.h"
 #include "statevector/interrupt.h"
 
@@ -56,30 +60,13 @@ class StabilizerSimulation final : public Simulation {
     }
 
   private:
-    // Blocks nest to any depth, so they are walked with an explicit stack of (circuit, next node, qubit map).
-    struct Frame {
-        const Circuit* circuit;
-        std::size_t next;
-        std::vector<std::uint64_t> qubit_map;
-    };
-
     void apply_circuit(const Circuit& circuit) {
-        std::vector<std::uint64_t> identity(circuit.n_qubits);
-        for (std::uint64_t i = 0; i < circuit.n_qubits; ++i) identity[i] = i;
-        std::vector<Frame> stack;
-        stack.push_back({&circuit, 0, std::move(identity)});
         std::uint64_t applied = 0;
-        while (!stack.empty()) {
-            Frame& frame = stack.back();
-            if (frame.next == frame.circuit->nodes.size()) {
-                stack.pop_back();
-                continue;
-            }
-            const Gate& gate = frame.circuit->nodes[frame.next++].gate;
+        for (RecordWalk walk(circuit); const Gate* gate = walk.next();) {
             if (++applied % kGatesPerInterruptCheck == 0) check_interrupt();
-            const std::vector<std::uint64_t>& map = frame.qubit_map;
-            auto q = [&](std::size_t k) { return map[gate.qubits[k]]; };
-            switch (gate.kind) {
+            auto q = [&](std::size_t k) { return walk.qubit(*gate, k); };
+            // The tableau's own gates directly; every other Clifford kind through its row's steps.
+            switch (gate->kind) {
                 case GateKind::h: tableau_.h(q(0)); break;
                 case GateKind::x: tableau_.x_gate(q(0)); break;
                 case GateKind::y: tableau_.y_gate(q(0)); break;
@@ -90,45 +77,16 @@ class StabilizerSimulation final : public Simulation {
                 case GateKind::cy: tableau_.cy(q(0), q(1)); break;
                 case GateKind::cz: tableau_.cz(q(0), q(1)); break;
                 case GateKind::swap: tableau_.swap(q(0), q(1)); break;
-                // The kinds below are products of the ones above, up to a global phase.
-                case GateKind::sx:
-                    tableau_.h(q(0));
-                    tableau_.s(q(0));
-                    tableau_.h(q(0));
-                    break;
-                case GateKind::sxdg:
-                    tableau_.h(q(0));
-                    tableau_.sdg(q(0));
-                    tableau_.h(q(0));
-                    break;
-                case GateKind::iswap:
-                    tableau_.s(q(0));
-                    tableau_.s(q(1));
-                    tableau_.cz(q(0), q(1));
-                    tableau_.swap(q(0), q(1));
-                    break;
-                case GateKind::ecr:
-                    tableau_.s(q(0));
-                    tableau_.x_gate(q(0));
-                    tableau_.h(q(1));
-                    tableau_.sdg(q(1));
-                    tableau_.h(q(1));
-                    tableau_.cx(q(0), q(1));
-                    break;
                 case GateKind::measure:
                 case GateKind::barrier:
                 case GateKind::probe:
                     break;  // measurement is deferred to sample()
-                case GateKind::composite: {
-                    if (!gate.sub) break;
-                    std::vector<std::uint64_t> inner(gate.sub->n_qubits, 0);
-                    for (std::size_t k = 0; k < gate.qubits.size() && k < inner.size(); ++k) inner[k] = q(k);
-                    // `frame` dies with the push; everything it was needed for is done.
-                    stack.push_back({gate.sub.get(), 0, std::move(inner)});
-                    break;
+                default: {
+                    const GateRow& row = gate_row(gate->kind);
+                    if (row.clifford_steps.empty())
+                        throw std::invalid_argument("stabilizer backend: non-Clifford gate encountered");
+                    apply_clifford_steps(tableau_, row.clifford_steps, q);
                 }
-                default:
-                    throw std::invalid_argument("stabilizer backend: non-Clifford gate encountered");
             }
         }
     }

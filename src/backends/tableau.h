@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "circuit/ops/clifford_steps.h"
 #include "statevector/sampling.h"
 
 namespace zel {
@@ -81,6 +82,27 @@ class OpenRows {
 
 /// A measurement of Z_q within a pass that tracks its open rows (see Tableau::collapse).
 int measure(Tableau& tableau, std::uint64_t q, Engine& engine, OpenRows& open);
+
+/// Applies the steps of a Clifford row, the row's local operand k being qubit(k). Inline, as the switch it
+/// replaces was: the engines call it once per record.
+template <class QubitOf>
+inline void apply_clifford_steps(Tableau& tableau, CliffordSteps steps, const QubitOf& qubit) {
+    for (const CliffordStep& step : steps) {
+        const std::uint64_t a = qubit(step.a);
+        switch (step.primitive) {
+            case CliffordPrimitive::h: tableau.h(a); break;
+            case CliffordPrimitive::s: tableau.s(a); break;
+            case CliffordPrimitive::sdg: tableau.sdg(a); break;
+            case CliffordPrimitive::x: tableau.x_gate(a); break;
+            case CliffordPrimitive::y: tableau.y_gate(a); break;
+            case CliffordPrimitive::z: tableau.z_gate(a); break;
+            case CliffordPrimitive::cx: tableau.cx(a, qubit(step.b)); break;
+            case CliffordPrimitive::cy: tableau.cy(a, qubit(step.b)); break;
+            case CliffordPrimitive::cz: tableau.cz(a, qubit(step.b)); break;
+            case CliffordPrimitive::swap: tableau.swap(a, qubit(step.b)); break;
+        }
+    }
+}
 
 /// Turns the 256-bit paths of the tableau on or off (they are on where the CPU has AVX2). Both paths give
 /// identical bits; tests compare them.

@@ -2,6 +2,7 @@
 
 #include "backends/tableau.h"
 #include "backends/trajectories.h"
+#include "circuit/ops/gate_row.h"
 #include "statevector/interrupt.h"
 
 namespace zel {
@@ -51,6 +52,7 @@ class TableauTrajectorySimulation final : public Simulation {
   private:
     static void apply(Tableau& t, const Gate& gate) {
         const auto& q = gate.qubits;
+        // The tableau's own gates directly; every other Clifford kind through its row's steps.
         switch (gate.kind) {
             case GateKind::h: t.h(q[0]); break;
             case GateKind::x: t.x_gate(q[0]); break;
@@ -62,17 +64,13 @@ class TableauTrajectorySimulation final : public Simulation {
             case GateKind::cy: t.cy(q[0], q[1]); break;
             case GateKind::cz: t.cz(q[0], q[1]); break;
             case GateKind::swap: t.swap(q[0], q[1]); break;
-            // Products of the kinds above up to a global phase, as the static stabilizer backend spells them.
-            case GateKind::sx: t.h(q[0]); t.s(q[0]); t.h(q[0]); break;
-            case GateKind::sxdg: t.h(q[0]); t.sdg(q[0]); t.h(q[0]); break;
-            case GateKind::iswap: t.s(q[0]); t.s(q[1]); t.cz(q[0], q[1]); t.swap(q[0], q[1]); break;
-            case GateKind::ecr:
-                t.s(q[0]); t.x_gate(q[0]);
-                t.h(q[1]); t.sdg(q[1]); t.h(q[1]);
-                t.cx(q[0], q[1]);
-                break;
             case GateKind::probe: break;
-            default: throw std::invalid_argument("stabilizer backend: non-Clifford gate encountered");
+            default: {
+                const GateRow& row = gate_row(gate.kind);
+                if (row.clifford_steps.empty())
+                    throw std::invalid_argument("stabilizer backend: non-Clifford gate encountered");
+                apply_clifford_steps(t, row.clifford_steps, [&](std::size_t k) { return q[k]; });
+            }
         }
     }
 

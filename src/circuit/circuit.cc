@@ -284,6 +284,9 @@ void Circuit::rzz(std::uint64_t a, std::uint64_t b, Angle theta) { add_gate(make
 void Circuit::rzx(std::uint64_t a, std::uint64_t b, Angle theta) { add_gate(make_gate(GateKind::rzx, {a, b}, {theta})); }
 void Circuit::iswap(std::uint64_t a, std::uint64_t b) { add_gate(make_gate(GateKind::iswap, {a, b})); }
 void Circuit::ecr(std::uint64_t a, std::uint64_t b) { add_gate(make_gate(GateKind::ecr, {a, b})); }
+void Circuit::csx(std::uint64_t control, std::uint64_t target) {
+    add_gate(make_gate(GateKind::csx, {control, target}));
+}
 void Circuit::ccz(std::uint64_t a, std::uint64_t b, std::uint64_t c) { add_gate(make_gate(GateKind::ccz, {a, b, c})); }
 
 void Circuit::mcx(const std::vector<std::uint64_t>& controls, std::uint64_t target) {

@@ -70,6 +70,7 @@ struct Circuit {
     void iswap(std::uint64_t a, std::uint64_t b);
     void ecr(std::uint64_t a, std::uint64_t b);
     void ccz(std::uint64_t a, std::uint64_t b, std::uint64_t c);
+    void csx(std::uint64_t control, std::uint64_t target);
     /// X on target when every control is set; at least one control. Stored as controls, then target.
     void mcx(const std::vector<std::uint64_t>& controls, std::uint64_t target);
     /// A 2^k x 2^k row-major matrix on k = 1..4 qubits, local bit j being qubits[j]; throws

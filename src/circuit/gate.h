@@ -24,9 +24,11 @@ enum class GateKind : std::uint32_t {
     // Noise channels.
     x_error = 42, y_error, z_error, pauli_channel_1, pauli_channel_2, depolarize1, depolarize2,
     amplitude_damp, phase_damp, kraus,
+    // Gates added after the channels.
+    csx = 52,
 };
 
-/// Number of gate kinds; the values run from 0 to kGateKindCount - 1 without gaps.
+/// Number of the gate kinds before the channels; their values run from 0 to kGateKindCount - 1.
 inline constexpr std::uint32_t kGateKindCount = 42;
 
 /// Static facts about one gate kind: its name, its operand and angle counts, and whether the
@@ -41,6 +43,8 @@ struct GateInfo {
 /// The first channel kind and one past the last: channels have a table of their own.
 inline constexpr std::uint32_t kFirstChannelKind = 42;
 inline constexpr std::uint32_t kChannelKindEnd = 52;
+/// One past the last kind: every value below it names a kind.
+inline constexpr std::uint32_t kKindEnd = 53;
 
 /// True for every value that names a gate kind or a channel.
 bool is_known_kind(std::uint32_t value);

@@ -13,7 +13,9 @@ std::string format_pi_angle(double x, std::string_view pi, std::string_view time
     for (std::int32_t i = 1; i <= 12; ++i) {
         const double v = i * r;
         const double rounded = std::round(v);  // halfway cases away from zero
-        if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) continue;
+        // Past 2^20 a double's spacing nears the tolerance below, so whether k*pi/i read back is
+        // recognised again would depend on its last bits: such angles are written as numbers.
+        if (!(std::fabs(rounded) <= 1048576.0)) continue;
         const auto n = static_cast<std::int32_t>(rounded);
         if (n == 0 || !(std::fabs(v - n) < 1e-9)) continue;
         const std::int64_t magnitude = std::abs(static_cast<std::int64_t>(n));

@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "circuit/channel.h"
+#include "circuit/ops/gate_row.h"
+#include "circuit/ops/inverse.h"
 
 namespace zel {
 namespace {
@@ -17,80 +19,27 @@ std::string inverse_label(const std::string& label) {
     return label + std::string(suffix);
 }
 
-Gate with_kind(const Gate& gate, GateKind kind) {
-    Gate copy = gate;
-    copy.kind = kind;
-    return copy;
-}
-
-// Angle `to` of `copy` becomes minus angle `from` of `gate`, symbolic angles included.
-void negate_angle(Gate& copy, std::size_t to, const Gate& gate, std::size_t from) {
-    copy.params[to] = -gate.params[from];
-    if (!gate.exprs.empty())
-        copy.exprs[to] = gate.exprs[from].symbolic() ? AngleExpr::negate(gate.exprs[from]) : gate.exprs[from];
-}
-
 using Inverted = std::unordered_map<const Circuit*, std::shared_ptr<const Circuit>>;
 
 // Appends the adjoint of one record; blocks must already have their inverted snapshot in `done`.
 void append_adjoint(Circuit& out, const Gate& gate, const Inverted& done) {
-    switch (gate.kind) {
-        case GateKind::s: return out.append_node(with_kind(gate, GateKind::sdg));
-        case GateKind::sdg: return out.append_node(with_kind(gate, GateKind::s));
-        case GateKind::t: return out.append_node(with_kind(gate, GateKind::tdg));
-        case GateKind::tdg: return out.append_node(with_kind(gate, GateKind::t));
-        case GateKind::sx: return out.append_node(with_kind(gate, GateKind::sxdg));
-        case GateKind::sxdg: return out.append_node(with_kind(gate, GateKind::sx));
-        case GateKind::rx: case GateKind::ry: case GateKind::rz:
-        case GateKind::crx: case GateKind::cry: case GateKind::crz: case GateKind::cp: case GateKind::p:
-        case GateKind::rxx: case GateKind::ryy: case GateKind::rzz: case GateKind::rzx: {
-            Gate copy = gate;
-            negate_angle(copy, 0, gate, 0);
-            return out.append_node(std::move(copy));
-        }
-        case GateKind::u:
-        case GateKind::cu: {
-            // U(theta, phi, lam)^dagger = U(-theta, -lam, -phi).
-            Gate copy = gate;
-            negate_angle(copy, 0, gate, 0);
-            negate_angle(copy, 1, gate, 2);
-            negate_angle(copy, 2, gate, 1);
-            return out.append_node(std::move(copy));
-        }
-        case GateKind::iswap: {
-            // iSWAP^dagger = iSWAP (Z x Z); the two factors commute.
-            out.append_node(gate);
-            for (std::uint64_t q : gate.qubits) {
-                Gate z;
-                z.kind = GateKind::z;
-                z.qubits = {q};
-                out.append_node(std::move(z));
-            }
-            return;
-        }
-        case GateKind::unitary: {
-            Gate copy = gate;
-            const std::size_t dim = std::size_t{1} << gate.qubits.size();
-            for (std::size_t r = 0; r < dim; ++r)
-                for (std::size_t c = 0; c < dim; ++c) copy.matrix[r * dim + c] = std::conj(gate.matrix[c * dim + r]);
-            return out.append_node(std::move(copy));
-        }
-        case GateKind::composite: {
+    switch (gate_row(gate.kind).inverse) {
+        case InverseRule::block: {
             if (!gate.sub) return out.append_node(gate);
             Gate copy = gate;
             copy.label = inverse_label(gate.label);
             copy.sub = done.at(gate.sub.get());
             return out.append_node(std::move(copy));
         }
-        case GateKind::measure:
-            throw std::invalid_argument("zel: cannot invert a circuit that contains a measurement");
-        case GateKind::reset:
-        case GateKind::if_test:
-            // Neither a reset nor a classically controlled block has an adjoint.
+        case InverseRule::none:
+            if (gate.kind == GateKind::measure)
+                throw std::invalid_argument("zel: cannot invert a circuit that contains a measurement");
+            // Neither a reset nor a classically controlled block has an adjoint; channels were refused before.
             throw std::invalid_argument("zel: cannot invert a circuit that contains a " +
                                         std::string(gate_info(gate.kind).name));
-        default:  // self-adjoint kinds, barriers and probes
-            return out.append_node(gate);
+        default:
+            for (Gate& record : inverse_records(gate)) out.append_node(std::move(record));
+            return;
     }
 }
 

@@ -264,6 +264,7 @@ class Drawing {
             case GateKind::rzx: return add_operand_box(g, "Rzx(" + format_drawing_angle(g.params[0]) + ")");
             case GateKind::iswap: return add_operand_box(g, "iSwap");
             case GateKind::ecr: return add_operand_box(g, "ECR");
+            case GateKind::csx: return add_controlled_box(g, "√X");
             case GateKind::unitary: return add_operand_box(g, "Unitary");
             case GateKind::ccz: return add_column(dots_column(n_, q), 5);
             case GateKind::mcx:

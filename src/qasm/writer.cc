@@ -441,8 +441,9 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
         case GateKind::u:
             out += "U(" + p(0) + "," + p(1) + "," + p(2) + ") " + q(0) + ";\n";
             return;
-        case GateKind::ch: case GateKind::cx: case GateKind::cy: case GateKind::cz: case GateKind::swap:
-            if (gate.kind == GateKind::swap) registry.require(kind);
+        // csx is the include file's gate of the same matrix; it reads back as that library gate's block.
+        case GateKind::ch: case GateKind::cx: case GateKind::cy: case GateKind::cz: case GateKind::swap: case GateKind::csx:
+            if (gate.kind == GateKind::swap || gate.kind == GateKind::csx) registry.require(kind);
             out += std::string(kind) + " " + q(0) + "," + q(1) + ";\n";
             return;
         case GateKind::crx: case GateKind::cry: case GateKind::crz:

@@ -8,11 +8,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "circuit/ops/gate_row.h"
+#include "circuit/ops/inverse.h"
 #include "circuit/progress.h"
+#include "circuit/record_walk.h"
 #include "statevector/adjoint_step.h"
 #include "statevector/executor.h"
 #include "statevector/interrupt.h"
-#include "statevector/pair_gates.h"
 #include "statevector/points.h"
 #include "statevector/run.h"
 
@@ -20,68 +22,6 @@ namespace zel {
 namespace {
 
 constexpr Amplitude kZero{0.0, 0.0};
-
-Amplitude times_i(Amplitude a) { return {-a.imag(), a.real()}; }
-Amplitude scaled(double r, Amplitude a) { return {r * a.real(), r * a.imag()}; }
-Amplitude phase(double angle) { return {std::cos(angle), std::sin(angle)}; }
-
-// ∂U/∂angle of a single-qubit gate, 2x2 row-major.
-std::vector<Amplitude> single_derivative(GateKind kind, const std::vector<double>& p, std::size_t slot) {
-    const double c = std::cos(p[0] * 0.5);
-    const double s = std::sin(p[0] * 0.5);
-    switch (kind) {
-        case GateKind::rx: case GateKind::crx: return {{-0.5 * s, 0.0}, {0.0, -0.5 * c}, {0.0, -0.5 * c}, {-0.5 * s, 0.0}};
-        case GateKind::ry: case GateKind::cry: return {{-0.5 * s, 0.0}, {-0.5 * c, 0.0}, {0.5 * c, 0.0}, {-0.5 * s, 0.0}};
-        case GateKind::rz: case GateKind::crz: return {{-0.5 * s, -0.5 * c}, kZero, kZero, {-0.5 * s, 0.5 * c}};
-        default: break;  // u, cu: U = [[c, -e^{iλ} s], [e^{iφ} s, e^{i(φ+λ)} c]]
-    }
-    const Amplitude e_phi = phase(p[1]);
-    const Amplitude e_lam = phase(p[2]);
-    const Amplitude e_both = phase(p[1] + p[2]);
-    switch (slot) {
-        case 0: return {{-0.5 * s, 0.0}, scaled(-0.5 * c, e_lam), scaled(0.5 * c, e_phi), scaled(-0.5 * s, e_both)};
-        case 1: return {kZero, kZero, times_i(scaled(s, e_phi)), times_i(scaled(c, e_both))};
-        default: return {kZero, times_i(scaled(-s, e_lam)), kZero, times_i(scaled(c, e_both))};
-    }
-}
-
-// A controlled gate's derivative: the target's 2x2 derivative on the rows and columns whose control
-// bit (local bit 0) is 1, zero elsewhere.
-std::vector<Amplitude> controlled(const std::vector<Amplitude>& d) {
-    std::vector<Amplitude> m(16, kZero);
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 2; ++c) m[(1 + 2 * r) * 4 + (1 + 2 * c)] = d[r * 2 + c];
-    return m;
-}
-
-// ∂U/∂θ of exp(-iθ/2 G) for the two-qubit Pauli products G: -i/2 · G · U, G being a signed
-// permutation, so every entry is one product and the bits are those of writing it out.
-std::vector<Amplitude> pair_derivative(GateKind kind, double theta) {
-    const std::array<Amplitude, 16> u = pair_gate_matrix(kind, theta);
-    std::vector<Amplitude> m(16, kZero);
-    for (std::uint64_t c = 0; c < 4; ++c) {
-        // G|c> = g · |image>, g = ±1 for all four products
-        std::uint64_t image = c ^ 3;
-        double g = 1.0;
-        switch (kind) {
-            case GateKind::rxx: break;
-            case GateKind::ryy:  // Y|0> = i|1>, Y|1> = -i|0>: i·i and (-i)·(-i) are -1
-                g = ((c & 1) == ((c >> 1) & 1)) ? -1.0 : 1.0;
-                break;
-            case GateKind::rzz:
-                image = c;
-                g = (((c & 1) ^ ((c >> 1) & 1)) != 0) ? -1.0 : 1.0;
-                break;
-            default:  // rzx: Z on local bit 0, X on local bit 1
-                image = c ^ 2;
-                g = (c & 1) != 0 ? -1.0 : 1.0;
-                break;
-        }
-        // Row `image` of G·U is g times row c of U.
-        for (std::uint64_t k = 0; k < 4; ++k) m[image * 4 + k] = times_i(scaled(-0.5 * g, u[c * 4 + k]));
-    }
-    return m;
-}
 
 // One record of the flattened circuit: the gate with its angles bound and its qubits mapped, and for
 // each symbolic angle the top-level parameters it depends on with their coefficients.
@@ -103,37 +43,16 @@ void refuse_dynamic(const Circuit& circuit) {
 std::vector<Step> flatten(const Circuit& circuit, std::span<const double> values) {
     std::unordered_map<std::string, std::uint64_t> index;
     for (std::uint64_t k = 0; k < circuit.parameters().size(); ++k) index.emplace(circuit.parameters()[k], k);
-    struct Frame {
-        const Circuit* circuit;
-        std::uint64_t next;
-        std::vector<std::uint64_t> qubit_map;
-    };
-    std::vector<Frame> stack;
-    std::vector<std::uint64_t> identity(circuit.n_qubits);
-    for (std::uint64_t q = 0; q < circuit.n_qubits; ++q) identity[q] = q;
-    stack.push_back({&circuit, 0, std::move(identity)});
     std::vector<Step> steps;
     std::vector<double> local;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.circuit->nodes.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const Gate& gate = frame.circuit->nodes[frame.next++].gate;
-        if (gate.kind == GateKind::composite) {
-            if (!gate.sub) continue;
-            std::vector<std::uint64_t> inner(gate.qubits.size());
-            for (std::size_t i = 0; i < inner.size(); ++i) inner[i] = frame.qubit_map[gate.qubits[i]];
-            stack.push_back({gate.sub.get(), 0, std::move(inner)});  // frame is invalid from here
-            continue;
-        }
+    for (RecordWalk walk(circuit); const Gate* record = walk.next();) {
+        const Gate& gate = *record;
         if (gate.kind == GateKind::measure || gate.kind == GateKind::barrier || gate.kind == GateKind::probe) continue;
         Step step;
         step.gate = gate;
         step.gate.exprs.clear();
         step.qubits.resize(gate.qubits.size());
-        for (std::size_t i = 0; i < gate.qubits.size(); ++i) step.qubits[i] = frame.qubit_map[gate.qubits[i]];
+        for (std::size_t i = 0; i < gate.qubits.size(); ++i) step.qubits[i] = walk.qubit(gate, i);
         for (std::size_t slot = 0; slot < gate.exprs.size(); ++slot) {
             const AngleExpr& e = gate.exprs[slot];
             if (!e.symbolic()) continue;
@@ -151,25 +70,17 @@ std::vector<Step> flatten(const Circuit& circuit, std::span<const double> values
     return steps;
 }
 
-// The record whose kernel undoes the gate, so that un-computing runs the gate kernels; nullopt for a
-// kind without an entry, which is undone through its conjugate-transposed matrix instead.
+// The record whose kernel undoes the gate, so that un-computing runs the gate kernels; nullopt where the
+// row's inverse is not one record, which is undone through its conjugate-transposed matrix. p, ccz and mcx
+// were undone by their matrix before the adjoint read the rows, and their own kernels differ from it in
+// the signs of zeros, so they keep the matrix and gradients keep their bits.
 std::optional<Gate> inverse_record(const Gate& gate) {
-    Gate inverse = gate;
-    switch (gate.kind) {
-        case GateKind::h: case GateKind::x: case GateKind::y: case GateKind::z: case GateKind::ch: case GateKind::cx:
-        case GateKind::cy: case GateKind::cz: case GateKind::swap: case GateKind::ccx: case GateKind::cswap:
-            return inverse;
-        case GateKind::s: inverse.kind = GateKind::sdg; return inverse;
-        case GateKind::sdg: inverse.kind = GateKind::s; return inverse;
-        case GateKind::t: inverse.kind = GateKind::tdg; return inverse;
-        case GateKind::tdg: inverse.kind = GateKind::t; return inverse;
-        case GateKind::rx: case GateKind::ry: case GateKind::rz: case GateKind::crx: case GateKind::cry:
-        case GateKind::crz: case GateKind::cp:
-            inverse.params[0] = -gate.params[0];
-            return inverse;
-        case GateKind::u: case GateKind::cu:  // U(θ, φ, λ)† = U(−θ, −λ, −φ)
-            inverse.params = {-gate.params[0], -gate.params[2], -gate.params[1]};
-            return inverse;
+    if (gate.kind == GateKind::p || gate.kind == GateKind::ccz || gate.kind == GateKind::mcx) return std::nullopt;
+    switch (gate_row(gate.kind).inverse) {
+        case InverseRule::self:
+        case InverseRule::partner:
+        case InverseRule::negate_angles:
+        case InverseRule::negate_and_swap_phases: return inverse_records(gate).front();
         default: return std::nullopt;
     }
 }
@@ -292,25 +203,6 @@ void for_each_item(std::uint64_t count, const F& f) {
 }
 
 }  // namespace
-
-std::vector<Amplitude> gate_derivative(const Gate& gate, std::size_t slot) {
-    switch (gate.kind) {
-        case GateKind::rx: case GateKind::ry: case GateKind::rz: case GateKind::u:
-            return single_derivative(gate.kind, gate.params, slot);
-        case GateKind::crx: case GateKind::cry: case GateKind::crz: case GateKind::cu:
-            return controlled(single_derivative(gate.kind, gate.params, slot));
-        case GateKind::cp: {
-            std::vector<Amplitude> m(16, kZero);
-            m[15] = times_i(phase(gate.params[0]));
-            return m;
-        }
-        case GateKind::p: return {kZero, kZero, kZero, times_i(phase(gate.params[0]))};
-        case GateKind::rxx: case GateKind::ryy: case GateKind::rzz: case GateKind::rzx:
-            return pair_derivative(gate.kind, gate.params[0]);
-        default:
-            throw std::logic_error("gradient: no derivative for gate kind " + std::string(gate_info(gate.kind).name));
-    }
-}
 
 std::vector<Amplitude> gate_matrix(const Gate& gate) {
     const std::size_t k = gate.qubits.size();

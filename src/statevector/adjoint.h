@@ -12,11 +12,6 @@
 
 namespace zel {
 
-/// ∂U/∂(params[slot]) of a parameterised gate as a 2^k x 2^k row-major matrix, local bit j being the
-/// gate's operand j. Every kind that takes an angle has its row here; other kinds throw
-/// std::logic_error.
-std::vector<Amplitude> gate_derivative(const Gate& gate, std::size_t slot);
-
 /// The gate's own 2^k x 2^k matrix, as its kernel applies it.
 std::vector<Amplitude> gate_matrix(const Gate& gate);
 

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <random>
 
+#include "circuit/ops/gate_row.h"
+#include "circuit/ops/inverse.h"
 #include "statevector/executor.h"
 
 namespace zel {
@@ -16,9 +19,9 @@ namespace {
 TEST(adjoint, derivative_table_matches_the_kernels_matrices) {
     std::mt19937_64 rng(9);
     std::uniform_real_distribution<double> angle(-3.0, 3.0);
-    for (GateKind kind : {GateKind::rx, GateKind::ry, GateKind::rz, GateKind::u, GateKind::crx, GateKind::cry,
-                          GateKind::crz, GateKind::cu, GateKind::cp, GateKind::p, GateKind::rxx, GateKind::ryy,
-                          GateKind::rzz, GateKind::rzx}) {
+    for (const GateRow& row : gate_rows()) {
+        if (!row.has(kUnitary) || row.n_params == 0) continue;
+        const GateKind kind = row.kind;
         const GateInfo& info = gate_info(kind);
         Gate gate;
         gate.kind = kind;
@@ -40,6 +43,44 @@ TEST(adjoint, derivative_table_matches_the_kernels_matrices) {
     h.kind = GateKind::h;
     h.qubits = {0};
     EXPECT_THROW(gate_derivative(h, 0), std::logic_error);
+}
+
+// The adjoint undoes these kinds by their row's inverse record, where it once used the conjugate-transposed
+// matrix: the two must agree bit for bit, signed zeros included, or gradients would change.
+TEST(adjoint, inverse_records_undo_as_the_conjugate_transposed_matrix_did) {
+    std::mt19937 rng(5);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> angle(-7.0, 7.0);
+    for (GateKind kind : {GateKind::sx, GateKind::sxdg, GateKind::rxx, GateKind::ryy, GateKind::rzz, GateKind::rzx,
+                          GateKind::ecr}) {
+        for (int trial = 0; trial < 100; ++trial) {
+            Gate gate;
+            gate.kind = kind;
+            std::vector<std::uint64_t> all = {0, 1, 2, 3, 4};
+            std::shuffle(all.begin(), all.end(), rng);
+            gate.qubits.assign(all.begin(), all.begin() + gate_info(kind).n_qubits);
+            for (std::uint32_t k = 0; k < gate_info(kind).n_params; ++k)
+                gate.params.push_back(trial % 3 == 0 ? static_cast<double>(rng() % 8) * std::acos(-1.0) / 4 : angle(rng));
+            // Exact zeros of both signs, as a state run from |0...0> has.
+            State by_record(5);
+            for (auto& a : by_record.amplitudes) {
+                const auto pick = rng() % 4;
+                a = pick == 0 ? Amplitude{0.0, 0.0} : pick == 1 ? Amplitude{-0.0, -0.0} : Amplitude{normal(rng), normal(rng)};
+                if (rng() % 3 == 0) a = {a.real(), rng() % 2 ? 0.0 : -0.0};
+            }
+            State by_matrix = by_record;
+            apply_gate(by_record, inverse_records(gate).front(), gate.qubits);
+            const std::vector<Amplitude> m = gate_matrix(gate);
+            const std::size_t dim = std::size_t{1} << gate.qubits.size();
+            std::vector<Amplitude> t(m.size());
+            for (std::size_t r = 0; r < dim; ++r)
+                for (std::size_t c = 0; c < dim; ++c) t[c * dim + r] = std::conj(m[r * dim + c]);
+            if (dim == 2) apply_single(by_matrix, gate.qubits[0], t[0], t[1], t[2], t[3]);
+            else apply_matrix(by_matrix, gate.qubits, t);
+            ASSERT_EQ(std::memcmp(by_record.amplitudes.data(), by_matrix.amplitudes.data(), by_record.size() * 16), 0)
+                << gate_info(kind).name << " trial " << trial;
+        }
+    }
 }
 
 // A random circuit of every kind the gradient meets, its angles drawn from a few shared parameters

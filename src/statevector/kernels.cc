@@ -8,7 +8,6 @@
 #include "statevector/executor.h"
 #include "statevector/index_roots.h"
 #include "statevector/multi_controlled.h"
-#include "statevector/pair_gates.h"
 #include "statevector/vector_lanes.h"
 
 namespace zel {
@@ -44,48 +43,7 @@ void for_each_root(const AmplitudeSpan& s, const RootMap<C>& roots, const F& f) 
     split(s, s.size, body);
 }
 
-// polar(r, a) = (r cos a, r sin a), but exactly zero for a zero magnitude even if a is not finite.
-Amplitude polar(double r, double angle) {
-    if (r == 0.0) return {0.0, 0.0};
-    return {r * std::cos(angle), r * std::sin(angle)};
-}
-
-Unitary2 u_entries(double theta, double phi, double lam) {
-    const double c = std::cos(theta * 0.5);
-    const double sn = std::sin(theta * 0.5);
-    const Amplitude p01 = polar(sn, lam);
-    return {{c, 0.0}, {-p01.real(), -p01.imag()}, polar(sn, phi), polar(c, phi + lam)};
-}
-
-Unitary2 rotation_entries(GateKind kind, double theta) {
-    const double c = std::cos(theta * 0.5);
-    const double sn = std::sin(theta * 0.5);
-    switch (kind) {
-        case GateKind::rx:
-        case GateKind::crx:
-            return {{c, 0.0}, {0.0, -sn}, {0.0, -sn}, {c, 0.0}};
-        case GateKind::ry:
-        case GateKind::cry:
-            return {{c, 0.0}, {-sn, 0.0}, {sn, 0.0}, {c, 0.0}};
-        default:  // rz, crz
-            return {{c, -sn}, {0.0, 0.0}, {0.0, 0.0}, {c, sn}};
-    }
-}
-
-// The fixed matrices of the parameterless single-qubit kinds, indexed by GateKind value h..tdg.
-std::array<Unitary2, 8> fixed_single_entries() {
-    const double s = inverse_sqrt2();
-    return {{
-        {{s, 0.0}, {s, 0.0}, {s, 0.0}, {-s, 0.0}},        // h
-        {{0.0, 0.0}, {1.0, 0.0}, {1.0, 0.0}, {0.0, 0.0}},  // x
-        {{0.0, 0.0}, {0.0, -1.0}, {0.0, 1.0}, {0.0, 0.0}}, // y
-        {{1.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {-1.0, 0.0}}, // z
-        {{1.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 1.0}},  // s
-        {{1.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, -1.0}}, // sdg
-        {{1.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {s, s}},      // t
-        {{1.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {s, -s}},     // tdg
-    }};
-}
+Unitary2 unitary2(const std::array<Amplitude, 4>& m) { return {m[0], m[1], m[2], m[3]}; }
 
 // Pairs (2r, 2r+1) for r in [first, stop), two amplitudes per vector: with D = (a0, a0) and
 // E = (a1, a1), u00 a0 + u01 a1 and u10 a0 + u11 a1 come out side by side, summed in the same
@@ -500,8 +458,9 @@ void gate_span(const AmplitudeSpan& s, const Gate& gate, std::span<const std::ui
         case GateKind::cz: return cphase_span(s, qubits[0], qubits[1], {-1.0, 0.0});
         case GateKind::crx:
         case GateKind::cry:
-        case GateKind::crz: return controlled_single(s, qubits[0], qubits[1], rotation_entries(gate.kind, p[0]));
-        case GateKind::cu: return controlled_single(s, qubits[0], qubits[1], u_entries(p[0], p[1], p[2]));
+        case GateKind::crz: return controlled_single(s, qubits[0], qubits[1], unitary2(rotation_entries(gate.kind, p[0])));
+        case GateKind::cu: return controlled_single(s, qubits[0], qubits[1], unitary2(u_entries(p[0], p[1], p[2])));
+        case GateKind::csx: return controlled_single(s, qubits[0], qubits[1], {{0.5, 0.5}, {0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}});
         case GateKind::cp: return cphase_span(s, qubits[0], qubits[1], {std::cos(p[0]), std::sin(p[0])});
         case GateKind::swap: return swap_span(s, qubits[0], qubits[1]);
         case GateKind::ccx: return ccx_span(s, qubits[0], qubits[1], qubits[2]);
@@ -524,59 +483,12 @@ void gate_span(const AmplitudeSpan& s, const Gate& gate, std::span<const std::ui
 
 }  // namespace
 
-bool single_pair_kind(const Gate& gate) {
-    switch (gate.kind) {
-        case GateKind::h: case GateKind::x: case GateKind::y: case GateKind::z: case GateKind::s:
-        case GateKind::sdg: case GateKind::t: case GateKind::tdg: case GateKind::rx: case GateKind::ry:
-        case GateKind::rz: case GateKind::u: case GateKind::sx: case GateKind::sxdg: case GateKind::p:
-            return true;
-        case GateKind::unitary: return gate.matrix.size() == 4;
-        default: return false;
-    }
-}
-
-std::array<Amplitude, 4> single_entries(const Gate& gate) {
-    const auto& p = gate.params;
-    Unitary2 m;
-    switch (gate.kind) {
-        case GateKind::h:
-        case GateKind::x:
-        case GateKind::y:
-        case GateKind::z:
-        case GateKind::s:
-        case GateKind::sdg:
-        case GateKind::t:
-        case GateKind::tdg: {
-            static const std::array<Unitary2, 8> entries = fixed_single_entries();
-            m = entries[static_cast<std::size_t>(gate.kind)];
-            break;
-        }
-        case GateKind::rx:
-        case GateKind::ry:
-        case GateKind::rz: m = rotation_entries(gate.kind, p[0]); break;
-        case GateKind::u: m = u_entries(p[0], p[1], p[2]); break;
-        case GateKind::sx: m = {{0.5, 0.5}, {0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}}; break;
-        case GateKind::sxdg: m = {{0.5, -0.5}, {0.5, 0.5}, {0.5, 0.5}, {0.5, -0.5}}; break;
-        case GateKind::p: m = {{1.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {std::cos(p[0]), std::sin(p[0])}}; break;
-        case GateKind::unitary:
-            if (gate.matrix.size() == 4) return {gate.matrix[0], gate.matrix[1], gate.matrix[2], gate.matrix[3]};
-            [[fallthrough]];
-        default: throw std::logic_error("single_entries: not a single-qubit kind");
-    }
-    return {m.u00, m.u01, m.u10, m.u11};
-}
-
 unsigned set_vector_bits(unsigned bits) {
     vector_bits = std::min(bits >= 512 ? 512u : bits >= 256 ? 256u : 128u, widest_supported());
     return vector_bits;
 }
 
 unsigned current_vector_bits() { return vector_bits; }
-
-double inverse_sqrt2() {
-    volatile double two = 2.0;  // keep the division at run time, as specified for the constant
-    return 1.0 / std::sqrt(two);
-}
 
 void apply_single(State& state, std::uint64_t q, Amplitude u00, Amplitude u01, Amplitude u10, Amplitude u11) {
     single(whole_state(state), q, {u00, u01, u10, u11});
@@ -618,11 +530,11 @@ void apply_matrix(State& state, std::span<const std::uint64_t> qubits, std::span
 }
 
 void apply_u(State& state, std::uint64_t q, double theta, double phi, double lam) {
-    single(whole_state(state), q, u_entries(theta, phi, lam));
+    single(whole_state(state), q, unitary2(u_entries(theta, phi, lam)));
 }
 
 void apply_cu(State& state, std::uint64_t control, std::uint64_t target, double theta, double phi, double lam) {
-    controlled_single(whole_state(state), control, target, u_entries(theta, phi, lam));
+    controlled_single(whole_state(state), control, target, unitary2(u_entries(theta, phi, lam)));
 }
 
 void apply_gate(State& state, const Gate& gate, std::span<const std::uint64_t> qubits) {

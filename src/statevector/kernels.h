@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "circuit/gate.h"
+#include "circuit/ops/gate_matrix.h"
 #include "circuit/state.h"
 
 // In-place gate kernels of the state-vector engine. Qubits of one call are distinct and below n;
 // nothing is checked here. Every kernel on a State splits its work through parallel_for.
 namespace zel {
-
-using Amplitude = std::complex<double>;
 
 /// Amplitudes that a kernel updates as if they were a whole state of `size` entries: a State, or one
 /// cache-sized block of it. `threaded` splits the work through parallel_for; otherwise the kernel
@@ -26,9 +25,6 @@ struct AmplitudeSpan {
 
 /// The whole state, split across the worker threads.
 inline AmplitudeSpan whole_state(State& state) { return {state.amplitudes.data(), state.size(), true}; }
-
-/// 1/sqrt(2) computed at run time as one division: 0.7071067811865475, one ulp below the rounded value.
-double inverse_sqrt2();
 
 void apply_single(State& state, std::uint64_t q, Amplitude u00, Amplitude u01, Amplitude u10, Amplitude u11);
 void apply_controlled_single(State& state, std::uint64_t control, std::uint64_t target, Amplitude u00,
@@ -52,13 +48,6 @@ void apply_cu(State& state, std::uint64_t control, std::uint64_t target, double 
 unsigned set_vector_bits(unsigned bits);
 /// The width set_vector_bits last chose.
 unsigned current_vector_bits();
-
-/// Whether the record's kernel is the single-qubit pair update: h to tdg, rx, ry, rz, u, sx, sxdg, p and
-/// a one-qubit unitary.
-bool single_pair_kind(const Gate& gate);
-/// The entries (u00, u01, u10, u11) that the pair update of such a record applies to each pair. Throws
-/// std::logic_error for other kinds.
-std::array<Amplitude, 4> single_entries(const Gate& gate);
 
 /// Applies one unitary record on the given (already mapped) qubits; other kinds change nothing.
 void apply_gate(State& state, const Gate& gate, std::span<const std::uint64_t> qubits);

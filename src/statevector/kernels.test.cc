@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "circuit/ops/gate_row.h"
 #include "statevector/executor.h"
 
 namespace zel {
@@ -36,6 +37,10 @@ Matrix single_matrix(GateKind kind, const std::vector<double>& p) {
         case GateKind::ch: return {r, r, r, -r};
         case GateKind::cx: return {0, 1, 1, 0};
         case GateKind::cy: return {0, -i, i, 0};
+        case GateKind::sx: return {(1.0 + i) / 2.0, (1.0 - i) / 2.0, (1.0 - i) / 2.0, (1.0 + i) / 2.0};
+        case GateKind::sxdg: return {(1.0 - i) / 2.0, (1.0 + i) / 2.0, (1.0 + i) / 2.0, (1.0 - i) / 2.0};
+        case GateKind::p: return {1, 0, 0, std::polar(1.0, p[0])};
+        case GateKind::csx: return {(1.0 + i) / 2.0, (1.0 - i) / 2.0, (1.0 - i) / 2.0, (1.0 + i) / 2.0};
         default:  // u, cu
             return {c(), -std::polar(s(), p[2]), std::polar(s(), p[1]), std::polar(c(), p[1] + p[2])};
     }
@@ -65,9 +70,40 @@ Matrix permutation(int k, int (*map)(int)) {
     return m;
 }
 
+// exp(-i theta/2 A0 B1) for Pauli matrices A on local bit 0 and B on local bit 1.
+Matrix pauli_rotation(const Matrix& a, const Matrix& b, double theta) {
+    Matrix m(16);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const Amplitude ab = a[(r & 1) * 2 + (c & 1)] * b[(r >> 1) * 2 + (c >> 1)];
+            m[r * 4 + c] = (r == c ? std::cos(theta / 2) : 0.0) - Amplitude{0.0, 1.0} * std::sin(theta / 2) * ab;
+        }
+    return m;
+}
+
 Matrix reference_matrix(GateKind kind, const std::vector<double>& p) {
     const int arity = static_cast<int>(gate_info(kind).n_qubits);
+    const Amplitude i{0.0, 1.0};
+    const Matrix x = {0, 1, 1, 0}, y = {0, -i, i, 0}, z = {1, 0, 0, -1};
     switch (kind) {
+        case GateKind::rxx: return pauli_rotation(x, x, p[0]);
+        case GateKind::ryy: return pauli_rotation(y, y, p[0]);
+        case GateKind::rzz: return pauli_rotation(z, z, p[0]);
+        case GateKind::rzx: return pauli_rotation(z, x, p[0]);
+        case GateKind::iswap: return {1, 0, 0, 0, 0, 0, i, 0, 0, i, 0, 0, 0, 0, 0, 1};
+        case GateKind::ecr: {
+            // (X0 - Y0 X1)/√2, from exp(-iπ/2 A0 B1) = -i A0 B1.
+            const Matrix x0 = pauli_rotation(x, {1, 0, 0, 1}, kPi);
+            const Matrix y0x1 = pauli_rotation(y, x, kPi);
+            Matrix m(16);
+            for (int k = 0; k < 16; ++k) m[k] = i * (x0[k] - y0x1[k]) / std::sqrt(2.0);
+            return m;
+        }
+        case GateKind::ccz: {
+            Matrix m = controlled({1, 0, 0, 1}, 2);
+            m[63] = -1.0;
+            return m;
+        }
         case GateKind::cz: return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1};
         case GateKind::cp: return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, std::polar(1.0, p[0])};
         case GateKind::swap: return permutation(2, [](int l) { return ((l & 1) << 1) | (l >> 1); });
@@ -113,8 +149,10 @@ bool bitwise_equal(const State& a, const State& b) {
 TEST(kernels, every_unitary_kind_matches_the_textbook_matrix) {
     std::mt19937 rng(1234);
     std::uniform_real_distribution<double> angle(-7.0, 7.0);
-    for (std::uint32_t value = 0; value < 24; ++value) {
-        const auto kind = static_cast<GateKind>(value);
+    for (const GateRow& row : gate_rows()) {
+        // mcx and unitary vary in width and have tests of their own.
+        if (!row.has(kUnitary) || row.n_qubits == 0) continue;
+        const GateKind kind = row.kind;
         for (int trial = 0; trial < 4; ++trial) {
             std::vector<std::uint64_t> all = {0, 1, 2, 3, 4};
             std::shuffle(all.begin(), all.end(), rng);

@@ -26,8 +26,14 @@ enum class Precision : std::uint32_t {
 struct RunOptions {
     Fusion fusion = Fusion::exact;
     Precision precision = Precision::double_precision;
+    /// The mps method's largest bond dimension (0: none) and the weight it may drop at one cut (0:
+    /// numerically exact); no other method takes them.
+    std::uint64_t max_bond_dimension = 0;
+    double truncation_threshold = 0.0;
 
+    /// The exact mode's fusion and precision (the mps options are not looked at).
     bool is_default() const { return fusion == Fusion::exact && precision == Precision::double_precision; }
+    bool has_truncation() const { return max_bond_dimension != 0 || truncation_threshold != 0.0; }
 };
 
 }  // namespace zel

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/record_walk.h"
+
 namespace zel {
 namespace {
 
@@ -138,45 +140,23 @@ class Planner {
     std::vector<Item> items_;
 };
 
-struct Frame {
-    const Circuit* circuit;
-    std::size_t next;
-    std::vector<std::uint64_t> qubit_map;
-};
-
 }  // namespace
 
 void walk_wide_groups(const Circuit& circuit, std::span<const std::uint64_t> qubit_map, FusionSink& sink,
                       const WideFusionOptions& options) {
     Planner planner(sink, options);
-    std::vector<Frame> stack;
-    stack.push_back({&circuit, 0, std::vector<std::uint64_t>(qubit_map.begin(), qubit_map.end())});
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.circuit->nodes.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const Gate& gate = frame.circuit->nodes[frame.next++].gate;
-        switch (gate.kind) {
+    for (RecordWalk walk(circuit, qubit_map); const Gate* gate = walk.next();) {
+        switch (gate->kind) {
             case GateKind::measure:
             case GateKind::barrier: break;
             case GateKind::probe:
                 planner.flush();
-                sink.probe(gate.label);
-                break;
-            case GateKind::composite:
-                if (gate.sub) {
-                    std::vector<std::uint64_t> inner(gate.sub->n_qubits, 0);
-                    for (std::size_t i = 0; i < gate.qubits.size() && i < inner.size(); ++i)
-                        inner[i] = frame.qubit_map[gate.qubits[i]];
-                    stack.push_back({gate.sub.get(), 0, std::move(inner)});  // frame is invalid from here
-                }
+                sink.probe(gate->label);
                 break;
             default: {
-                std::vector<std::uint64_t> mapped(gate.qubits.size());
-                for (std::size_t i = 0; i < mapped.size(); ++i) mapped[i] = frame.qubit_map[gate.qubits[i]];
-                planner.add(gate, std::move(mapped));
+                std::vector<std::uint64_t> mapped(gate->qubits.size());
+                for (std::size_t i = 0; i < mapped.size(); ++i) mapped[i] = walk.qubit(*gate, i);
+                planner.add(*gate, std::move(mapped));
             }
         }
     }

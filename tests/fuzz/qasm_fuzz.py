@@ -72,20 +72,22 @@ def check_case(zel, data):
     except Exception as error:
         return harness.REFUSED if is_refusal(error, "from_qasm") else traceback.format_exc()
     try:
-        text = zel.to_qasm(circuit)  # what was read can be written
-        if reads_back(text) and zel.to_qasm(zel.from_qasm(text)) != text:
-            return "to_qasm of the re-read program differs from the program:\n" + text[:4000]
         try:
-            exact = zel.to_qasm(circuit, exact=True)
+            text = zel.to_qasm(circuit)  # what was read can be written
         except Exception as error:
-            # A NaN angle (0/0 in the program) has no exact text; nothing else is refused here.
+            # A NaN angle (0/0 in the program) has no text that reads back; nothing else is refused here.
             if not (is_refusal(error, "to_qasm") and "NaN" in str(error)):
                 raise
-        else:
+            text = None
+        if text is not None:
+            if reads_back(text) and zel.to_qasm(zel.from_qasm(text)) != text:
+                return "to_qasm of the re-read program differs from the program:\n" + text[:4000]
+            exact = zel.to_qasm(circuit, exact=True)
             if reads_back(exact) and zel.to_qasm(zel.from_qasm(exact), exact=True) != exact:
                 return "exact to_qasm of the re-read program differs from the program:\n" + exact[:4000]
-        small = circuit.n_qubits <= RUN_QUBITS and len(text) < RUN_NODES * 40
-        if circuit.n_qubits <= 64 and len(text) < 200_000:
+        size = len(text) if text is not None else 40 * len(circuit)
+        small = circuit.n_qubits <= RUN_QUBITS and size < RUN_NODES * 40
+        if circuit.n_qubits <= 64 and size < 200_000:
             try:
                 str(circuit)
                 str(circuit.decompose())

@@ -239,12 +239,12 @@ def test_state_value_surface():
 def test_registration_order_and_docstrings():
     names = [n for n in vars(zel) if not n.startswith("__")]
     assert names == [
-        "State", "SingleState", "SingleProbeRun", "DensityMatrix", "ParameterExpression", "Parameter", "Circuit", "Operation", "run",
+        "State", "SingleState", "SingleProbeRun", "DensityMatrix", "MPS", "ParameterExpression", "Parameter", "Circuit", "Operation", "run",
         "set_num_threads", "num_threads", "Hamiltonian", "PauliSum", "expval", "is_clifford", "chosen_method", "gradient",
         "value_and_gradient", "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample", "sample_many", "counts",
         "DeferredMeasurementWarning",
     ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"]) + [
-        "unitary", "BlockMeasurementWarning",
+        "unitary", "BlockMeasurementWarning", "GateKind", "gate_kinds",
     ]
     members = [n for n in vars(zel.Circuit) if not n.startswith("_") or n in ("__init__", "__str__", "__repr__")]
     assert members == [
@@ -252,7 +252,7 @@ def test_registration_order_and_docstrings():
         "rx", "ry", "rz", "u", "cz", "crx", "cry", "crz", "cu", "swap", "ccx", "cswap", "cp", "barrier", "measure",
         "measure_all", "probe", "append", "decompose", "parameters", "bind", "print", "__str__", "__repr__",
         "dynamic", "reset", "if_test",
-        "sx", "sxdg", "p", "rxx", "ryy", "rzz", "rzx", "iswap", "ecr", "ccz", "mcx", "unitary", "inverse", "compose",
+        "sx", "sxdg", "p", "rxx", "ryy", "rzz", "rzx", "iswap", "ecr", "csx", "ccz", "mcx", "unitary", "inverse", "compose",
         "copy", "depth", "count_ops",
         "x_error", "y_error", "z_error", "pauli_channel_1", "pauli_channel_2", "depolarize1", "depolarize2",
         "amplitude_damp", "phase_damp", "kraus",

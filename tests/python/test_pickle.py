@@ -337,6 +337,7 @@ PROTOCOLS_CHILD = textwrap.dedent(
         zel.Hamiltonian: zel.Hamiltonian([(0.5, "Z0 Z1"), (float("nan"), "XY"), (-0.0, "I")]),
         zel.ParameterExpression: -(t / 3) + zel.Parameter("phi") - 0.25,
         zel.Parameter: t,
+        zel.MPS: zel.run(circuit.bind([0.3]), method="mps"),
     }
     picklable = {cls for cls in vars(zel).values() if isinstance(cls, type) and "__getstate__" in vars(cls)}
     assert picklable == set(examples), picklable ^ set(examples)
@@ -344,6 +345,8 @@ PROTOCOLS_CHILD = textwrap.dedent(
     def same(a, b):
         if isinstance(a, (zel.State, zel.DensityMatrix)):
             return np.asarray(a).tobytes() == np.asarray(b).tobytes()
+        if isinstance(a, zel.MPS):
+            return a.__getstate__() == b.__getstate__()
         return a == b
 
     for cls, value in examples.items():

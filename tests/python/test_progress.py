@@ -19,13 +19,14 @@ def ansatz(n=6, layers=3):
     return c
 
 
-def noisy_circuit():
+def noisy_circuit(measured=True):
     c = zel.Circuit(3)
     c.h(0)
     c.cx(0, 1)
     c.t(2)
     c.depolarize1(2, 0.05)
-    c.measure_all()
+    if measured:
+        c.measure_all()
     return c
 
 
@@ -38,6 +39,8 @@ CASES = [
     ("sample_many", lambda **kw: zel.sample_many(noisy_circuit(), 20_000, seed=3, **kw), 20_000),
     ("counts over points", lambda **kw: zel.counts(measured_ansatz(), 1000, seed=2, params=POINTS, **kw), 7000),
     ("expval over points", lambda **kw: zel.expval(ansatz(), H, params=POINTS, **kw), 7),
+    ("expval over trajectories", lambda **kw: zel.expval(noisy_circuit(measured=False), H, shots=3000, seed=4, **kw),
+     3000),
     ("run over points", lambda **kw: [s.probabilities() for s in zel.run(ansatz(), params=POINTS, **kw)], 7),
     ("gradient over points", lambda **kw: zel.gradient(ansatz(), H, POINTS, **kw), 7),
     ("value_and_gradient at one point", lambda **kw: zel.value_and_gradient(ansatz(), H, POINTS[0], **kw), None),

@@ -683,3 +683,13 @@ def test_ctrl_c_stops_reading_and_writing():
         # Two thirds of the call are left when the signal comes; a call that polls stops within a small
         # part of its length (about 0.05 here), and the bound leaves room for a busy machine.
         assert ratio != "None" and float(ratio) < 0.3, result.stdout
+
+
+@pytest.mark.parametrize("angle", [418631319.3805721, 977726519.6856092, -485684127 * math.pi / 10, 1048577 * math.pi,
+                                   3 * math.pi / 4])
+def test_default_text_of_a_read_back_angle_is_the_same_text(angle):
+    # Huge multiples of pi were written as fractions that, read back, no longer matched one.
+    c = zel.Circuit(1)
+    c.rz(0, angle)
+    text = zel.to_qasm(c)
+    assert zel.to_qasm(zel.from_qasm(text)) == text

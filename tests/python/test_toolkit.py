@@ -61,6 +61,8 @@ NEW_KINDS = [
     ("ecr", (0, 1), 2, np.array([[0, 1, 0, 1j], [1, 0, -1j, 0], [0, 1j, 0, 1], [-1j, 0, 1, 0]]) / math.sqrt(2),
      lambda lib: lib.ECRGate()),
     ("ccz", (0, 1, 2), 3, np.diag([1] * 7 + [-1]), lambda lib: lib.CCZGate()),
+    ("csx", (0, 1), 2, np.array([[1, 0, 0, 0], [0, (1 + 1j) / 2, 0, (1 - 1j) / 2], [0, 0, 1, 0], [0, (1 - 1j) / 2, 0, (1 + 1j) / 2]]),
+     lambda lib: lib.CSXGate()),
     ("mcx", ([0, 1, 2], 3), 4, controlled_x(3), lambda lib: lib.MCXGate(3)),
     ("mcx", ([0], 1), 2, controlled_x(1), lambda lib: lib.MCXGate(1)),
     ("unitary", (U2, [0, 1]), 2, U2, lambda lib: lib.UnitaryGate(U2)),

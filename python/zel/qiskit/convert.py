@@ -12,14 +12,9 @@ import zel
 from zel.qiskit._require import qiskit as _qiskit
 
 # Zel kinds that are Qiskit standard gates of the same name, with the same operand order, angle order
-# and matrix (global phase included): name -> number of angles.
-_SAME = {
-    "h": 0, "x": 0, "y": 0, "z": 0, "s": 0, "sdg": 0, "t": 0, "tdg": 0, "sx": 0, "sxdg": 0,
-    "ch": 0, "cx": 0, "cy": 0, "cz": 0, "swap": 0, "iswap": 0, "ecr": 0,
-    "ccx": 0, "cswap": 0, "ccz": 0,
-    "rx": 1, "ry": 1, "rz": 1, "p": 1, "crx": 1, "cry": 1, "crz": 1, "cp": 1,
-    "rxx": 1, "ryy": 1, "rzz": 1, "rzx": 1, "u": 3,
-}
+# and matrix (global phase included): name -> number of angles. Every gate of fixed width in Zel's table
+# is one, except cu, whose Qiskit namesake takes a fourth angle (a phase); tests compare each with Qiskit.
+_SAME = {k.name: k.n_params for k in zel.gate_kinds() if k.unitary and k.n_qubits and k.name != "cu"}
 # Qiskit's older names for the same matrices.
 _ALIAS = {"u3": "u", "u1": "p", "cu1": "cp", "cu3": "cu"}
 # Instructions that leave every state as it is.

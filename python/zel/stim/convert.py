@@ -9,9 +9,8 @@ import _zelpy
 
 from zel.stim._require import require_stim
 
-# Stim gates that Zel's Pauli-frame sampler takes as they are. Every other unitary Stim gate is rebuilt from
-# the H, S and CX that Stim's own tableau decomposition gives (the same Clifford up to a global phase), so
-# that a converted circuit stays on the frame sampler (which has no sx, iswap or ecr).
+# Stim gates with a Zel kind of the same matrix. Every other unitary Stim gate is rebuilt from the H, S and
+# CX that Stim's own tableau decomposition gives (the same Clifford up to a global phase).
 _DIRECT = {
     "X": "x", "Y": "y", "Z": "z", "H": "h", "S": "s", "S_DAG": "sdg",
     "CX": "cx", "CY": "cy", "CZ": "cz", "SWAP": "swap",

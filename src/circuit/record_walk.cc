@@ -1,0 +1,28 @@
+#include "circuit/record_walk.h"
+
+namespace zel {
+
+RecordWalk::RecordWalk(const Circuit& circuit) {
+    std::vector<std::uint64_t> identity(circuit.n_qubits);
+    for (std::uint64_t i = 0; i < circuit.n_qubits; ++i) identity[i] = i;
+    stack_.push_back({&circuit, 0, std::move(identity), {}});
+}
+
+RecordWalk::RecordWalk(const Circuit& circuit, std::span<const std::uint64_t> qubit_map) {
+    stack_.push_back({&circuit, 0, std::vector<std::uint64_t>(qubit_map.begin(), qubit_map.end()), {}});
+}
+
+void RecordWalk::enter(const Gate& gate) {
+    const Level& outer = stack_.back();
+    std::vector<std::uint64_t> qubits(gate.sub->n_qubits, 0);
+    for (std::size_t k = 0; k < gate.qubits.size() && k < qubits.size(); ++k) qubits[k] = outer.qubit_map[gate.qubits[k]];
+    std::vector<std::uint64_t> clbits = outer.clbit_map;
+    if (!gate.clbit_map.empty()) {
+        clbits.resize(gate.clbit_map.size());
+        for (std::size_t k = 0; k < clbits.size(); ++k)
+            clbits[k] = outer.clbit_map.empty() ? gate.clbit_map[k] : outer.clbit_map[gate.clbit_map[k]];
+    }
+    stack_.push_back({gate.sub.get(), 0, std::move(qubits), std::move(clbits)});
+}
+
+}  // namespace zel
