@@ -275,7 +275,7 @@ def test_simulate_sweeps_with_parameters():
         for a, b in zip(ours, theirs, strict=True):
             assert a.params == b.params
             np.testing.assert_allclose(a.final_state_vector, b.final_state_vector, atol=1e-6)
-    with pytest.raises(ValueError, match="unresolved"):
+    with pytest.raises(ValueError, match="symbols were not specified"):
         Simulator().simulate(circuit)
     # Parameters Zel cannot hold are resolved by Cirq, point by point.
     squared = cirq.Circuit(cirq.rx(t**2)(q[0]), cirq.CNOT(q[0], q[1]))
@@ -294,10 +294,9 @@ def test_unresolved_symbols_are_refused_on_every_path():
                             (cirq.Circuit(cirq.rx(t)(q[0])), [{}])]:
         for call in (lambda: Simulator().simulate_sweep(program, params),
                      lambda: Simulator().run_sweep(program + cirq.measure(*q, key="m"), params)):
-            with pytest.raises(ValueError, match="parameter 't' is unresolved"):
+            # Cirq's kind and text, which its users (and its own tests) match.
+            with pytest.raises(ValueError, match="symbols were not specified in the parameter sweep"):
                 call()
-            with pytest.raises(ValueError, match="'t'|symbols were not specified"):  # Cirq's kind, too
-                cirq.Simulator().simulate_sweep(program, params)
 
 
 def test_a_sweep_of_mid_circuit_measurements_collapses_at_each_point():
@@ -393,3 +392,146 @@ def test_run_sweep_and_edge_cases_match_cirq():
     with pytest.raises(ValueError, match="no measurements"):
         Simulator().run(cirq.Circuit(cirq.X(q[0])))
     assert isinstance(Simulator(), cirq.SimulatesSamples) and isinstance(Simulator(), cirq.SimulatesFinalState)
+
+
+def test_a_subcircuit_repeated_zero_times_keeps_its_qubits():
+    q = cirq.LineQubit.range(2)
+    sub = cirq.CircuitOperation(cirq.FrozenCircuit(cirq.X(q[0]), cirq.CNOT(q[0], q[1])))
+    for op in (sub.repeat(0), sub**0):
+        circuit = cirq.Circuit(cirq.H(q[1]), op)
+        ours = Simulator(dtype=np.complex128).simulate(circuit)
+        assert ours.qubit_map == {q[0]: 0, q[1]: 1}
+        np.testing.assert_allclose(ours.final_state_vector, cirq.Simulator(dtype=np.complex128).simulate(circuit).final_state_vector, atol=1e-12)
+        assert from_cirq(cirq.Circuit(op)).n_qubits == 2
+
+
+T, U = sympy.Symbol("t"), sympy.Symbol("u")
+A, B, C = cirq.LineQubit.range(3)
+# Symbolic operations, each simulated at two points: (operation, whether Zel holds it with parameters).
+SYMBOLIC = [
+    (cirq.X(A) ** T, True), (cirq.Y(A) ** T, True), (cirq.Z(A) ** T, True), (cirq.H(A) ** T, True),
+    (cirq.XPowGate(exponent=T, global_shift=0.3)(A), True), (cirq.rx(T)(A), True),
+    (cirq.PhasedXPowGate(phase_exponent=U, exponent=T)(A), True),
+    (cirq.PhasedXPowGate(phase_exponent=0.2, exponent=T, global_shift=-0.4)(A), True),
+    (cirq.CZ(A, B) ** T, True), (cirq.CNOT(A, B) ** T, True), (cirq.SWAP(A, B) ** T, True),
+    (cirq.ISWAP(A, B) ** T, True), (cirq.XX(A, B) ** T, True), (cirq.YY(A, B) ** T, True),
+    (cirq.ZZ(A, B) ** (2 * T - U), True), (cirq.CCZ(A, B, C) ** T, True), (cirq.CCX(A, B, C) ** T, True),
+    (cirq.rz(T).controlled()(A, B), True),
+    # No affine form in Zel: resolved by Cirq at each point.
+    (cirq.FSimGate(T, 0.1)(A, B), False), (cirq.PhasedFSimGate(T, U, 0.2, -0.3, 0.4)(A, B), False),
+    (cirq.PhasedISwapPowGate(phase_exponent=U, exponent=T)(A, B), False), (cirq.givens(T)(A, B), False),
+    (cirq.PhasedXZGate(x_exponent=T, z_exponent=U, axis_phase_exponent=0.3)(A), False),
+    ((cirq.Y**T).controlled()(A, B), False), ((cirq.H**T).controlled()(A, B), False),
+    (cirq.PauliStringPhasor(cirq.X(A) * cirq.Y(B) * cirq.Z(C), exponent_neg=T, exponent_pos=U), False),
+    (cirq.X(A) ** (T * T), False),
+]
+
+
+@pytest.mark.parametrize("op,held", SYMBOLIC, ids=[str(op) for op, _ in SYMBOLIC])
+def test_symbolic_gates_run_with_cirqs_global_phase(op, held):
+    circuit = cirq.Circuit(cirq.H.on_each(A, B, C), op, cirq.global_phase_operation(np.exp(0.7j)))
+    sweep = [{"t": 0.37, "u": -1.3}, {"t": 1.0, "u": 0.5}]
+    ours = Simulator(dtype=np.complex128).simulate_sweep(circuit, sweep)
+    theirs = cirq.Simulator(dtype=np.complex128).simulate_sweep(circuit, sweep)
+    for a, b in zip(ours, theirs, strict=True):
+        # Exactly Cirq's state, not up to a phase.
+        np.testing.assert_allclose(a.final_state_vector, b.final_state_vector, atol=1e-12)
+    measured = circuit + cirq.measure(A, B, C, key="m")
+    assert [r.params for r in Simulator().run_sweep(measured, sweep, repetitions=3)] == list(cirq.to_resolvers(sweep))
+    if held:
+        converted = from_cirq(cirq.Circuit(op), qubit_order=[A, B, C], global_phase=True)
+        assert converted.parameters
+        point = cirq.ParamResolver(sweep[0])
+        bound = converted.bind({p: float(point.value_of(p.name)) for p in converted.parameters})
+        want = cirq.resolve_parameters(cirq.Circuit(op, cirq.I(C)), point).unitary(qubit_order=[A, B, C])
+        np.testing.assert_allclose(zel_unitary_in_cirq_order(bound), want, atol=1e-12)
+
+
+def test_global_phase_is_kept_only_where_asked():
+    q = cirq.LineQubit(0)
+    circuit = cirq.Circuit(cirq.H(q), cirq.global_phase_operation(1j))
+    assert len(from_cirq(circuit)) == 1
+    np.testing.assert_allclose(zel.run(from_cirq(circuit, global_phase=True)), [0.5**0.5 * 1j] * 2, atol=1e-15)
+    np.testing.assert_allclose(Simulator().simulate(circuit).final_state_vector, [0.5**0.5 * 1j] * 2, atol=1e-7)
+    # Without a qubit, the state is the phase itself.
+    phases = cirq.Circuit(cirq.global_phase_operation(1j), cirq.global_phase_operation(np.exp(0.3j)))
+    want = cirq.Simulator().simulate(phases).final_state_vector
+    np.testing.assert_allclose(Simulator().simulate(phases).final_state_vector, want, atol=1e-7)
+    np.testing.assert_allclose(list(Simulator().simulate_moment_steps(phases))[-1].state_vector(), want, atol=1e-7)
+
+
+def test_expectation_values_and_amplitudes_match_cirq():
+    t = sympy.Symbol("t")
+    q = cirq.LineQubit.range(3)
+    circuit = cirq.Circuit(cirq.H(q[0]), cirq.CNOT(q[0], q[1]), cirq.ry(t)(q[2]), cirq.X(q[1]) ** 0.3,
+                           cirq.FSimGate(t, 0.2)(q[2], q[0]))
+    observables = [cirq.Z(q[0]) * cirq.Z(q[1]) + 0.5 * cirq.X(q[2]), 2 * cirq.X(q[0]) * cirq.Y(q[2]),
+                   cirq.PauliSum.from_pauli_strings([3 * cirq.PauliString()])]
+    sweep = cirq.Linspace("t", -0.4, 1.1, 3)
+    order = [q[2], q[0], q[1]]
+    for kwargs in ({}, {"qubit_order": order}):
+        ours = Simulator(dtype=np.complex128).simulate_expectation_values_sweep(circuit, observables, sweep, **kwargs)
+        theirs = cirq.Simulator(dtype=np.complex128).simulate_expectation_values_sweep(circuit, observables, sweep, **kwargs)
+        np.testing.assert_allclose(ours, theirs, atol=1e-12)
+        bits = [0, 1, 3, 6, 7]  # read from the qubit order, first qubit most significant
+        ours = Simulator(dtype=np.complex128).compute_amplitudes_sweep(circuit, bits, sweep, **kwargs)
+        theirs = cirq.Simulator(dtype=np.complex128).compute_amplitudes_sweep(circuit, bits, sweep, **kwargs)
+        np.testing.assert_allclose(ours, theirs, atol=1e-12)
+    assert Simulator().simulate_expectation_values(circuit, cirq.Z(q[1]), {"t": 0.1})[0] == pytest.approx(
+        cirq.Simulator().simulate_expectation_values(circuit, cirq.Z(q[1]), {"t": 0.1})[0].real, abs=1e-6)
+    measured = circuit + cirq.measure(q[0], key="m")
+    with pytest.raises(ValueError, match="terminal measurements"):
+        Simulator().simulate_expectation_values(measured, cirq.Z(q[0]), {"t": 0.1})
+    collapsed = Simulator().simulate_expectation_values(measured, cirq.Z(q[0]), {"t": 0.1}, permit_terminal_measurements=True)
+    assert collapsed[0] in (pytest.approx(1.0), pytest.approx(-1.0))
+    with pytest.raises(NotImplementedError, match="non-Hermitian"):
+        Simulator().simulate_expectation_values(circuit, 1j * cirq.Z(q[0]), {"t": 0.1})
+    with pytest.raises(ValueError, match="not in the circuit"):
+        Simulator().simulate_expectation_values(circuit, cirq.Z(cirq.LineQubit(9)), {"t": 0.1})
+    with pytest.raises(ValueError, match="1-dimensional"):
+        Simulator().compute_amplitudes(circuit, np.zeros((2, 2), dtype=int), {"t": 0.1})
+
+
+def test_moment_steps_follow_cirq():
+    q = cirq.LineQubit.range(2)
+    circuit = cirq.Circuit(cirq.H(q[0]), cirq.measure(q[0], key="m"), cirq.X(q[1]).with_classical_controls("m"),
+                           cirq.CZ(*q) ** 0.5, cirq.measure(q[1], key="n"))
+    steps = list(Simulator(seed=5).simulate_moment_steps(circuit))
+    assert len(steps) == len(circuit)
+    np.testing.assert_allclose(steps[0].state_vector(), [0.5**0.5, 0, 0.5**0.5, 0], atol=1e-7)
+    m = steps[1].measurements["m"][0]
+    # Each later step holds Cirq's state for the outcome drawn, and the record so far.
+    final = cirq.Simulator(dtype=np.complex128).simulate(cirq.Circuit(cirq.X(q[0]) ** m, cirq.X(q[1]) ** m,
+                                                                       cirq.CZ(*q) ** 0.5)).final_state_vector
+    np.testing.assert_allclose(steps[3].state_vector(), final, atol=1e-7)
+    assert steps[4].measurements == {"m": [m], "n": [m]}
+    assert [s.measurements for s in steps[:2]] == [{}, {"m": [m]}]
+    # simulate() is the last step, through Cirq's SimulatesIntermediateState interface.
+    assert isinstance(Simulator(), cirq.SimulatesIntermediateState)
+    empty = list(Simulator().simulate_moment_steps(cirq.Circuit()))
+    assert len(empty) == 1 and np.array_equal(empty[0].state_vector(), [1])
+
+
+def test_symbolic_repetitions_unroll_at_each_point():
+    q = cirq.LineQubit(0)
+    op = cirq.CircuitOperation(cirq.FrozenCircuit(cirq.X(q) ** 0.5)) ** sympy.Symbol("a")
+    circuit = cirq.Circuit(op)
+    sweep = [{"a": 0}, {"a": 1}, {"a": 3}, {"a": -1}]
+    for a, b in zip(Simulator().simulate_sweep(circuit, sweep), cirq.Simulator().simulate_sweep(circuit, sweep), strict=True):
+        np.testing.assert_allclose(a.final_state_vector, b.final_state_vector, atol=1e-7)
+    counts = Simulator(seed=1).run(circuit + cirq.measure(q, key="m"), {"a": 2}, repetitions=10).histogram(key="m")
+    assert counts == {1: 10}
+    with pytest.raises(ValueError, match="symbols were not specified"):
+        Simulator().simulate(circuit)
+
+
+def test_an_operation_without_unitary_or_channel_is_cirqs_type_error():
+    class Opaque(cirq.testing.SingleQubitGate):
+        pass
+
+    q = cirq.LineQubit(0)
+    for call in (lambda: Simulator().run(cirq.Circuit(Opaque()(q), cirq.measure(q))),
+                 lambda: Simulator().simulate(cirq.Circuit(Opaque()(q))),
+                 lambda: Simulator().simulate(cirq.Circuit(cirq.measure(q), Opaque()(q)))):
+        with pytest.raises(TypeError, match="Simulator doesn't support"):
+            call()

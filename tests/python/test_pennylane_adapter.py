@@ -219,3 +219,55 @@ def test_unsupported_operations_are_refused_by_name():
 
     with pytest.raises(qml.exceptions.DeviceError, match="Opaque"):
         qml.QNode(g, qml.device("zel.qubit", wires=1))()
+
+
+class WideMatrix(qml.operation.Operation):
+    """An operation with a matrix and no decomposition, on 5 wires."""
+
+    num_wires = 5
+
+    @staticmethod
+    def compute_matrix():
+        return np.roll(np.eye(32), 1, axis=0)
+
+
+def test_matrix_only_operations_run_as_dense_unitaries():
+    block = np.array([[0.1, 0.2], [0.3, 0.4]])
+    wide = qml.matrix(qml.QFT(wires=range(5)))  # 5 wires: PennyLane decomposes it
+
+    def f(x):
+        qml.Hadamard(0)
+        qml.RY(0.4, 2)
+        qml.CNOT([0, 3])
+        qml.DoubleExcitationPlus(x, wires=[3, 0, 2, 1])
+        qml.DoubleExcitationMinus(0.7 * x, wires=[0, 1, 2, 3])
+        qml.BlockEncode(block, wires=[4, 1])
+        qml.QSVT(qml.BlockEncode(0.3, wires=[0, 1]), [qml.PCPhase(0.2 * k, dim=1, wires=[0, 1]) for k in range(3)])
+        qml.QubitUnitary(wide, wires=[4, 2, 0, 1, 3])
+        return qml.state()
+
+    ours = qml.QNode(f, qml.device("zel.qubit", wires=5))(0.3)
+    theirs = qml.QNode(f, qml.device("default.qubit", wires=5))(0.3)
+    np.testing.assert_allclose(ours, theirs, atol=1e-10)
+
+    def g():
+        WideMatrix(wires=range(5))
+        return qml.probs()
+
+    with pytest.raises(qml.exceptions.DeviceError, match="at most 4 wires"):
+        qml.QNode(g, qml.device("zel.qubit", wires=5))()
+
+
+def test_a_reset_needs_a_spare_wire_on_a_device_with_fixed_wires():
+    def f():
+        qml.Hadamard(0)
+        m = qml.measure(0, reset=True)
+        qml.cond(m, qml.PauliX)(1)
+        return qml.probs(wires=[0, 1])
+
+    # Like default.qubit: a wire error names the extra wire, instead of failing inside the conversion.
+    with pytest.raises(qml.exceptions.WireError, match="wires not found on the device"):
+        qml.QNode(f, qml.device("zel.qubit", wires=2))()
+    ours = qml.QNode(f, qml.device("zel.qubit", wires=3))()
+    np.testing.assert_allclose(ours, qml.QNode(f, qml.device("default.qubit", wires=3))(), atol=1e-12)
+    np.testing.assert_allclose(qml.QNode(f, qml.device("zel.qubit"))(), [0.5, 0.5, 0, 0], atol=1e-12)

@@ -62,6 +62,10 @@ def measurement_keys(circuit: zel.Circuit) -> dict[str, list[tuple[int, ...]]]:
 # ---------------------------------------------------------------------------------------- helpers
 
 
+class _Unheld(ValueError):
+    """A parameterised operation Zel cannot hold as affine angles; Cirq can still resolve it per point."""
+
+
 def _reverse_bits(matrix: np.ndarray, k: int) -> np.ndarray:
     """A 2^k x 2^k matrix with the bits of its row and column indices reversed (an involution)."""
     return np.asarray(matrix).reshape((2,) * (2 * k)).transpose(
@@ -84,7 +88,7 @@ def _affine(expr: Any, what: str) -> float | zel.ParameterExpression:
     except sympy.PolynomialError:
         poly = None
     if poly is None or poly.total_degree() > 1:
-        raise ValueError(f"from_cirq: {what}: parameter expression {expr} is not affine in its symbols")
+        raise _Unheld(f"from_cirq: {what}: parameter expression {expr} is not affine in its symbols")
     result: Any = None
     for s in symbols:
         coeff = complex(poly.coeff_monomial(s))
@@ -218,7 +222,7 @@ def _symbolic_recipes(gate: Any, what: str) -> list[tuple[str, tuple[int, ...], 
         if name:
             return [(name, (0, 1), (_affine(gate.sub_gate._rads, what),))]
     if not isinstance(gate, cirq.EigenGate):
-        raise ValueError(f"from_cirq: {what}: parameters are supported only on rotation and power gates")
+        raise _Unheld(f"from_cirq: {what}: parameters are supported only on rotation and power gates")
     t = _affine(sympy.pi * sympy.sympify(gate.exponent), what)
     quarter = math.pi / 4
     table: dict[type, list[tuple[str, tuple[int, ...], tuple[Any, ...]]]] = {
@@ -249,7 +253,30 @@ def _symbolic_recipes(gate: Any, what: str) -> list[tuple[str, tuple[int, ...], 
     for cls in type(gate).__mro__:
         if cls in table:
             return table[cls]
-    raise ValueError(f"from_cirq: {what}: parameters are not supported on {type(gate).__name__}")
+    raise _Unheld(f"from_cirq: {what}: parameters are not supported on {type(gate).__name__}")
+
+
+def _symbolic_phase(gate: Any, what: str) -> float | zel.ParameterExpression:
+    """The global phase angle by which a parameterised gate exceeds its `_symbolic_recipes`."""
+    cirq = _cirq()
+    sympy = _sympy()
+    if isinstance(gate, (cirq.Rx, cirq.Ry, cirq.Rz, cirq.ControlledGate)):
+        return 0.0  # the rotations are Zel's own, and a control makes no global phase
+    # An eigen gate's matrix is e^(i pi t s) times its matrix without global shift s; X^t, Y^t and
+    # the two-qubit Pauli powers exceed Zel's rotations by e^(i pi t / 2) besides.
+    base = sympy.Rational(1, 2) if isinstance(gate, (
+        cirq.PhasedXPowGate, cirq.XPowGate, cirq.YPowGate, cirq.XXPowGate, cirq.YYPowGate, cirq.ZZPowGate,
+    )) else 0
+    shift = sympy.sympify(getattr(gate, "global_shift", 0))
+    angle = sympy.pi * sympy.sympify(gate.exponent) * (base + shift)
+    return 0.0 if angle == 0 else _affine(angle, what)
+
+
+def _add_phase(target: zel.Circuit, angle: float | zel.ParameterExpression, qubit: int) -> None:
+    """e^(i angle) on the whole state: rz(-2a) p(2a) is diag(e^(ia), e^(ia)) on any one qubit."""
+    if isinstance(angle, zel.ParameterExpression) or angle != 0:
+        target.rz(qubit, angle * -2.0)
+        target.p(qubit, angle * 2.0)
 
 
 def _add(target: zel.Circuit, recipe: tuple[str, tuple[int, ...], tuple[Any, ...]], qubits: Sequence[int]) -> None:
@@ -265,8 +292,9 @@ def _add(target: zel.Circuit, recipe: tuple[str, tuple[int, ...], tuple[Any, ...
 
 
 class _FromCirq:
-    def __init__(self, qubits: Sequence[Any]) -> None:
+    def __init__(self, qubits: Sequence[Any], global_phase: bool = False) -> None:
         self.qubits = tuple(qubits)
+        self.global_phase = global_phase
         self.index = {q: i for i, q in enumerate(self.qubits)}
         self.keys: dict[str, list[tuple[int, ...]]] = {}
         self.n_clbits = 0
@@ -296,13 +324,21 @@ class _FromCirq:
             self.append_measurement(target, gate, qubits, what)
         elif isinstance(gate, cirq.ResetChannel):
             target.reset(qubits[0])
-        elif isinstance(gate, (cirq.IdentityGate, cirq.GlobalPhaseGate)):
-            pass  # no effect on any probability or on the state up to its global phase
+        elif isinstance(gate, cirq.IdentityGate):
+            pass
+        elif isinstance(gate, cirq.GlobalPhaseGate):
+            # No effect on any probability; kept on request where the circuit has a qubit to hold it.
+            if self.global_phase and target.n_qubits:
+                if cirq.is_parameterized(gate):
+                    raise _Unheld(f"from_cirq: {what}: a symbolic global phase is not affine in its symbols")
+                _add_phase(target, float(np.angle(complex(gate.coefficient))), 0)
         elif self.append_channel(target, gate, qubits, what):
             pass
         elif cirq.is_parameterized(gate):
             for recipe in _symbolic_recipes(gate, what):
                 _add(target, recipe, qubits)
+            if self.global_phase:
+                _add_phase(target, _symbolic_phase(gate, what), qubits[0])
         elif cirq.has_unitary(gate):
             recipe = self.cache.get(gate)
             if recipe is None:
@@ -387,7 +423,7 @@ class _FromCirq:
         inner = op.without_classical_controls()
         local = self.where(inner)
         sub = zel.Circuit(len(local))
-        helper = _FromCirq(inner.qubits)
+        helper = _FromCirq(inner.qubits, self.global_phase)
         helper.append(sub, inner)
         if helper.n_clbits:
             raise ValueError(f"from_cirq: {what}: measurements inside a classically controlled operation")
@@ -423,7 +459,12 @@ class _FromCirq:
 def _flatten(circuit: Any) -> Any:
     cirq = _cirq()
     if any(isinstance(op.untagged, cirq.CircuitOperation) for op in circuit.all_operations()):
-        return cirq.unroll_circuit_op(circuit, deep=True, tags_to_check=None)
+        try:
+            return cirq.unroll_circuit_op(circuit, deep=True, tags_to_check=None)
+        except ValueError as error:
+            if cirq.is_parameterized(circuit):  # symbolic repetitions unroll once resolved
+                raise _Unheld(f"from_cirq: {error}") from error
+            raise
     return circuit
 
 
@@ -436,18 +477,20 @@ def _needs_collapse(circuit: Any) -> bool:
     )
 
 
-def from_cirq(circuit: Any, qubit_order: Any = None) -> zel.Circuit:
+def from_cirq(circuit: Any, qubit_order: Any = None, *, global_phase: bool = False) -> zel.Circuit:
     """A ``cirq.Circuit`` as a ``zel.Circuit``.
 
     Zel qubit k is the k-th qubit of ``qubit_order`` (``cirq.QubitOrder.DEFAULT``, sorted, when
     ``None``). Each measurement key gets classical bits in order of appearance; `measurement_keys`
     tells which. Anything without an exact counterpart raises ValueError naming the operation.
+    The result equals the circuit up to a global phase; with ``global_phase=True`` it equals it
+    exactly, each phase held by an ``rz`` and a ``p`` on one qubit.
     """
     cirq = _cirq()
-    circuit = _flatten(circuit)
     order = cirq.QubitOrder.as_qubit_order(cirq.QubitOrder.DEFAULT if qubit_order is None else qubit_order)
-    qubits = order.order_for(circuit.all_qubits())
-    converter = _FromCirq(qubits)
+    qubits = order.order_for(circuit.all_qubits())  # before unrolling, which drops zero repetitions
+    circuit = _flatten(circuit)
+    converter = _FromCirq(qubits, global_phase)
     result = zel.Circuit(len(qubits), dynamic=_needs_collapse(circuit))
     for op in circuit.all_operations():
         converter.append(result, op)

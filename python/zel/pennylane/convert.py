@@ -31,9 +31,22 @@ SUPPORTED = frozenset(GATES) | OTHER
 DIFFERENTIABLE = frozenset(name for name, (_, angles) in GATES.items() if angles) | {"GlobalPhase", "Identity"}
 
 
+# The widest dense unitary Zel's circuits hold.
+DENSE_WIRES = 4
+
+
+def matrix_only(op: Any) -> bool:
+    """An operation PennyLane gives a matrix but no decomposition: Zel runs it as a dense unitary."""
+    return op.name not in SUPPORTED and op.has_matrix and not op.has_decomposition
+
+
 def supports_operation(op: Any) -> bool:
     if op.name == "MultiControlledX":
         return all(bool(v) for v in op.hyperparameters.get("control_values", ()) or ())
+    if op.name == "QubitUnitary" or matrix_only(op):
+        # A wider QubitUnitary is decomposed by PennyLane; a wider matrix-only operation is refused
+        # by the device's checks before anything runs.
+        return len(op.wires) <= DENSE_WIRES
     return op.name in SUPPORTED
 
 
@@ -75,7 +88,7 @@ def to_zel(tape: Any, wire_order: Sequence[Any], trainable: frozenset[int] = fro
         if name in GATES:
             builder, n_angles = GATES[name]
             getattr(circuit, builder)(*qubits, *[angle(k, op.data[k]) for k in range(n_angles)])
-        elif name == "QubitUnitary":
+        elif name == "QubitUnitary" or matrix_only(op):
             matrix = np.asarray(op.matrix(), dtype=complex)
             circuit.unitary(matrix, qubits[::-1])  # local bit j is operand j: the last wire first
         elif name == "MultiControlledX" and supports_operation(op):

@@ -23,8 +23,10 @@ from pennylane.transforms.core import CompilePipeline
 
 import zel
 from zel.pennylane.convert import (
+    DENSE_WIRES,
     DIFFERENTIABLE,
     has_pauli_form,
+    matrix_only,
     supports_operation,
     to_hamiltonian,
     to_zel,
@@ -33,6 +35,16 @@ from zel.pennylane.convert import (
 
 def _observable_supported(obs: Any) -> bool:
     return has_pauli_form(obs) or obs.has_matrix
+
+
+def _stop(op: Any) -> bool:
+    """Where decomposition stops: at the operations Zel runs. One with only a matrix, too wide for a
+    dense unitary, is refused here, before anything runs."""
+    if matrix_only(op) and len(op.wires) > DENSE_WIRES:
+        raise qml.exceptions.DeviceError(
+            f"Operator {op} has no decomposition, and zel.qubit runs a matrix on at most {DENSE_WIRES} wires"
+        )
+    return supports_operation(op)
 
 
 def _adjoint_stop(op: Any) -> bool:
@@ -105,9 +117,11 @@ class ZelQubit(Device):
         program = CompilePipeline()
         program.add_transform(validate_device_wires, wires=self.wires, name=self.name)
         program.add_transform(defer_measurements, allow_postselect=False)
+        # Deferring a reset or a reused measurement takes a wire of its own, which must be the device's.
+        program.add_transform(validate_device_wires, wires=self.wires, name=self.name)
         program.add_transform(
             decompose,
-            stopping_condition=supports_operation,
+            stopping_condition=_stop,
             skip_initial_state_prep=False,
             name=self.name,
         )
