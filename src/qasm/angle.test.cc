@@ -132,7 +132,9 @@ TEST(writer, exact_angles_read_back_to_the_same_double) {
     };
     for (const auto& [value, text] : cases) {
         const std::string written = format_angle_exact(value);
-        if (std::string(text) != "0.annotated") EXPECT_EQ(written, text);
+        if (std::string(text) != "0.annotated") {
+            EXPECT_EQ(written, text);
+        }
         EXPECT_EQ(std::bit_cast<std::uint64_t>(parse_angle(written, nullptr)), std::bit_cast<std::uint64_t>(value))
             << written;
     }

@@ -173,7 +173,7 @@ class GateRegistry {
         };
         std::vector<std::string>* const outer_sink = sink_;
         std::vector<Frame> stack;
-        stack.push_back({sub, &label, &params, sub->nodes.begin(), {}});
+        stack.push_back({sub, &label, &params, sub->nodes.begin(), {}, {}});
         while (!stack.empty()) {
             Frame& frame = stack.back();
             if (frame.next == NodeList::iterator{}) {
@@ -188,7 +188,7 @@ class GateRegistry {
             const Gate& gate = frame.next->gate;
             if (gate.kind == GateKind::composite && gate.sub &&
                 !calls_by_block_.count(block_key(gate.sub, gate.label, gate.params))) {
-                stack.push_back({gate.sub, &gate.label, &gate.params, gate.sub->nodes.begin(), {}});
+                stack.push_back({gate.sub, &gate.label, &gate.params, gate.sub->nodes.begin(), {}, {}});
                 continue;
             }
             ++frame.next;
