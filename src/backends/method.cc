@@ -19,6 +19,7 @@
 #include "circuit/channel.h"
 #include "circuit/deferred_measurement.h"
 #include "circuit/locate.h"
+#include "circuit/record_rewrite.h"
 #include "mps/mps_run.h"
 #include "statevector/run.h"
 
@@ -138,49 +139,15 @@ bool holds_clifford_rotation(const Circuit& circuit) {
     return false;
 }
 
-// The circuit with every Clifford rotation spelled as Clifford kinds, blocks included (each distinct
-// snapshot once, with an explicit stack because blocks nest deeper than the C++ stack). Only the
-// tableau engines see it: the phases it drops are global.
+// The circuit with every Clifford rotation spelled as Clifford kinds, blocks and conditions' bodies
+// included. Only the tableau engines see it: the phases it drops are global.
 Circuit lower_clifford_rotations(const Circuit& root) {
-    struct Frame {
-        const Circuit* source;
-        Circuit out;
-        std::uint64_t next = 0;
-    };
-    std::unordered_map<const Circuit*, std::shared_ptr<const Circuit>> lowered;
-    std::vector<Frame> stack;
-    stack.push_back({&root, Circuit(root.n_qubits, root.name, root.dynamic)});
-    while (true) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.source->nodes.size()) {
-            frame.out.n_clbits = frame.source->n_clbits;
-            if (stack.size() == 1) {
-                frame.out.qregs = root.qregs;
-                frame.out.cregs = root.cregs;
-                return std::move(frame.out);
-            }
-            lowered.emplace(frame.source, std::make_shared<const Circuit>(std::move(frame.out)));
-            stack.pop_back();
-            continue;
-        }
-        const Gate& gate = frame.source->nodes[frame.next].gate;
-        if ((gate.kind == GateKind::composite || gate.kind == GateKind::if_test) && gate.sub) {
-            auto it = lowered.find(gate.sub.get());
-            if (it == lowered.end()) {
-                const Circuit* sub = gate.sub.get();
-                stack.push_back({sub, Circuit(sub->n_qubits, sub->name, sub->dynamic)});  // frame is invalid from here
-                continue;
-            }
-            Gate copy = gate;
-            copy.sub = it->second;
-            frame.out.append_node(std::move(copy));
-        } else if (is_clifford_rotation(gate)) {
-            for (Gate& g : clifford_steps(gate)) frame.out.append_node(std::move(g));
-        } else {
-            frame.out.append_node(gate);
-        }
-        ++frame.next;
-    }
+    return rewrite_records(
+        root, [](const Gate& gate) { return gate.kind == GateKind::composite || gate.kind == GateKind::if_test; },
+        [](const Gate& gate, Circuit& into) {
+            if (!is_clifford_rotation(gate)) return into.append_node(gate);
+            for (Gate& g : clifford_steps(gate)) into.append_node(std::move(g));
+        });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "circuit/circuit.h"
+#include "circuit/record_rewrite.h"
 
 namespace zel {
 namespace {
@@ -37,54 +38,17 @@ Gate bind_gate(const Gate& gate, const Values& values) {
     return out;
 }
 
-// Blocks are bound after the snapshots inside them, each distinct snapshot once, with an explicit
-// stack because blocks nest deeper than the C++ stack.
+// Blocks are bound after the snapshots inside them, each distinct snapshot once.
 Circuit bind_all(const Circuit& root, const Values& values) {
-    struct Frame {
-        const Circuit* source;
-        Circuit out;
-        std::uint64_t next = 0;
-    };
-    std::unordered_map<const Circuit*, std::shared_ptr<const Circuit>> bound;
-    std::vector<Frame> stack;
-    // The dynamic flag goes with every copy: binding must not turn collapsing measurements into
-    // deferred ones.
-    stack.push_back({&root, Circuit(root.n_qubits, root.name, root.dynamic)});
-    while (true) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.source->nodes.size()) {
-            frame.out.n_clbits = frame.source->n_clbits;
-            if (stack.size() == 1) {
-                // The parameters left keep the root's order, which may not be their first appearance.
-                std::vector<std::string> left;
-                for (const std::string& name : root.parameters())
-                    if (!values.contains(name)) left.push_back(name);
-                if (left.size() == frame.out.parameters().size() && left != frame.out.parameters())
-                    frame.out.order_parameters(left);
-                frame.out.qregs = root.qregs;
-                frame.out.cregs = root.cregs;
-                return std::move(frame.out);
-            }
-            bound.emplace(frame.source, std::make_shared<const Circuit>(std::move(frame.out)));
-            stack.pop_back();
-            continue;
-        }
-        const Gate& gate = frame.source->nodes[frame.next].gate;
-        if (holds_block(gate) && !gate.sub->parameters().empty()) {
-            auto it = bound.find(gate.sub.get());
-            if (it == bound.end()) {
-                const Circuit* sub = gate.sub.get();
-                stack.push_back({sub, Circuit(sub->n_qubits, sub->name, sub->dynamic)});  // frame is invalid from here
-                continue;
-            }
-            Gate copy = gate;
-            copy.sub = it->second;
-            frame.out.append_node(std::move(copy));
-        } else {
-            frame.out.append_node(bind_gate(gate, values));
-        }
-        ++frame.next;
-    }
+    Circuit out = rewrite_records(
+        root, [](const Gate& gate) { return holds_block(gate) && !gate.sub->parameters().empty(); },
+        [&](const Gate& gate, Circuit& into) { into.append_node(bind_gate(gate, values)); });
+    // The parameters left keep the root's order, which may not be their first appearance.
+    std::vector<std::string> left;
+    for (const std::string& name : root.parameters())
+        if (!values.contains(name)) left.push_back(name);
+    if (left.size() == out.parameters().size() && left != out.parameters()) out.order_parameters(left);
+    return out;
 }
 
 const std::vector<std::string> kNoParameters;
