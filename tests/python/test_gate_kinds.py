@@ -1,8 +1,8 @@
 """The operation table as Python sees it: zel.gate_kinds() and the gate reference generated from it."""
-import importlib.util
 import math
 import pathlib
 import random
+import runpy
 
 import numpy as np
 import pytest
@@ -53,9 +53,7 @@ def test_records_are_read_only_and_matrix_checks_its_angles():
 
 
 def test_the_gate_reference_is_fresh():
-    spec = importlib.util.spec_from_file_location("gate_reference", ROOT / "scripts" / "gate_reference.py")
-    generator = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(generator)
-    assert (ROOT / "docs" / "gates.md").read_text(encoding="utf-8") == generator.render(), (
+    generator = runpy.run_path(str(ROOT / "scripts" / "gate_reference.py"))
+    assert (ROOT / "docs" / "gates.md").read_text(encoding="utf-8") == generator["render"](), (
         "docs/gates.md is stale: run python scripts/gate_reference.py"
     )
