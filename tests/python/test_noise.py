@@ -729,3 +729,149 @@ def test_pauli_twirl_keeps_the_pauli_diagonal_and_runs_on_frames():
     counts = zel.counts(twirled, SHOTS, seed=6, method="stabilizer")
     assert total_variation({format(i, "02b"): float(p) for i, p in enumerate(exact)}, counts, SHOTS) <= 0.01
     assert c[1].name == "amplitude_damp"  # the original is untouched
+
+
+# ---------------------------------------------------------------- noise-model rules
+
+def _error(n, name, *args):
+    e = zel.Circuit(n)
+    getattr(e, name)(*args)
+    return e
+
+
+def _ops(c):
+    return [(op.name, tuple(op.qubits)) for op in c]
+
+
+def _model_cases():
+    import zel as package
+
+    cx34 = package.NoiseModel()
+    cx34.add_gate_error(_error(2, "depolarize2", 0, 1, 0.1), gates=["cx"], qubits=(3, 4))
+    sx_all = package.NoiseModel()
+    sx_all.add_gate_error(_error(1, "thermal_relaxation", 0, 50, 40, 0.1), gates=["sx"])
+    local = package.NoiseModel(after_1q=0.01, after_2q=0.02)
+    local.add_gate_error(_error(2, "x_error", 1, 0.3), gates=["cx"], qubits=(4, 3))  # error qubit 1 is the gate's 3
+    local.add_gate_error(_error(2, "z_error", 0, 0.2), qubits=(0, 1))  # any two-qubit gate on (0, 1)
+    width = package.NoiseModel(after_1q=0.01)
+    width.add_gate_error(_error(1, "phase_damp", 0, 0.1))  # every one-qubit gate: replaces after_1q
+    width.add_gate_error(_error(1, "amplitude_damp", 0, 0.2), gates=["h"])  # more specific for h
+    measure = package.NoiseModel()
+    measure.add_gate_error(_error(1, "x_error", 0, 0.1), gates=["measure"], qubits=[2])
+    resets = package.NoiseModel(after_reset=0.05)
+    resets.add_reset_error(_error(1, "y_error", 0, 0.1), qubits=1)
+    return [
+        # A rule on cx(3, 4) only: not cx(4, 3), not cz(3, 4).
+        (cx34, lambda c: (c.cx(3, 4), c.cx(4, 3), c.cz(3, 4)),
+         [("cx", (3, 4)), ("depolarize2", (3, 4)), ("cx", (4, 3)), ("cz", (3, 4))]),
+        (sx_all, lambda c: (c.sx(0), c.sx(4), c.x(1)),
+         [("sx", (0,)), ("thermal_relaxation", (0,)), ("sx", (4,)), ("thermal_relaxation", (4,)), ("x", (1,))]),
+        # The local rules replace the uniform ones where they match, mapped onto the gate's qubits.
+        (local, lambda c: (c.cx(4, 3), c.cx(3, 4), c.swap(0, 1), c.cx(1, 0), c.h(2)),
+         [("cx", (4, 3)), ("x_error", (3,)), ("cx", (3, 4)), ("depolarize2", (3, 4)), ("swap", (0, 1)),
+          ("z_error", (0,)), ("cx", (1, 0)), ("depolarize2", (1, 0)), ("h", (2,)), ("depolarize1", (2,))]),
+        (width, lambda c: (c.h(0), c.s(1), c.cx(0, 1)),
+         [("h", (0,)), ("amplitude_damp", (0,)), ("s", (1,)), ("phase_damp", (1,)), ("cx", (0, 1))]),
+        # Errors on measure come before it, where a deferred measurement still sees them.
+        (measure, lambda c: (c.measure(2, 0), c.measure(1, 1)),
+         [("x_error", (2,)), ("measure", (2,)), ("measure", (1,))]),
+        (resets, lambda c: (c.reset(1), c.reset(0)),
+         [("reset", (1,)), ("y_error", (1,)), ("reset", (0,)), ("x_error", (0,))]),
+    ]
+
+
+@pytest.mark.parametrize("case", range(6))
+def test_noise_model_rules_match_by_kind_and_qubits_and_the_specific_ones_win(case):
+    model, add, expected = _model_cases()[case]
+    c = zel.Circuit(5)
+    add(c)
+    assert _ops(model.apply(c)) == expected
+    assert pickle.loads(pickle.dumps(model)) == model and copy.deepcopy(model) == model
+
+
+def test_noise_model_rules_on_qubits_follow_blocks_to_the_outer_qubits():
+    import zel as package
+
+    model = package.NoiseModel()
+    model.add_gate_error(_error(2, "depolarize2", 0, 1, 0.1), gates=["cx"], qubits=(3, 4))
+    model.add_readout_error([[0.9, 0.1], [0.3, 0.7]], qubits=[4])
+    block = zel.Circuit(2)
+    block.cx(0, 1)
+    block.measure(1, 0)
+    c = zel.Circuit(5)
+    c.append(block, [3, 4], [0])   # the block's cx(0, 1) is cx(3, 4)
+    c.append(block, [1, 2], [1])   # and here cx(1, 2): no rule
+    noisy = model.apply(c)
+    assert _ops(noisy[0].sub) == [("cx", (0, 1)), ("depolarize2", (0, 1)), ("measure", (1,))]
+    assert noisy[0].sub[2].readout == (0.1, 0.3)
+    assert _ops(noisy[1].sub) == [("cx", (0, 1)), ("measure", (1,))] and noisy[1].sub[1].readout is None
+
+
+def test_noise_model_readout_rules_compose_and_every_engine_sees_them():
+    import zel as package
+
+    model = package.NoiseModel(before_measure=0.05)
+    model.add_readout_error([[0.9, 0.1], [0.2, 0.8]], qubits=0)
+    model.add_readout_error([[0.95, 0.05], [0.0, 1.0]], qubits=0)  # composes with the one before
+    c = zel.Circuit(2)
+    c.x(1)
+    c.measure(0, 0, flip=0.1)
+    c.measure(1, 1)
+    noisy = model.apply(c)
+    # The record's own flip, then each rule in order: p(1|0) and p(0|1) of the whole.
+    a = 0.1 * (1 - 0.2) + 0.1 * (1 - 0.1)
+    b = 0.1 * (1 - 0.1) + 0.2 * (1 - 0.1)
+    p10, p01 = a * (1 - 0.0) + 0.05 * (1 - a), b * (1 - 0.05) + 0.0 * (1 - b)
+    assert noisy[1].readout == pytest.approx((p10, p01), abs=1e-15)
+    assert noisy[2].flip == 0.05  # qubit 1 keeps the uniform rate
+    exact = {"00": (1 - p10) * 0.05, "01": p10 * 0.05, "10": (1 - p10) * 0.95, "11": p10 * 0.95}
+    for method in ("statevector", "density_matrix", "stabilizer"):
+        assert total_variation(exact, zel.counts(noisy, SHOTS, seed=8, method=method), SHOTS) <= 0.01, method
+
+
+def test_noise_model_refuses_rules_it_cannot_honour():
+    import zel as package
+
+    model = package.NoiseModel()
+    measuring = zel.Circuit(1)
+    measuring.measure(0, 0)
+    symbolic = zel.Circuit(1)
+    symbolic.rx(0, zel.Parameter("a"))
+    for call, match in [
+        (lambda: model.add_gate_error(measuring), "unitaries, channels and resets"),
+        (lambda: model.add_gate_error(symbolic), "unbound"),
+        (lambda: model.add_gate_error(_error(1, "x_error", 0, 0.1), gates=["cx"]), "cx acts on 2 qubits"),
+        (lambda: model.add_gate_error(_error(1, "x_error", 0, 0.1), gates=["nope"]), "unknown kind 'nope'"),
+        (lambda: model.add_gate_error(_error(2, "depolarize2", 0, 1, 0.1), qubits=(3,)), "1 qubits given"),
+        (lambda: model.add_gate_error(_error(2, "depolarize2", 0, 1, 0.1), qubits=(3, 3)), "distinct"),
+        (lambda: model.add_reset_error(_error(2, "depolarize2", 0, 1, 0.1)), "reset acts on 1 qubit"),
+        (lambda: model.add_readout_error([[0.9, 0.2], [0.1, 0.9]]), "sum to 1"),
+        (lambda: model.add_readout_error(np.eye(4)), "correlated readout errors"),
+        (lambda: model.add_readout_error([[0.9, 0.1], [0.1, 0.9]], qubits=(0, 1)), "for 1 qubit"),
+    ]:
+        with pytest.raises(ValueError, match=match):
+            call()
+    assert model == package.NoiseModel()  # a refused rule is not kept
+
+
+def test_depolarizing_from_aer_converts_the_maximally_mixed_convention():
+    import zel as package
+
+    c = zel.Circuit(2)
+    c.cx(0, 1)
+    c.depolarize2(0, 1, 0.3)
+    assert zel.run(c, method="density_matrix").probabilities()[0] == pytest.approx(0.760, abs=1e-12)
+    c = zel.Circuit(2)
+    c.cx(0, 1)
+    c.depolarize2(0, 1, package.NoiseModel.depolarizing_from_aer(0.3, 2))
+    assert zel.run(c, method="density_matrix").probabilities()[0] == pytest.approx(0.775, abs=1e-12)
+    assert package.NoiseModel.depolarizing_from_aer(0.4, 1) == pytest.approx(0.3)
+    with pytest.raises(ValueError):
+        package.NoiseModel.depolarizing_from_aer(0.1, 3)
+
+
+def test_mps_runs_csx_which_it_once_took_for_a_channel():
+    c = zel.Circuit(2)
+    c.h(0)
+    c.csx(0, 1)
+    assert np.allclose(np.asarray(zel.run(c, method="mps").to_statevector()), np.asarray(zel.run(c)), atol=1e-12)
