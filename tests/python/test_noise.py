@@ -875,3 +875,16 @@ def test_mps_runs_csx_which_it_once_took_for_a_channel():
     c.h(0)
     c.csx(0, 1)
     assert np.allclose(np.asarray(zel.run(c, method="mps").to_statevector()), np.asarray(zel.run(c)), atol=1e-12)
+
+
+@pytest.mark.parametrize("dynamic", [False, True])
+def test_matrix_product_states_honour_readout_errors(dynamic):
+    rng = np.random.default_rng(41)
+    n = 3
+    ops = [op for op in random_noisy_ops(rng, n, 16) if op[0] == "gate"]
+    ops += [("measure", 0, 0, (0.05, 0.3)), ("measure", 1, 1, 0.1), ("measure", 2, 2, None), ("measure", 0, 2, (0.2, 0.0))]
+    c = build(n, ops, dynamic=dynamic)
+    exact = exact_distribution(n, n, ops)
+    assert total_variation(exact, zel.counts(c, SHOTS, seed=2, method="mps"), SHOTS) <= 0.01
+    rows = zel.sample_many(c, 30, seed=3, method="mps")
+    assert list(rows[0]) == zel.sample(c, seed=3, method="mps")
