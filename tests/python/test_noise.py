@@ -760,6 +760,7 @@ def _model_cases():
     measure.add_gate_error(_error(1, "x_error", 0, 0.1), gates=["measure"], qubits=[2])
     resets = package.NoiseModel(after_reset=0.05)
     resets.add_reset_error(_error(1, "y_error", 0, 0.1), qubits=1)
+    resets.add_gate_error(_error(1, "z_error", 0, 0.1), gates=["reset", "h"], qubits=[2])  # a reset rule too
     return [
         # A rule on cx(3, 4) only: not cx(4, 3), not cz(3, 4).
         (cx34, lambda c: (c.cx(3, 4), c.cx(4, 3), c.cz(3, 4)),
@@ -775,8 +776,9 @@ def _model_cases():
         # Errors on measure come before it, where a deferred measurement still sees them.
         (measure, lambda c: (c.measure(2, 0), c.measure(1, 1)),
          [("x_error", (2,)), ("measure", (2,)), ("measure", (1,))]),
-        (resets, lambda c: (c.reset(1), c.reset(0)),
-         [("reset", (1,)), ("y_error", (1,)), ("reset", (0,)), ("x_error", (0,))]),
+        (resets, lambda c: (c.reset(1), c.reset(0), c.reset(2), c.h(2)),
+         [("reset", (1,)), ("y_error", (1,)), ("reset", (0,)), ("x_error", (0,)), ("reset", (2,)), ("z_error", (2,)),
+          ("h", (2,)), ("z_error", (2,))]),
     ]
 
 
@@ -842,6 +844,7 @@ def test_noise_model_refuses_rules_it_cannot_honour():
         (lambda: model.add_gate_error(symbolic), "unbound"),
         (lambda: model.add_gate_error(_error(1, "x_error", 0, 0.1), gates=["cx"]), "cx acts on 2 qubits"),
         (lambda: model.add_gate_error(_error(1, "x_error", 0, 0.1), gates=["nope"]), "unknown kind 'nope'"),
+        (lambda: model.add_gate_error(_error(1, "x_error", 0, 0.1), gates=["barrier"]), "not barrier"),
         (lambda: model.add_gate_error(_error(2, "depolarize2", 0, 1, 0.1), qubits=(3,)), "1 qubits given"),
         (lambda: model.add_gate_error(_error(2, "depolarize2", 0, 1, 0.1), qubits=(3, 3)), "distinct"),
         (lambda: model.add_reset_error(_error(2, "depolarize2", 0, 1, 0.1)), "reset acts on 1 qubit"),
