@@ -891,3 +891,26 @@ def test_matrix_product_states_honour_readout_errors(dynamic):
     assert total_variation(exact, zel.counts(c, SHOTS, seed=2, method="mps"), SHOTS) <= 0.01
     rows = zel.sample_many(c, 30, seed=3, method="mps")
     assert list(rows[0]) == zel.sample(c, seed=3, method="mps")
+
+
+def _superoperator(ks):
+    return sum(np.kron(k, k.conj()) for k in ks)
+
+
+def test_each_channel_has_its_textbook_kraus_form():
+    rng = np.random.default_rng(51)
+    ops = [("x_error", [0], [0.1]), ("y_error", [0], [0.2]), ("z_error", [0], [0.3]),
+           ("pauli_channel_1", [0], [0.1, 0.2, 0.05]), ("depolarize1", [0], [0.4]), ("depolarize2", [0, 1], [0.3]),
+           ("pauli_channel_2", [0, 1], [float(x) for x in rng.dirichlet(np.ones(15)) * 0.5]),
+           ("amplitude_damp", [0], [0.25]), ("phase_damp", [0], [0.6]),
+           *[("thermal_relaxation", [0], list(case)) for case in THERMAL_CASES]]
+    for name, qubits, params in ops:
+        c = build(2, [("channel", name, qubits, params)])
+        ks = [np.asarray(k) for k in c[0].kraus]
+        d = 1 << len(qubits)
+        assert np.abs(sum(k.conj().T @ k for k in ks) - np.eye(d)).max() < 1e-12, name
+        assert np.abs(_superoperator(ks) - _superoperator(channel_kraus(name, params))).max() < 1e-12, (name, params)
+    mats = random_kraus(rng, 2, 3)
+    c = build(2, [("channel", "kraus", [0, 1], mats)])
+    assert all(np.array_equal(np.asarray(a), b) for a, b in zip(c[0].kraus, mats))
+    assert build(1, [("gate", "h", [0], [])])[0].kraus is None
