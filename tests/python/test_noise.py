@@ -659,6 +659,8 @@ def test_asymmetric_readout_on_the_frame_sampler_matches_the_oracle(seed):
     n = 3
     ops = [("gate", "h", [q], []) for q in range(n)] + random_clifford_noisy_ops(rng, n, 20)
     ops = [(*op[:3], (op[3], 0.4 - op[3]) if op[3] else (0.0, 0.3)) if op[0] == "measure" else op for op in ops]
+    # A condition reads a recorded bit that the error may have set.
+    ops += [("measure", 2, 0, (0.35, 0.0)), ("if", [0], 1, [("gate", "x", [1], [])])]
     ops += [("measure", 0, 0, (0.05, 0.3)), ("measure", 1, 1, (0.4, 0.1)), ("measure", 2, 2, (0.0, 0.25))]
     c = build(n, ops, dynamic=True)
     assert zel.chosen_method(c) == "stabilizer"
