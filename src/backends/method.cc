@@ -383,14 +383,14 @@ double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method met
 State run(const Circuit& circuit, std::optional<std::uint32_t> seed) {
     circuit.require_bound("run");
     if (!circuit.is_dynamic() && !is_noisy(circuit)) return run(circuit);
-    const TrajectoryProgram program = compile_trajectories(circuit);
+    const Program program = lower(circuit);
     return with_sample_engine(seed, [&](Engine& engine) { return run_trajectory(program, engine, nullptr); });
 }
 
 ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> seed) {
     circuit.require_bound("run_with_probes");
     if (!circuit.is_dynamic() && !is_noisy(circuit)) return run_with_probes(circuit);
-    const TrajectoryProgram program = compile_trajectories(circuit);
+    const Program program = lower(circuit);
     return with_sample_engine(seed, [&](Engine& engine) {
         ProbeRun result;
         result.final = run_trajectory(program, engine, &result.probes);
@@ -407,7 +407,7 @@ Estimate expval_trajectories(const Circuit& circuit, const PauliSum& hamiltonian
     circuit.require_bound("simulate");
     if (shots == 0) throw std::invalid_argument("expval: shots must be at least 1");
     check_method(circuit, Method::StateVector);
-    const TrajectoryProgram program = compile_trajectories(circuit);
+    const Program program = lower(circuit);
     // Welford's running mean and sum of squared deviations, in shot order.
     double mean = 0.0;
     double squares = 0.0;

@@ -80,49 +80,47 @@ class MpsSimulation final : public Simulation {
     std::uint64_t sampled_ = 0;
 };
 
+// A trajectory's steps on a matrix-product state, each measure and reset drawing once from the engine.
+struct MpsTrajectory {
+    MPS& state;
+    Engine& engine;
+
+    void segment(const ProgramStep& s) {
+        if (s.segment) apply_circuit(state, *s.segment);
+    }
+    void measure(const ProgramStep& s, std::uint8_t& bit) { bit = static_cast<std::uint8_t>(draw(s)); }
+    void reset(const ProgramStep& s) {
+        if (!draw(s)) return;
+        const std::uint64_t qubit = s.qubit;
+        const std::complex<double> x[4] = {{0, 0}, {1, 0}, {1, 0}, {0, 0}};
+        state.apply(std::span<const std::uint64_t>(&qubit, 1), x);
+    }
+    void channel(const ProgramStep&) {
+        throw std::invalid_argument("method=\"mps\" runs noiseless circuits; use method=\"auto\"");
+    }
+
+    int draw(const ProgramStep& s) {
+        const auto [p0, p1] = state.outcome_weights(s.qubit);
+        const int outcome = collapse_outcome(uniform01(engine), p0, p1);
+        state.collapse(s.qubit, outcome, outcome ? p1 : p0);
+        return outcome;
+    }
+};
+
 // One trajectory of the program; the register's bits are left in `bits`.
-MPS run_trajectory(const TrajectoryProgram& program, const TruncationOptions& options, Engine& engine,
+MPS run_trajectory(const Program& program, const TruncationOptions& options, Engine& engine,
                    std::vector<std::uint8_t>& bits) {
     MPS state(std::max<std::uint64_t>(program.n_qubits, 1), options);
     bits.assign(program.n_clbits, 0);
-    for (std::size_t i = 0; i < program.steps.size();) {
-        const TrajectoryStep& step = program.steps[i];
-        switch (step.kind) {
-            case TrajectoryStep::Kind::segment:
-                if (step.segment) apply_circuit(state, *step.segment);
-                break;
-            case TrajectoryStep::Kind::measure:
-            case TrajectoryStep::Kind::reset: {
-                const auto [p0, p1] = state.outcome_weights(step.qubit);
-                const int outcome = collapse_outcome(uniform01(engine), p0, p1);
-                state.collapse(step.qubit, outcome, outcome ? p1 : p0);
-                if (step.kind == TrajectoryStep::Kind::measure) {
-                    bits[step.clbit] = static_cast<std::uint8_t>(outcome);
-                } else if (outcome) {
-                    const std::uint64_t qubit = step.qubit;
-                    const std::complex<double> x[4] = {{0, 0}, {1, 0}, {1, 0}, {0, 0}};
-                    state.apply(std::span<const std::uint64_t>(&qubit, 1), x);
-                }
-                break;
-            }
-            case TrajectoryStep::Kind::branch:
-                if (!condition_holds(bits, step.clbits, step.value)) {
-                    i = step.skip_to;
-                    continue;
-                }
-                break;
-            case TrajectoryStep::Kind::channel:
-                throw std::invalid_argument("method=\"mps\" runs noiseless circuits; use method=\"auto\"");
-        }
-        ++i;
-    }
+    MpsTrajectory machine{state, engine};
+    interpret(program, bits, machine);
     return state;
 }
 
 class DynamicMpsSimulation final : public Simulation {
   public:
     DynamicMpsSimulation(const Circuit& circuit, const TruncationOptions& options)
-        : program_(compile_trajectories(circuit)), options_(options) {}
+        : program_(lower(circuit)), options_(options) {}
 
     std::string_view name() const override { return "mps trajectories"; }
 
@@ -154,7 +152,7 @@ class DynamicMpsSimulation final : public Simulation {
     }
 
   private:
-    TrajectoryProgram program_;
+    Program program_;
     TruncationOptions options_;
 };
 
@@ -171,7 +169,7 @@ std::unique_ptr<Simulation> make_mps_simulation(const Circuit& circuit, const Tr
 MPS run_mps(const Circuit& circuit, const TruncationOptions& options, std::optional<std::uint32_t> seed) {
     if (!circuit.is_dynamic()) return run_mps(circuit, options);
     check_mps_circuit(circuit, true);
-    const TrajectoryProgram program = compile_trajectories(circuit);
+    const Program program = lower(circuit);
     return with_sample_engine(seed, [&](Engine& engine) {
         std::vector<std::uint8_t> bits;
         MPS state = run_trajectory(program, options, engine, bits);

@@ -12,36 +12,15 @@ namespace {
 // the oracle for faster samplers of dynamic Clifford circuits.
 class TableauTrajectorySimulation final : public Simulation {
   public:
-    explicit TableauTrajectorySimulation(const Circuit& circuit) : program_(compile_trajectories(circuit)) {}
+    explicit TableauTrajectorySimulation(const Circuit& circuit) : program_(lower(circuit)) {}
 
     std::string_view name() const override { return "stabilizer"; }
 
     std::vector<std::int32_t> sample(Engine& engine) const override {
         check_interrupt();
-        Tableau tableau(program_.n_qubits);
+        Shot shot{Tableau(program_.n_qubits), engine};
         std::vector<std::uint8_t> bits(program_.n_clbits, 0);
-        for (std::size_t i = 0; i < program_.steps.size();) {
-            const TrajectoryStep& s = program_.steps[i];
-            switch (s.kind) {
-                case TrajectoryStep::Kind::segment:
-                    for (const Node& node : s.segment->nodes) apply(tableau, node.gate);
-                    ++i;
-                    break;
-                case TrajectoryStep::Kind::branch:
-                    i = condition_holds(bits, s.clbits, s.value) ? i + 1 : s.skip_to;
-                    break;
-                case TrajectoryStep::Kind::measure:
-                    bits[s.clbit] = static_cast<std::uint8_t>(tableau.measure(s.qubit, engine));
-                    ++i;
-                    break;
-                case TrajectoryStep::Kind::reset:
-                    if (tableau.measure(s.qubit, engine) != 0) tableau.x_gate(s.qubit);
-                    ++i;
-                    break;
-                case TrajectoryStep::Kind::channel:
-                    throw std::invalid_argument("stabilizer backend: noisy circuits run on frames or trajectories");
-            }
-        }
+        interpret(program_, bits, shot);
         return {bits.begin(), bits.end()};
     }
 
@@ -50,6 +29,24 @@ class TableauTrajectorySimulation final : public Simulation {
     }
 
   private:
+    struct Shot {
+        Tableau tableau;
+        Engine& engine;
+
+        void segment(const ProgramStep& s) {
+            for (const Node& node : s.segment->nodes) apply(tableau, node.gate);
+        }
+        void measure(const ProgramStep& s, std::uint8_t& bit) {
+            bit = static_cast<std::uint8_t>(tableau.measure(s.qubit, engine));
+        }
+        void reset(const ProgramStep& s) {
+            if (tableau.measure(s.qubit, engine) != 0) tableau.x_gate(s.qubit);
+        }
+        void channel(const ProgramStep&) {
+            throw std::invalid_argument("stabilizer backend: noisy circuits run on frames or trajectories");
+        }
+    };
+
     static void apply(Tableau& t, const Gate& gate) {
         const auto& q = gate.qubits;
         // The tableau's own gates directly; every other Clifford kind through its row's steps.
@@ -74,7 +71,7 @@ class TableauTrajectorySimulation final : public Simulation {
         }
     }
 
-    TrajectoryProgram program_;
+    Program program_;
 };
 
 }  // namespace

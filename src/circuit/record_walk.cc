@@ -12,7 +12,7 @@ RecordWalk::RecordWalk(const Circuit& circuit, std::span<const std::uint64_t> qu
     stack_.push_back({&circuit, 0, std::vector<std::uint64_t>(qubit_map.begin(), qubit_map.end()), {}});
 }
 
-void RecordWalk::enter(const Gate& gate) {
+void RecordWalk::enter(const Gate& gate, std::int64_t tag) {
     const Level& outer = stack_.back();
     std::vector<std::uint64_t> qubits(gate.sub->n_qubits, 0);
     for (std::size_t k = 0; k < gate.qubits.size() && k < qubits.size(); ++k) qubits[k] = outer.qubit_map[gate.qubits[k]];
@@ -20,9 +20,9 @@ void RecordWalk::enter(const Gate& gate) {
     if (!gate.clbit_map.empty()) {
         clbits.resize(gate.clbit_map.size());
         for (std::size_t k = 0; k < clbits.size(); ++k)
-            clbits[k] = outer.clbit_map.empty() ? gate.clbit_map[k] : outer.clbit_map[gate.clbit_map[k]];
+            clbits[k] = map_clbit(outer.clbit_map, gate.clbit_map[k]);
     }
-    stack_.push_back({gate.sub.get(), 0, std::move(qubits), std::move(clbits)});
+    stack_.push_back({gate.sub.get(), 0, std::move(qubits), std::move(clbits), tag});
 }
 
 }  // namespace zel

@@ -11,7 +11,8 @@ namespace zel {
 
 /// The one walk of a circuit's records in order, composite blocks entered through their qubit and
 /// classical-bit maps, with a stack of its own because blocks nest deeper than the C++ stack. Every record
-/// but a composite block is handed out (an if_test too: its caller decides whether to enter it).
+/// but a composite block is handed out (an if_test too: its caller decides whether to enter it, with
+/// `enter`).
 class RecordWalk {
   public:
     explicit RecordWalk(const Circuit& circuit);
@@ -24,11 +25,14 @@ class RecordWalk {
         while (!stack_.empty()) {
             Level& level = stack_.back();
             if (level.next == level.circuit->nodes.size()) {
+                if (level.tag >= 0) left_.push_back(level.tag);
+                ++boundaries_;
                 stack_.pop_back();
                 continue;
             }
             const Gate& gate = level.circuit->nodes[level.next++].gate;
             if (gate.kind != GateKind::composite) return &gate;
+            ++boundaries_;
             if (gate.sub) enter(gate);
         }
         return nullptr;
@@ -38,9 +42,20 @@ class RecordWalk {
     std::uint64_t qubit(const Gate& gate, std::size_t k) const { return stack_.back().qubit_map[gate.qubits[k]]; }
     /// Outer classical bit of the block's bit `bit`.
     std::uint64_t clbit(std::uint64_t bit) const {
-        const auto& map = stack_.back().clbit_map;
-        return map.empty() ? bit : map[bit];
+        return map_clbit(stack_.back().clbit_map, bit);
     }
+
+    /// Walks into the block of the record `next` returned last (an if_test whose caller takes its
+    /// branch); its records come next. A `tag` of 0 or more is handed back by `left` once the block ends.
+    void enter(const Gate& block, std::int64_t tag = -1);
+
+    /// The tags of the entered blocks that have ended since the last call, innermost first; the caller
+    /// clears it.
+    std::vector<std::int64_t>& left() { return left_; }
+
+    /// How many composite records and block ends the walk has passed: a change between two records
+    /// means a block boundary lies between them, even an empty block.
+    std::uint64_t boundaries() const { return boundaries_; }
 
   private:
     struct Level {
@@ -48,11 +63,12 @@ class RecordWalk {
         std::size_t next;
         std::vector<std::uint64_t> qubit_map;
         std::vector<std::uint64_t> clbit_map;  // empty: the outer circuit's own bits
+        std::int64_t tag = -1;
     };
 
-    void enter(const Gate& gate);
-
     std::vector<Level> stack_;
+    std::vector<std::int64_t> left_;
+    std::uint64_t boundaries_ = 0;
 };
 
 }  // namespace zel
