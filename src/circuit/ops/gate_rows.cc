@@ -28,12 +28,15 @@ constexpr std::uint32_t kCliffordGate = kUnitary | kClifford;
 constexpr std::uint32_t kNone = 0;
 
 using R = InverseRule;
+using D = DrawStyle;
+using Q = QasmSource;
 using K = GateKind;
 
 // CAUTION: rows are indexed by the numeric GateKind value (channels from kFirstChannelKind on, then the gates
 // added after them), and the
 // table test checks that each row names its own index.
-// kind, name, qubits, params, flags, diagonal mask, qasm name, label, doc, inverse, partner, steps
+// kind, name, qubits, params, flags, diagonal mask, qasm name, label, doc, inverse, partner, steps, drawing,
+// qasm source
 constexpr std::array<GateRow, kKindEnd> kGateRows = {{
     {K::h, "h", 1, 0, kCliffordGate | kReal, 0, "h", "H", "Hadamard.", R::self, K::h, kH},
     {K::x, "x", 1, 0, kCliffordGate | kReal | kPauli, 0, "x", "X", "Pauli X (NOT).", R::self, K::x, kX},
@@ -48,36 +51,36 @@ constexpr std::array<GateRow, kKindEnd> kGateRows = {{
     {K::rz, "rz", 1, 1, kGate | kDiagonal, 0b1, "rz", "Rz", "exp(-iθ/2 Z).", R::negate_angles, K::rz, {}},
     {K::u, "u", 1, 3, kGate, 0, "U", "U", "U(θ, φ, λ) = [[cos θ/2, -e^{iλ} sin θ/2], [e^{iφ} sin θ/2, e^{i(φ+λ)} cos θ/2]].",
      R::negate_and_swap_phases, K::u, {}},
-    {K::ch, "ch", 2, 0, kGate | kReal, 0b1, "ch", "H", "Controlled Hadamard (control first).", R::self, K::ch, {}},
-    {K::cx, "cx", 2, 0, kCliffordGate | kReal, 0b1, "cx", "X", "Controlled NOT (control first).", R::self, K::cx, kCx},
-    {K::cy, "cy", 2, 0, kCliffordGate, 0b1, "cy", "Y", "Controlled Y (control first).", R::self, K::cy, kCy},
-    {K::cz, "cz", 2, 0, kCliffordGate | kReal | kDiagonal, 0b11, "cz", "Z", "Controlled Z (symmetric).", R::self, K::cz, kCz},
-    {K::crx, "crx", 2, 1, kGate, 0b1, "crx", "Rx", "Controlled rx (control first).", R::negate_angles, K::crx, {}},
-    {K::cry, "cry", 2, 1, kGate | kReal, 0b1, "cry", "Ry", "Controlled ry (control first).", R::negate_angles, K::cry, {}},
-    {K::crz, "crz", 2, 1, kGate | kDiagonal, 0b11, "crz", "Rz", "Controlled rz (control first).", R::negate_angles, K::crz, {}},
-    {K::cu, "cu", 2, 3, kGate, 0b1, "cu3", "U", "Controlled U(θ, φ, λ) (control first).", R::negate_and_swap_phases, K::cu, {}},
-    {K::cp, "cp", 2, 1, kGate | kDiagonal, 0b11, "cp", "P", "Controlled phase e^{iλ} on |11⟩ (symmetric).", R::negate_angles, K::cp, {}},
-    {K::swap, "swap", 2, 0, kCliffordGate | kReal, 0, "swap", "Swap", "Exchanges two qubits.", R::self, K::swap, kSwap},
-    {K::ccx, "ccx", 3, 0, kGate | kReal, 0b11, "ccx", "X", "Toffoli: X on the third qubit when the first two are set.", R::self, K::ccx, {}},
-    {K::cswap, "cswap", 3, 0, kGate | kReal, 0b1, "cswap", "Swap", "Fredkin: swaps the last two qubits when the first is set.", R::self, K::cswap, {}},
-    {K::measure, "measure", 1, 0, kClifford | kMeasurementLike, 0, "measure", "M", "Measures a qubit into a classical bit.", R::none, K::measure, {}},
-    {K::barrier, "barrier", 0, 0, kClifford | kMarker, 0, "barrier", "barrier", "Keeps gates from moving across it; changes nothing.", R::self, K::barrier, {}},
-    {K::composite, "composite", 0, 0, kBlock, 0, "", "circ", "A sub-circuit on some of the qubits.", R::block, K::composite, {}},
-    {K::probe, "probe", 0, 0, kClifford | kMarker, 0, "", "ψ", "Records the state at this point; changes nothing.", R::self, K::probe, {}},
+    {K::ch, "ch", 2, 0, kGate | kReal, 0b1, "ch", "H", "Controlled Hadamard (control first).", R::self, K::ch, {}, D::controlled},
+    {K::cx, "cx", 2, 0, kCliffordGate | kReal, 0b1, "cx", "X", "Controlled NOT (control first).", R::self, K::cx, kCx, D::own},
+    {K::cy, "cy", 2, 0, kCliffordGate, 0b1, "cy", "Y", "Controlled Y (control first).", R::self, K::cy, kCy, D::controlled},
+    {K::cz, "cz", 2, 0, kCliffordGate | kReal | kDiagonal, 0b11, "cz", "Z", "Controlled Z (symmetric).", R::self, K::cz, kCz, D::own},
+    {K::crx, "crx", 2, 1, kGate, 0b1, "crx", "Rx", "Controlled rx (control first).", R::negate_angles, K::crx, {}, D::controlled, Q::library},
+    {K::cry, "cry", 2, 1, kGate | kReal, 0b1, "cry", "Ry", "Controlled ry (control first).", R::negate_angles, K::cry, {}, D::controlled, Q::library},
+    {K::crz, "crz", 2, 1, kGate | kDiagonal, 0b11, "crz", "Rz", "Controlled rz (control first).", R::negate_angles, K::crz, {}, D::controlled},
+    {K::cu, "cu", 2, 3, kGate, 0b1, "cu3", "U", "Controlled U(θ, φ, λ) (control first).", R::negate_and_swap_phases, K::cu, {}, D::controlled},
+    {K::cp, "cp", 2, 1, kGate | kDiagonal, 0b11, "cp", "P", "Controlled phase e^{iλ} on |11⟩ (symmetric).", R::negate_angles, K::cp, {}, D::controlled, Q::library},
+    {K::swap, "swap", 2, 0, kCliffordGate | kReal, 0, "swap", "Swap", "Exchanges two qubits.", R::self, K::swap, kSwap, D::own, Q::library},
+    {K::ccx, "ccx", 3, 0, kGate | kReal, 0b11, "ccx", "X", "Toffoli: X on the third qubit when the first two are set.", R::self, K::ccx, {}, D::own},
+    {K::cswap, "cswap", 3, 0, kGate | kReal, 0b1, "cswap", "Swap", "Fredkin: swaps the last two qubits when the first is set.", R::self, K::cswap, {}, D::own, Q::library},
+    {K::measure, "measure", 1, 0, kClifford | kMeasurementLike, 0, "measure", "M", "Measures a qubit into a classical bit.", R::none, K::measure, {}, D::own},
+    {K::barrier, "barrier", 0, 0, kClifford | kMarker, 0, "barrier", "barrier", "Keeps gates from moving across it; changes nothing.", R::self, K::barrier, {}, D::own},
+    {K::composite, "composite", 0, 0, kBlock, 0, "", "circ", "A sub-circuit on some of the qubits.", R::block, K::composite, {}, D::own},
+    {K::probe, "probe", 0, 0, kClifford | kMarker, 0, "", "ψ", "Records the state at this point; changes nothing.", R::self, K::probe, {}, D::own},
     {K::reset, "reset", 1, 0, kClifford | kMeasurementLike, 0, "reset", "|0⟩", "Measures a qubit without a record and leaves it in |0⟩.", R::none, K::reset, {}},
-    {K::if_test, "if_test", 0, 0, kBlock, 0, "", "circ", "A sub-circuit that runs when classical bits hold a value.", R::none, K::if_test, {}},
-    {K::sx, "sx", 1, 0, kCliffordGate, 0, "sx", "√X", "Square root of X.", R::partner, K::sxdg, kSx},
-    {K::sxdg, "sxdg", 1, 0, kCliffordGate, 0, "sxdg", "√X†", "Inverse square root of X.", R::partner, K::sx, kSxdg},
+    {K::if_test, "if_test", 0, 0, kBlock, 0, "", "circ", "A sub-circuit that runs when classical bits hold a value.", R::none, K::if_test, {}, D::own},
+    {K::sx, "sx", 1, 0, kCliffordGate, 0, "sx", "√X", "Square root of X.", R::partner, K::sxdg, kSx, D::box, Q::native},
+    {K::sxdg, "sxdg", 1, 0, kCliffordGate, 0, "sxdg", "√X†", "Inverse square root of X.", R::partner, K::sx, kSxdg, D::box, Q::native},
     {K::p, "p", 1, 1, kGate | kDiagonal, 0b1, "u1", "P", "Phase e^{iλ} on |1⟩.", R::negate_angles, K::p, {}},
-    {K::rxx, "rxx", 2, 1, kGate, 0, "rxx", "Rxx", "exp(-iθ/2 X⊗X).", R::negate_angles, K::rxx, {}},
-    {K::ryy, "ryy", 2, 1, kGate, 0, "ryy", "Ryy", "exp(-iθ/2 Y⊗Y).", R::negate_angles, K::ryy, {}},
-    {K::rzz, "rzz", 2, 1, kGate | kDiagonal, 0b11, "rzz", "Rzz", "exp(-iθ/2 Z⊗Z).", R::negate_angles, K::rzz, {}},
-    {K::rzx, "rzx", 2, 1, kGate, 0b1, "rzx", "Rzx", "exp(-iθ/2 Z⊗X), Z on the first qubit.", R::negate_angles, K::rzx, {}},
-    {K::iswap, "iswap", 2, 0, kCliffordGate, 0, "iswap", "iSwap", "Swaps two qubits with a phase of i on |01⟩ and |10⟩.", R::then_z_on_each, K::iswap, kIswap},
-    {K::ecr, "ecr", 2, 0, kCliffordGate, 0, "ecr", "ECR", "Echoed cross-resonance, (X₀ − Y₀X₁)/√2 on the first (0) and second (1) qubit.", R::self, K::ecr, kEcr},
-    {K::ccz, "ccz", 3, 0, kGate | kReal | kDiagonal, 0b111, "ccz", "Z", "Phase of -1 on |111⟩ (symmetric).", R::self, K::ccz, {}},
-    {K::mcx, "mcx", 0, 0, kGate | kReal, 0, "mcx", "X", "X on the last qubit when every other one is set.", R::self, K::mcx, {}},
-    {K::unitary, "unitary", 0, 0, kGate, 0, "unitary", "Unitary", "A unitary matrix on 1 to 4 qubits.", R::conjugate_transpose, K::unitary, {}},
+    {K::rxx, "rxx", 2, 1, kGate, 0, "rxx", "Rxx", "exp(-iθ/2 X⊗X).", R::negate_angles, K::rxx, {}, D::box, Q::native},
+    {K::ryy, "ryy", 2, 1, kGate, 0, "ryy", "Ryy", "exp(-iθ/2 Y⊗Y).", R::negate_angles, K::ryy, {}, D::box, Q::native},
+    {K::rzz, "rzz", 2, 1, kGate | kDiagonal, 0b11, "rzz", "Rzz", "exp(-iθ/2 Z⊗Z).", R::negate_angles, K::rzz, {}, D::box, Q::native},
+    {K::rzx, "rzx", 2, 1, kGate, 0b1, "rzx", "Rzx", "exp(-iθ/2 Z⊗X), Z on the first qubit.", R::negate_angles, K::rzx, {}, D::box, Q::native},
+    {K::iswap, "iswap", 2, 0, kCliffordGate, 0, "iswap", "iSwap", "Swaps two qubits with a phase of i on |01⟩ and |10⟩.", R::then_z_on_each, K::iswap, kIswap, D::box, Q::native},
+    {K::ecr, "ecr", 2, 0, kCliffordGate, 0, "ecr", "ECR", "Echoed cross-resonance, (X₀ − Y₀X₁)/√2 on the first (0) and second (1) qubit.", R::self, K::ecr, kEcr, D::box, Q::native},
+    {K::ccz, "ccz", 3, 0, kGate | kReal | kDiagonal, 0b111, "ccz", "Z", "Phase of -1 on |111⟩ (symmetric).", R::self, K::ccz, {}, D::own, Q::native},
+    {K::mcx, "mcx", 0, 0, kGate | kReal, 0, "mcx", "X", "X on the last qubit when every other one is set.", R::self, K::mcx, {}, D::own, Q::native},
+    {K::unitary, "unitary", 0, 0, kGate, 0, "unitary", "Unitary", "A unitary matrix on 1 to 4 qubits.", R::conjugate_transpose, K::unitary, {}, D::box, Q::native},
     // Noise channels. Pauli channels count as Clifford: the stabilizer path samples them on Pauli frames.
     {K::x_error, "x_error", 1, 1, kChannel | kClifford, 0, "", "x_error", "X with probability p.", R::none, K::x_error, {}},
     {K::y_error, "y_error", 1, 1, kChannel | kClifford, 0, "", "y_error", "Y with probability p.", R::none, K::y_error, {}},
@@ -97,7 +100,7 @@ constexpr std::array<GateRow, kKindEnd> kGateRows = {{
     {K::kraus, "kraus", 0, 0, kChannel, 0, "", "kraus", "A general channel on 1 or 2 qubits given by Kraus operators.", R::none,
      K::kraus, {}},
     {K::csx, "csx", 2, 0, kGate, 0b1, "csx", "√X", "Controlled square root of X (control first).",
-     R::matrix_adjoint, K::csx, {}},
+     R::matrix_adjoint, K::csx, {}, D::controlled, Q::library},
 }};
 
 // The facts of GateInfo, read off the rows when compiling.
