@@ -57,25 +57,15 @@ bool is_channel(GateKind kind) {
 }
 
 bool is_pauli_channel(GateKind kind) {
-    return is_channel(kind) && static_cast<std::uint32_t>(kind) <= static_cast<std::uint32_t>(GateKind::depolarize2);
+    const ChannelRow* row = channel_row(kind);
+    return row && row->pauli;
 }
 
 std::vector<double> pauli_probabilities(const Gate& gate) {
-    const auto& p = gate.params;
-    std::vector<double> result;
-    switch (gate.kind) {
-        case GateKind::x_error: result = {0.0, p[0], 0.0, 0.0}; break;
-        case GateKind::y_error: result = {0.0, 0.0, p[0], 0.0}; break;
-        case GateKind::z_error: result = {0.0, 0.0, 0.0, p[0]}; break;
-        case GateKind::pauli_channel_1: result = {0.0, p[0], p[1], p[2]}; break;
-        case GateKind::depolarize1: result = {0.0, p[0] / 3, p[0] / 3, p[0] / 3}; break;
-        case GateKind::pauli_channel_2:
-            result.assign(16, 0.0);
-            for (int k = 0; k < 15; ++k) result[k + 1] = p[k];
-            break;
-        case GateKind::depolarize2: result.assign(16, p[0] / 15); break;
-        default: throw std::invalid_argument("zel: " + std::string(gate_info(gate.kind).name) + " is not a Pauli channel");
-    }
+    const ChannelRow* row = channel_row(gate.kind);
+    if (!row || !row->pauli)
+        throw std::invalid_argument("zel: " + std::string(gate_info(gate.kind).name) + " is not a Pauli channel");
+    std::vector<double> result = row->pauli(gate.params);
     double rest = 1.0;
     for (std::size_t k = 1; k < result.size(); ++k) rest -= result[k];
     result[0] = rest < 0.0 ? 0.0 : rest;
@@ -83,41 +73,20 @@ std::vector<double> pauli_probabilities(const Gate& gate) {
 }
 
 std::vector<KrausMatrix> kraus_operators(const Gate& gate) {
-    const Complex o{0.0, 0.0}, one{1.0, 0.0};
+    const ChannelRow* row = channel_row(gate.kind);
+    if (!row) throw std::invalid_argument("zel: " + std::string(gate_info(gate.kind).name) + " is not a channel");
+    if (row->kraus) return row->kraus(gate);
     std::vector<KrausMatrix> result;
-    if (is_pauli_channel(gate.kind)) {
-        const std::vector<double> probabilities = pauli_probabilities(gate);
-        for (std::size_t k = 0; k < probabilities.size(); ++k) {
-            if (probabilities[k] <= 0.0) continue;
-            KrausMatrix m = probabilities.size() == 4 ? pauli_matrix(static_cast<int>(k))
-                                                      : pauli_pair_matrix(static_cast<int>(k / 4), static_cast<int>(k % 4));
-            const double s = std::sqrt(probabilities[k]);
-            for (Complex& z : m) z = {z.real() * s, z.imag() * s};
-            result.push_back(std::move(m));
-        }
-        return result;
+    const std::vector<double> probabilities = pauli_probabilities(gate);
+    for (std::size_t k = 0; k < probabilities.size(); ++k) {
+        if (probabilities[k] <= 0.0) continue;
+        KrausMatrix m = probabilities.size() == 4 ? pauli_matrix(static_cast<int>(k))
+                                                  : pauli_pair_matrix(static_cast<int>(k / 4), static_cast<int>(k % 4));
+        const double s = std::sqrt(probabilities[k]);
+        for (Complex& z : m) z = {z.real() * s, z.imag() * s};
+        result.push_back(std::move(m));
     }
-    switch (gate.kind) {
-        case GateKind::amplitude_damp: {
-            const double g = gate.params[0];
-            return {{one, o, o, Complex{std::sqrt(1.0 - g), 0.0}}, {o, Complex{std::sqrt(g), 0.0}, o, o}};
-        }
-        case GateKind::phase_damp: {
-            const double l = gate.params[0];
-            return {{one, o, o, Complex{std::sqrt(1.0 - l), 0.0}}, {o, o, o, Complex{std::sqrt(l), 0.0}}};
-        }
-        case GateKind::kraus: {
-            const std::size_t d = dimension(gate);
-            const std::size_t per = 2 * d * d;
-            for (std::size_t start = 0; start + per <= gate.params.size(); start += per) {
-                KrausMatrix m(d * d);
-                for (std::size_t e = 0; e < d * d; ++e) m[e] = {gate.params[start + 2 * e], gate.params[start + 2 * e + 1]};
-                result.push_back(std::move(m));
-            }
-            return result;
-        }
-        default: throw std::invalid_argument("zel: " + std::string(gate_info(gate.kind).name) + " is not a channel");
-    }
+    return result;
 }
 
 void check_channel(const Gate& gate) {
@@ -149,9 +118,8 @@ void check_channel(const Gate& gate) {
         invalid(gate, "malformed record");
     double total = 0.0;
     for (double p : gate.params) {
-        check_probability(gate, p, gate.kind == GateKind::amplitude_damp ? "gamma"
-                                   : gate.kind == GateKind::phase_damp   ? "lam"
-                                                                         : "each probability");
+        const ChannelRow* row = channel_row(gate.kind);
+        check_probability(gate, p, row ? std::string(row->param_name).c_str() : "each probability");
         total += p;
     }
     if (total > 1.0 + 1e-12) invalid(gate, "the probabilities sum to " + exact_text(total) + ", above 1");

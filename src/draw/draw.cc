@@ -207,7 +207,7 @@ class Drawing {
     void add_gate(const Gate& g) {
         const auto& q = g.qubits;
         const GateRow& row = gate_row(g.kind);
-        if (row.has(kChannel)) return add_channel(row, g);
+        if (row.has(kChannel)) return add_channel(g);
         switch (row.drawing) {
             case DrawStyle::box:
                 // A kind of varying width keeps the operand positions even on one qubit.
@@ -251,10 +251,11 @@ class Drawing {
         }
     }
 
-    // "depolarize1(0.01)"; the long parameter lists of pauli_channel_2 and kraus are left out.
-    void add_channel(const GateRow& row, const Gate& g) {
+    // "depolarize1(0.01)", where the row draws the parameters.
+    void add_channel(const Gate& g) {
+        const ChannelRow& row = *channel_row(g.kind);
         std::string label(row.label);
-        if (g.kind != GateKind::pauli_channel_2 && g.kind != GateKind::kraus) {
+        if (row.draws_params) {
             for (std::size_t i = 0; i < g.params.size(); ++i) {
                 char text[32];
                 std::snprintf(text, sizeof text, "%g", g.params[i]);
