@@ -3,7 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
-#include <unordered_set>
+
+#include "circuit/record_walk.h"
 
 namespace zel {
 namespace {
@@ -132,21 +133,14 @@ void check_flip(double flip) {
 
 namespace {
 
-// Walks records in circuit order, blocks in place, until `visit` returns true. An explicit stack,
-// because blocks nest deeper than the C++ stack; a snapshot shared by many blocks is entered once.
+// Walks records in circuit order, blocks in place, until `visit` returns true; a snapshot shared by
+// many blocks is entered once.
 template <class Visit>
 bool walk(const Circuit& circuit, const Visit& visit) {
-    std::vector<std::pair<const Circuit*, std::size_t>> stack{{&circuit, 0}};
-    std::unordered_set<const Circuit*> seen{&circuit};
-    while (!stack.empty()) {
-        auto& [current, next] = stack.back();
-        if (next == current->nodes.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const Gate& gate = current->nodes[next++].gate;
-        if (visit(gate)) return true;
-        if (gate.sub && seen.insert(gate.sub.get()).second) stack.emplace_back(gate.sub.get(), 0);
+    RecordWalk walk(circuit, RecordWalk::Blocks::distinct);
+    for (const Gate* gate; (gate = walk.next());) {
+        if (visit(*gate)) return true;
+        if (gate->kind == GateKind::if_test && gate->sub && walk.first_visit(*gate)) walk.enter(*gate);
     }
     return false;
 }

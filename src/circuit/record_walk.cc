@@ -2,10 +2,10 @@
 
 namespace zel {
 
-RecordWalk::RecordWalk(const Circuit& circuit) {
-    std::vector<std::uint64_t> identity(circuit.n_qubits);
-    for (std::uint64_t i = 0; i < circuit.n_qubits; ++i) identity[i] = i;
-    stack_.push_back({&circuit, 0, std::move(identity), {}});
+RecordWalk::RecordWalk(const Circuit& circuit, Blocks blocks) : blocks_(blocks) {
+    if (blocks == Blocks::distinct) seen_.insert(&circuit);
+    // The identity map is left implicit: a circuit may declare far more qubits than it uses.
+    stack_.push_back({&circuit, 0, {}, {}});
 }
 
 RecordWalk::RecordWalk(const Circuit& circuit, std::span<const std::uint64_t> qubit_map) {
@@ -15,7 +15,7 @@ RecordWalk::RecordWalk(const Circuit& circuit, std::span<const std::uint64_t> qu
 void RecordWalk::enter(const Gate& gate, std::int64_t tag) {
     const Level& outer = stack_.back();
     std::vector<std::uint64_t> qubits(gate.sub->n_qubits, 0);
-    for (std::size_t k = 0; k < gate.qubits.size() && k < qubits.size(); ++k) qubits[k] = outer.qubit_map[gate.qubits[k]];
+    for (std::size_t k = 0; k < gate.qubits.size() && k < qubits.size(); ++k) qubits[k] = outer.outer(gate.qubits[k]);
     std::vector<std::uint64_t> clbits = outer.clbit_map;
     if (!gate.clbit_map.empty()) {
         clbits.resize(gate.clbit_map.size());

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "circuit/circuit.h"
@@ -15,7 +16,16 @@ namespace zel {
 /// `enter`).
 class RecordWalk {
   public:
-    explicit RecordWalk(const Circuit& circuit);
+    /// Which blocks the walk enters.
+    enum class Blocks : std::uint8_t {
+        /// Every composite block where it stands.
+        each,
+        /// A snapshot that many blocks share once, at its first block, for callers that ask about the
+        /// records themselves (is there noise anywhere?) rather than run them.
+        distinct,
+    };
+
+    explicit RecordWalk(const Circuit& circuit, Blocks blocks = Blocks::each);
     /// Starting from the qubits `qubit_map` gives the circuit's own.
     RecordWalk(const Circuit& circuit, std::span<const std::uint64_t> qubit_map);
 
@@ -33,13 +43,13 @@ class RecordWalk {
             const Gate& gate = level.circuit->nodes[level.next++].gate;
             if (gate.kind != GateKind::composite) return &gate;
             ++boundaries_;
-            if (gate.sub) enter(gate);
+            if (gate.sub && first_visit(gate)) enter(gate);
         }
         return nullptr;
     }
 
     /// Outer qubit of operand k of the record `next` returned last.
-    std::uint64_t qubit(const Gate& gate, std::size_t k) const { return stack_.back().qubit_map[gate.qubits[k]]; }
+    std::uint64_t qubit(const Gate& gate, std::size_t k) const { return stack_.back().outer(gate.qubits[k]); }
     /// Outer classical bit of the block's bit `bit`.
     std::uint64_t clbit(std::uint64_t bit) const {
         return map_clbit(stack_.back().clbit_map, bit);
@@ -48,6 +58,9 @@ class RecordWalk {
     /// Walks into the block of the record `next` returned last (an if_test whose caller takes its
     /// branch); its records come next. A `tag` of 0 or more is handed back by `left` once the block ends.
     void enter(const Gate& block, std::int64_t tag = -1);
+
+    /// False when the walk visits distinct blocks and has entered this block's snapshot before.
+    bool first_visit(const Gate& block) { return blocks_ == Blocks::each || seen_.insert(block.sub.get()).second; }
 
     /// The tags of the entered blocks that have ended since the last call, innermost first; the caller
     /// clears it.
@@ -61,14 +74,18 @@ class RecordWalk {
     struct Level {
         const Circuit* circuit;
         std::size_t next;
-        std::vector<std::uint64_t> qubit_map;
+        std::vector<std::uint64_t> qubit_map;  // empty at the top of a walk of the circuit's own qubits
         std::vector<std::uint64_t> clbit_map;  // empty: the outer circuit's own bits
         std::int64_t tag = -1;
+
+        std::uint64_t outer(std::uint64_t q) const { return qubit_map.empty() ? q : qubit_map[q]; }
     };
 
     std::vector<Level> stack_;
     std::vector<std::int64_t> left_;
     std::uint64_t boundaries_ = 0;
+    Blocks blocks_ = Blocks::each;
+    std::unordered_set<const Circuit*> seen_;  // Blocks::distinct: the snapshots entered
 };
 
 }  // namespace zel
