@@ -43,18 +43,12 @@ bool is_pauli_block(const Circuit& block) {
         const Circuit* circuit = pending.back();
         pending.pop_back();
         for (const Node& node : circuit->nodes) {
-            switch (node.gate.kind) {
-                case GateKind::x:
-                case GateKind::y:
-                case GateKind::z:
-                case GateKind::barrier:
-                    break;
-                case GateKind::composite:
-                    if (!node.gate.sub) return false;
-                    pending.push_back(node.gate.sub.get());
-                    break;
-                default:
-                    return false;
+            const Gate& gate = node.gate;
+            if (gate.kind == GateKind::composite) {
+                if (!gate.sub) return false;
+                pending.push_back(gate.sub.get());
+            } else if (!gate_row(gate.kind).has(kPauli) && gate.kind != GateKind::barrier) {
+                return false;
             }
         }
     }
@@ -124,18 +118,8 @@ class Compiler {
 
     void add(const Gate& gate, const RecordWalk& walk) {
         auto q = [&](std::size_t k) { return walk.qubit(gate, k); };
-        // The tableau's own gates directly; every other Clifford kind through its row's steps.
+        // The tableau's own gates are the one step of their rows.
         switch (gate.kind) {
-            case GateKind::h: tableau_.h(q(0)); emit(Op::h, q(0)); break;
-            case GateKind::s: tableau_.s(q(0)); emit(Op::s, q(0)); break;
-            case GateKind::sdg: tableau_.sdg(q(0)); emit(Op::s, q(0)); break;
-            case GateKind::x: tableau_.x_gate(q(0)); break;
-            case GateKind::y: tableau_.y_gate(q(0)); break;
-            case GateKind::z: tableau_.z_gate(q(0)); break;
-            case GateKind::cx: tableau_.cx(q(0), q(1)); emit(Op::cx, q(0), q(1)); break;
-            case GateKind::cy: tableau_.cy(q(0), q(1)); emit(Op::cy, q(0), q(1)); break;
-            case GateKind::cz: tableau_.cz(q(0), q(1)); emit(Op::cz, q(0), q(1)); break;
-            case GateKind::swap: tableau_.swap(q(0), q(1)); emit(Op::swap, q(0), q(1)); break;
             case GateKind::measure: {
                 const int outcome = open_ ? reference_measure(tableau_, q(0), *open_) : reference_measure(tableau_, q(0));
                 const std::uint64_t c = register_bit(walk, gate.clbit);

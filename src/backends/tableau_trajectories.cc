@@ -47,28 +47,12 @@ class TableauTrajectorySimulation final : public Simulation {
         }
     };
 
+    // The tableau's own gates are the one step of their rows.
     static void apply(Tableau& t, const Gate& gate) {
-        const auto& q = gate.qubits;
-        // The tableau's own gates directly; every other Clifford kind through its row's steps.
-        switch (gate.kind) {
-            case GateKind::h: t.h(q[0]); break;
-            case GateKind::x: t.x_gate(q[0]); break;
-            case GateKind::y: t.y_gate(q[0]); break;
-            case GateKind::z: t.z_gate(q[0]); break;
-            case GateKind::s: t.s(q[0]); break;
-            case GateKind::sdg: t.sdg(q[0]); break;
-            case GateKind::cx: t.cx(q[0], q[1]); break;
-            case GateKind::cy: t.cy(q[0], q[1]); break;
-            case GateKind::cz: t.cz(q[0], q[1]); break;
-            case GateKind::swap: t.swap(q[0], q[1]); break;
-            case GateKind::probe: break;
-            default: {
-                const GateRow& row = gate_row(gate.kind);
-                if (row.clifford_steps.empty())
-                    throw std::invalid_argument("stabilizer backend: non-Clifford gate encountered");
-                apply_clifford_steps(t, row.clifford_steps, [&](std::size_t k) { return q[k]; });
-            }
-        }
+        const GateRow& row = gate_row(gate.kind);
+        if (row.has(kMarker)) return;
+        if (row.clifford_steps.empty()) throw std::invalid_argument("stabilizer backend: non-Clifford gate encountered");
+        apply_clifford_steps(t, row.clifford_steps, [&](std::size_t k) { return gate.qubits[k]; });
     }
 
     Program program_;
