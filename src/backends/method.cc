@@ -19,6 +19,7 @@
 #include "circuit/channel.h"
 #include "circuit/deferred_measurement.h"
 #include "circuit/locate.h"
+#include "circuit/ops/gate_row.h"
 #include "circuit/record_rewrite.h"
 #include "mps/mps_run.h"
 #include "statevector/run.h"
@@ -47,15 +48,7 @@ std::optional<int> quarter_turns(double angle) {
     return static_cast<int>(std::fmod(std::fmod(k, 4.0) + 4.0, 4.0));
 }
 
-bool is_rotation_kind(GateKind kind) {
-    switch (kind) {
-        case GateKind::rx: case GateKind::ry: case GateKind::rz: case GateKind::p: case GateKind::u:
-        case GateKind::rzz:
-            return true;
-        default:
-            return false;
-    }
-}
+bool is_rotation_kind(GateKind kind) { return gate_row(kind).has(kQuarterTurnClifford); }
 
 Gate step(GateKind kind, std::vector<std::uint64_t> qubits) {
     Gate g;
@@ -165,7 +158,7 @@ bool is_clifford(const Circuit& circuit) {
             if (gate.kind == GateKind::composite || gate.kind == GateKind::if_test) {
                 if (!gate.sub) return false;
                 if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
-            } else if (!gate_info(gate.kind).clifford && !is_clifford_rotation(gate)) {
+            } else if (!gate_row(gate.kind).has(kClifford) && !is_clifford_rotation(gate)) {
                 return false;
             }
         }
@@ -232,7 +225,7 @@ void check_method(const Circuit& circuit, Method method) {
             // A block without contents cannot be told Clifford, as is_clifford decides.
             const std::string gate = locate_gate(circuit, [](const Gate& g) {
                 if (g.kind == GateKind::if_test) return !g.sub || !is_clifford(*g.sub);
-                return g.kind == GateKind::composite ? !g.sub : !gate_info(g.kind).clifford && !is_clifford_rotation(g);
+                return g.kind == GateKind::composite ? !g.sub : !gate_row(g.kind).has(kClifford) && !is_clifford_rotation(g);
             });
             if (!gate.empty())
                 throw std::invalid_argument(

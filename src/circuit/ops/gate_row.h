@@ -34,6 +34,9 @@ enum GateFlag : std::uint32_t {
     kBlock = 1u << 7,
     /// Changes no state: barrier and probe.
     kMarker = 1u << 8,
+    /// Clifford up to a global phase when every angle is a multiple of π/2 (rx, ry, rz, p, u, rzz): the
+    /// tableau engines take such records through their quarter-turn steps.
+    kQuarterTurnClifford = 1u << 9,
 };
 
 /// How the adjoint of a record is built from the record itself.
