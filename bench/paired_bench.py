@@ -62,6 +62,21 @@ for _ in range(20):
 cliff.measure_all()
 ncliff = zel.NoiseModel(after_1q=0.001, after_2q=0.01).apply(cliff)
 out["noisy Clifford 50q on frames, 20000 shots"] = best(lambda: zel.sample_many(ncliff, 20000, seed=1))
+# sx, sxdg, iswap and ecr are Clifford: with Pauli noise such a circuit runs on frames, not on trajectories.
+kinds = zel.Circuit(16)
+for _ in range(10):
+    for q in range(16):
+        kinds.sx(q) if q % 2 else kinds.sxdg(q)
+    for q in range(0, 15, 2):
+        kinds.iswap(q, q + 1)
+    for q in range(1, 15, 2):
+        kinds.ecr(q, q + 1)
+kinds.measure_all()
+nkinds = zel.NoiseModel(after_1q=0.001, after_2q=0.01).apply(kinds)
+out["noisy Clifford 16q of sx/iswap/ecr, auto (" + zel.chosen_method(nkinds) + "), 2000 shots"] = best(
+    lambda: zel.sample_many(nkinds, 2000, seed=1))
+out["the same on state-vector trajectories, 2000 shots"] = best(
+    lambda: zel.sample_many(nkinds, 2000, seed=1, method="statevector"), repeat=1)
 dcliff = zel.Circuit(20, dynamic=True)
 for r in range(20):
     for q in range(20):
