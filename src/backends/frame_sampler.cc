@@ -7,7 +7,6 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 
 #include "backends/bit_transpose.h"
 #include "backends/engine_bits.h"
@@ -36,20 +35,15 @@ bool frame_kind(GateKind kind) {
     return !row.clifford_steps.empty() || row.has(kMeasurementLike) || row.has(kMarker) || is_pauli_channel(kind);
 }
 
-// Blocks nest deeper than the C++ stack, so the walk keeps its own.
+// Only Paulis and barriers, blocks included, each shared snapshot once.
 bool is_pauli_block(const Circuit& block) {
-    std::vector<const Circuit*> pending{&block};
-    while (!pending.empty()) {
-        const Circuit* circuit = pending.back();
-        pending.pop_back();
-        for (const Node& node : circuit->nodes) {
-            const Gate& gate = node.gate;
-            if (gate.kind == GateKind::composite) {
-                if (!gate.sub) return false;
-                pending.push_back(gate.sub.get());
-            } else if (!gate_row(gate.kind).has(kPauli) && gate.kind != GateKind::barrier) {
-                return false;
-            }
+    RecordWalk walk(block, RecordWalk::Blocks::offered);
+    for (const Gate* gate; (gate = walk.next());) {
+        if (gate->kind == GateKind::composite) {
+            if (!gate->sub) return false;
+            if (walk.first_visit(*gate)) walk.enter(*gate);
+        } else if (!gate_row(gate->kind).has(kPauli) && gate->kind != GateKind::barrier) {
+            return false;
         }
     }
     return true;
@@ -495,21 +489,15 @@ class FrameSimulation final : public Simulation {
 }  // namespace
 
 bool frames_apply(const Circuit& circuit) {
-    std::vector<const Circuit*> pending{&circuit};
-    std::unordered_set<const Circuit*> seen{&circuit};
-    while (!pending.empty()) {
-        const Circuit* current = pending.back();
-        pending.pop_back();
-        for (const Node& node : current->nodes) {
-            const Gate& gate = node.gate;
-            if (gate.kind == GateKind::composite) {
-                if (!gate.sub) return false;
-                if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
-            } else if (gate.kind == GateKind::if_test) {
-                if (!gate.sub || !is_pauli_block(*gate.sub)) return false;
-            } else if (!frame_kind(gate.kind)) {
-                return false;
-            }
+    RecordWalk walk(circuit, RecordWalk::Blocks::offered);
+    for (const Gate* gate; (gate = walk.next());) {
+        if (gate->kind == GateKind::composite) {
+            if (!gate->sub) return false;
+            if (walk.first_visit(*gate)) walk.enter(*gate);
+        } else if (gate->kind == GateKind::if_test) {
+            if (!gate->sub || !is_pauli_block(*gate->sub)) return false;
+        } else if (!frame_kind(gate->kind)) {
+            return false;
         }
     }
     return true;

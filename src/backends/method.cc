@@ -5,7 +5,6 @@
 #include <optional>
 #include <unordered_map>
 #include <stdexcept>
-#include <unordered_set>
 #include <vector>
 
 #include "backends/density_matrix.h"
@@ -21,6 +20,7 @@
 #include "circuit/locate.h"
 #include "circuit/ops/gate_row.h"
 #include "circuit/record_rewrite.h"
+#include "circuit/record_walk.h"
 #include "mps/mps_run.h"
 #include "statevector/run.h"
 
@@ -115,18 +115,12 @@ namespace {
 
 // Conditions' bodies included, which locate_gate does not enter; each shared snapshot once.
 bool holds_clifford_rotation(const Circuit& circuit) {
-    std::vector<const Circuit*> pending{&circuit};
-    std::unordered_set<const Circuit*> seen{&circuit};
-    while (!pending.empty()) {
-        const Circuit* current = pending.back();
-        pending.pop_back();
-        for (const Node& node : current->nodes) {
-            const Gate& gate = node.gate;
-            if ((gate.kind == GateKind::composite || gate.kind == GateKind::if_test) && gate.sub) {
-                if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
-            } else if (is_clifford_rotation(gate)) {
-                return true;
-            }
+    RecordWalk walk(circuit, RecordWalk::Blocks::offered);
+    for (const Gate* gate; (gate = walk.next());) {
+        if (gate_row(gate->kind).has(kBlock) && gate->sub) {
+            if (walk.first_visit(*gate)) walk.enter(*gate);
+        } else if (is_clifford_rotation(*gate)) {
+            return true;
         }
     }
     return false;
@@ -146,21 +140,15 @@ Circuit lower_clifford_rotations(const Circuit& root) {
 }  // namespace
 
 bool is_clifford(const Circuit& circuit) {
-    // An explicit stack, because blocks nest deeper than the C++ stack; a snapshot shared by many
-    // blocks is looked at once.
-    std::vector<const Circuit*> pending{&circuit};
-    std::unordered_set<const Circuit*> seen{&circuit};
-    while (!pending.empty()) {
-        const Circuit* current = pending.back();
-        pending.pop_back();
-        for (const Node& node : current->nodes) {
-            const Gate& gate = node.gate;
-            if (gate.kind == GateKind::composite || gate.kind == GateKind::if_test) {
-                if (!gate.sub) return false;
-                if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
-            } else if (!gate_row(gate.kind).has(kClifford) && !is_clifford_rotation(gate)) {
-                return false;
-            }
+    // A snapshot shared by many blocks is looked at once.
+    RecordWalk walk(circuit, RecordWalk::Blocks::offered);
+    for (const Gate* gate; (gate = walk.next());) {
+        const GateRow& row = gate_row(gate->kind);
+        if (row.has(kBlock)) {
+            if (!gate->sub) return false;
+            if (walk.first_visit(*gate)) walk.enter(*gate);
+        } else if (!row.has(kClifford) && !is_clifford_rotation(*gate)) {
+            return false;
         }
     }
     return true;

@@ -70,47 +70,53 @@ class Shooter {
         std::fill(bits_.begin(), bits_.end(), std::uint8_t{0});
         outcomes_.clear();
         weights_.clear();
-        engine_ = &engine;
-        node_ = nodes_.empty() ? -1 : 0;
-        parent_ = -1;
-        parent_outcome_ = 0;
-        live_ = false;
+        Shot steps{*this, engine, nodes_.empty() ? -1 : 0};
         // Nothing after the last measurement changes the register.
-        interpret(program_, first_collapse_, end_, bits_, *this);
+        interpret(program_, first_collapse_, end_, bits_, steps);
         std::copy(bits_.begin(), bits_.end(), row);
     }
 
-    // The steps of a shot: segments run only once the state is live, at the first measurement the
-    // cache does not know.
-    void segment(const ProgramStep& s) {
-        if (live_) run_blocked(state_, *s.segment, nullptr);
-    }
-    void measure(const ProgramStep& s, std::uint8_t& bit) { bit = static_cast<std::uint8_t>(draw(s, false)); }
-    void reset(const ProgramStep& s) { draw(s, true); }
-    void channel(const ProgramStep&) { throw std::logic_error("shot: a noisy program has no cache"); }
-
   private:
-    int draw(const ProgramStep& s, bool to_zero) {
-        if (node_ < 0) {
-            if (!live_) {
-                bring_to(static_cast<std::size_t>(&s - program_.steps.data()));
-                live_ = true;
-            }
-            const auto [p0, p1] = outcome_weights(state_, s.qubit);
-            node_ = static_cast<std::int64_t>(nodes_.size());
-            nodes_.push_back({p0, p1, {-1, -1}});
-            if (parent_ >= 0) nodes_[static_cast<std::size_t>(parent_)].child[parent_outcome_] = node_;
+    // The steps of one shot, its place in the cache kept in locals: segments run only once the state is
+    // live, at the first measurement the cache does not know.
+    struct Shot {
+        Shooter& shooter;
+        Engine& engine;
+        std::int64_t node;
+        std::int64_t parent = -1;
+        int parent_outcome = 0;
+        bool live = false;  // shooter.state_ holds this shot's state
+
+        void segment(const ProgramStep& s) {
+            if (live) run_blocked(shooter.state_, *s.segment, nullptr);
         }
-        const Node& here = nodes_[static_cast<std::size_t>(node_)];
-        const int o = collapse_outcome(uniform01(*engine_), here.p0, here.p1);
-        if (live_) collapse(state_, s.qubit, o, o ? here.p1 : here.p0, to_zero);
-        outcomes_.push_back(static_cast<std::uint8_t>(o));
-        weights_.emplace_back(here.p0, here.p1);
-        parent_ = node_;
-        parent_outcome_ = o;
-        node_ = here.child[o];
-        return o;
-    }
+        void measure(const ProgramStep& s, std::uint8_t& bit) { bit = static_cast<std::uint8_t>(draw(s, false)); }
+        void reset(const ProgramStep& s) { draw(s, true); }
+        void channel(const ProgramStep&) { throw std::logic_error("shot: a noisy program has no cache"); }
+
+        int draw(const ProgramStep& s, bool to_zero) {
+            auto& nodes = shooter.nodes_;
+            if (node < 0) {
+                if (!live) {
+                    shooter.bring_to(static_cast<std::size_t>(&s - shooter.program_.steps.data()));
+                    live = true;
+                }
+                const auto [p0, p1] = outcome_weights(shooter.state_, s.qubit);
+                node = static_cast<std::int64_t>(nodes.size());
+                nodes.push_back({p0, p1, {-1, -1}});
+                if (parent >= 0) nodes[static_cast<std::size_t>(parent)].child[parent_outcome] = node;
+            }
+            const Node& here = nodes[static_cast<std::size_t>(node)];
+            const int o = collapse_outcome(uniform01(engine), here.p0, here.p1);
+            if (live) collapse(shooter.state_, s.qubit, o, o ? here.p1 : here.p0, to_zero);
+            shooter.outcomes_.push_back(static_cast<std::uint8_t>(o));
+            shooter.weights_.emplace_back(here.p0, here.p1);
+            parent = node;
+            parent_outcome = o;
+            node = here.child[o];
+            return o;
+        }
+    };
 
     static bool is_collapse(const ProgramStep& s) {
         return s.kind == ProgramStep::Kind::measure || s.kind == ProgramStep::Kind::reset;
@@ -151,13 +157,6 @@ class Shooter {
     std::vector<std::uint8_t> replay_bits_;
     std::vector<std::uint8_t> outcomes_;
     std::vector<std::pair<double, double>> weights_;
-    // The shot being drawn: its engine, its node of the cache and the one above it, and whether state_
-    // holds its state.
-    Engine* engine_ = nullptr;
-    std::int64_t node_ = -1;
-    std::int64_t parent_ = -1;
-    int parent_outcome_ = 0;
-    bool live_ = false;
 };
 
 class TrajectorySimulation final : public Simulation {

@@ -3,7 +3,7 @@
 namespace zel {
 
 RecordWalk::RecordWalk(const Circuit& circuit, Blocks blocks) : blocks_(blocks) {
-    if (blocks == Blocks::distinct) seen_.insert(&circuit);
+    if (blocks != Blocks::each) seen_.insert(&circuit);
     // The identity map is left implicit: a circuit may declare far more qubits than it uses.
     stack_.push_back({&circuit, 0, {}, {}});
 }
@@ -22,7 +22,7 @@ void RecordWalk::enter(const Gate& gate, std::int64_t tag) {
         for (std::size_t k = 0; k < clbits.size(); ++k)
             clbits[k] = map_clbit(outer.clbit_map, gate.clbit_map[k]);
     }
-    stack_.push_back({gate.sub.get(), 0, std::move(qubits), std::move(clbits), tag});
+    stack_.push_back({gate.sub.get(), 0, std::move(qubits), std::move(clbits), tag, &gate});
 }
 
 }  // namespace zel

@@ -13,7 +13,7 @@ namespace zel {
 /// The one walk of a circuit's records in order, composite blocks entered through their qubit and
 /// classical-bit maps, with a stack of its own because blocks nest deeper than the C++ stack. Every record
 /// but a composite block is handed out (an if_test too: its caller decides whether to enter it, with
-/// `enter`).
+/// `enter`); with Blocks::offered the composite blocks too.
 class RecordWalk {
   public:
     /// Which blocks the walk enters.
@@ -23,13 +23,16 @@ class RecordWalk {
         /// A snapshot that many blocks share once, at its first block, for callers that ask about the
         /// records themselves (is there noise anywhere?) rather than run them.
         distinct,
+        /// None by itself: composite blocks are handed out too, and the caller enters those it wants
+        /// (each snapshot once where `first_visit` says so).
+        offered,
     };
 
     explicit RecordWalk(const Circuit& circuit, Blocks blocks = Blocks::each);
     /// Starting from the qubits `qubit_map` gives the circuit's own.
     RecordWalk(const Circuit& circuit, std::span<const std::uint64_t> qubit_map);
 
-    /// The next record that is not a composite block, or nullptr at the end. Inline: engines call it once
+    /// The next record that is not a composite block (but for Blocks::offered), or nullptr at the end. Inline: engines call it once
     /// per record.
     const Gate* next() {
         while (!stack_.empty()) {
@@ -41,7 +44,7 @@ class RecordWalk {
                 continue;
             }
             const Gate& gate = level.circuit->nodes[level.next++].gate;
-            if (gate.kind != GateKind::composite) return &gate;
+            if (gate.kind != GateKind::composite || blocks_ == Blocks::offered) return &gate;
             ++boundaries_;
             if (gate.sub && first_visit(gate)) enter(gate);
         }
@@ -66,6 +69,13 @@ class RecordWalk {
     /// clears it.
     std::vector<std::int64_t>& left() { return left_; }
 
+    /// Levels of blocks around the record `next` returned last: 1 at the top.
+    std::size_t depth() const { return stack_.size(); }
+    /// At level `level` (0 the top) of that record, the position of the record or of the block it sits in.
+    std::size_t position(std::size_t level) const { return stack_[level].next - 1; }
+    /// The record that opened level `level`; null at the top.
+    const Gate* block(std::size_t level) const { return stack_[level].block; }
+
     /// How many composite records and block ends the walk has passed: a change between two records
     /// means a block boundary lies between them, even an empty block.
     std::uint64_t boundaries() const { return boundaries_; }
@@ -77,6 +87,7 @@ class RecordWalk {
         std::vector<std::uint64_t> qubit_map;  // empty at the top of a walk of the circuit's own qubits
         std::vector<std::uint64_t> clbit_map;  // empty: the outer circuit's own bits
         std::int64_t tag = -1;
+        const Gate* block = nullptr;
 
         std::uint64_t outer(std::uint64_t q) const { return qubit_map.empty() ? q : qubit_map[q]; }
     };
