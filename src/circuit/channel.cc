@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "circuit/record_rewrite.h"
 #include "circuit/record_walk.h"
 
 namespace zel {
@@ -173,18 +174,15 @@ void refuse_noise(const Circuit& circuit, const std::string& context) {
 }
 
 Circuit without_noise(const Circuit& circuit) {
-    Circuit result(circuit.n_qubits, circuit.name, circuit.dynamic);
-    result.qregs = circuit.qregs;
-    result.cregs = circuit.cregs;
-    for (const Node& node : circuit.nodes) {
-        if (is_channel(node.gate.kind)) continue;
-        Gate gate = node.gate;
-        gate.flip.reset();
-        if (gate.sub && is_noisy(*gate.sub)) gate.sub = without_noise(*gate.sub).snapshot();
-        result.append_node(std::move(gate));
-    }
-    result.n_clbits = circuit.n_clbits;
-    return result;
+    // The shared rewrite, so that deep nesting costs no call depth and a shared snapshot is cleaned once.
+    return rewrite_records(
+        circuit, [](const Gate& gate) { return gate.sub != nullptr; },
+        [](const Gate& gate, Circuit& into) {
+            if (is_channel(gate.kind)) return;
+            Gate copy = gate;
+            copy.flip.reset();
+            into.append_node(std::move(copy));
+        });
 }
 
 }  // namespace zel
