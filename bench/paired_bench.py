@@ -84,7 +84,7 @@ for r in range(20):
     for q in range(19):
         dcliff.cx(q, q + 1)
     dcliff.measure(r, r)
-out["dynamic Clifford 20q tableau, 2000 shots"] = best(lambda: zel.sample_many(dcliff, 2000, seed=1))
+out["dynamic Clifford 20q on frames, 2000 shots"] = best(lambda: zel.sample_many(dcliff, 2000, seed=1))
 
 static = zel.Circuit(20)
 layers(static, 20, rng, 40)

@@ -37,13 +37,15 @@ class RecordWalk {
     const Gate* next() {
         while (!stack_.empty()) {
             Level& level = stack_.back();
-            if (level.next == level.circuit->nodes.size()) {
+            if (level.at == NodeList::iterator{}) {
                 if (level.tag >= 0) left_.push_back(level.tag);
                 ++boundaries_;
                 stack_.pop_back();
                 continue;
             }
-            const Gate& gate = level.circuit->nodes[level.next++].gate;
+            const Gate& gate = level.at->gate;
+            ++level.at;
+            ++level.next;
             if (gate.kind != GateKind::composite || blocks_ == Blocks::offered) return &gate;
             ++boundaries_;
             if (gate.sub && first_visit(gate)) enter(gate);
@@ -83,7 +85,8 @@ class RecordWalk {
   private:
     struct Level {
         const Circuit* circuit;
-        std::size_t next;
+        std::size_t next;       // the position of the next record
+        NodeList::iterator at;  // the next record; an iterator, as indexing a node list searches its chunks
         std::vector<std::uint64_t> qubit_map;  // empty at the top of a walk of the circuit's own qubits
         std::vector<std::uint64_t> clbit_map;  // empty: the outer circuit's own bits
         std::int64_t tag = -1;
