@@ -245,20 +245,20 @@ void add_into(State& into, const State& from) {
 // The joint state at the end of the program: one branch for a static program.
 class Walk {
   public:
-    explicit Walk(const TrajectoryProgram& program) : program_(program), n_(program.n_qubits) {
+    explicit Walk(const Program& program) : program_(program), n_(program.n_qubits) {
         ops_.resize(program.steps.size());
         // A step where a skipped block resumes must keep its own ops: not every branch ran the one before.
         std::vector<bool> resumes(program.steps.size() + 1, false);
-        for (const TrajectoryStep& s : program.steps)
-            if (s.kind == TrajectoryStep::Kind::branch) resumes[s.skip_to] = true;
+        for (const ProgramStep& s : program.steps)
+            if (s.kind == ProgramStep::Kind::branch) resumes[s.skip_to] = true;
         std::size_t into = program.steps.size();  // the step whose ops a channel may join
         for (std::size_t i = 0; i < program.steps.size(); ++i) {
-            const TrajectoryStep& s = program.steps[i];
+            const ProgramStep& s = program.steps[i];
             if (resumes[i]) into = program.steps.size();
-            if (s.kind == TrajectoryStep::Kind::segment) {
+            if (s.kind == ProgramStep::Kind::segment) {
                 ops_[i] = segment_ops(*s.segment, n_);
                 into = i;
-            } else if (s.kind == TrajectoryStep::Kind::channel) {
+            } else if (s.kind == ProgramStep::Kind::channel) {
                 if (into == program.steps.size()) into = i;
                 add_channel(ops_[into], s.channel, n_);
             } else {
@@ -271,36 +271,44 @@ class Walk {
         std::vector<Branch> branches;
         branches.push_back({std::vector<std::uint8_t>(program_.n_clbits, 0), DensityMatrix(n_), 0});
         for (std::size_t i = 0; i < program_.steps.size(); ++i) {
-            const TrajectoryStep& s = program_.steps[i];
-            if (s.kind == TrajectoryStep::Kind::measure) {
+            const ProgramStep& s = program_.steps[i];
+            if (s.kind == ProgramStep::Kind::measure) {
                 if (program_.collapse_measurements) branches = measure(std::move(branches), s, i);
                 continue;
             }
             for (Branch& b : branches) {
                 if (b.resume_at > i) continue;
                 check_interrupt();
-                switch (s.kind) {
-                    case TrajectoryStep::Kind::segment:
-                    case TrajectoryStep::Kind::channel:
-                        for (const Op& op : ops_[i]) op.apply(b.rho.entries, n_);
-                        break;
-                    case TrajectoryStep::Kind::branch:
-                        if (!condition_holds(b.bits, s.clbits, s.value)) b.resume_at = s.skip_to;
-                        break;
-                    case TrajectoryStep::Kind::reset: reset_qubit(b.rho.entries, n_, s.qubit); break;
-                    case TrajectoryStep::Kind::measure: break;
-                }
+                BranchSteps machine{*this, b};
+                const std::size_t next = execute(program_, i, b.bits, machine);
+                if (next != i + 1) b.resume_at = next;
             }
         }
         return branches;
     }
 
   private:
+    // The steps of one branch; measurements split the branches before these run.
+    struct BranchSteps {
+        const Walk& walk;
+        Branch& branch;
+
+        void segment(const ProgramStep& s) { apply_ops(s); }
+        void channel(const ProgramStep& s) { apply_ops(s); }
+        void reset(const ProgramStep& s) { reset_qubit(branch.rho.entries, walk.n_, s.qubit); }
+        void measure(const ProgramStep&, std::uint8_t&) {}
+        // A channel's ops may have joined the segment's before it: its own step then holds none.
+        void apply_ops(const ProgramStep& s) {
+            for (const Op& op : walk.ops_[static_cast<std::size_t>(&s - walk.program_.steps.data())])
+                op.apply(branch.rho.entries, walk.n_);
+        }
+    };
+
     // Each live branch splits by the recorded bit; a readout flip mixes the two outcome blocks, which
     // never overlap, so each new branch is one scaled copy. Branches with the same register merge: a
     // register names at most one live branch of `next`, so finding it by hash forms the same sums in
     // the same order as a scan would.
-    std::vector<Branch> measure(std::vector<Branch> branches, const TrajectoryStep& s, std::size_t i) const {
+    std::vector<Branch> measure(std::vector<Branch> branches, const ProgramStep& s, std::size_t i) const {
         require_branch_memory(branches, s, i);
         const auto [p1_given_0, p0_given_1] = readout_of(s.channel);
         std::vector<Branch> next;
@@ -348,7 +356,7 @@ class Walk {
 
     // Refuses, before the measurement copies a single matrix, a split whose branches cannot all be
     // held. The count is exact but for branches that later turn out to have zero weight.
-    void require_branch_memory(const std::vector<Branch>& branches, const TrajectoryStep& s, std::size_t i) const {
+    void require_branch_memory(const std::vector<Branch>& branches, const ProgramStep& s, std::size_t i) const {
         std::unordered_set<std::string> registers;
         std::uint64_t count = 0;
         for (const Branch& b : branches) {
@@ -374,7 +382,7 @@ class Walk {
                                     "trajectories with method=\"statevector\" instead");
     }
 
-    const TrajectoryProgram& program_;
+    const Program& program_;
     std::uint64_t n_;
     std::vector<std::vector<Op>> ops_;
 };
@@ -394,7 +402,7 @@ std::vector<double> running_sum(const std::vector<double>& weights) {
 
 class DensityMatrixSimulation final : public Simulation {
   public:
-    explicit DensityMatrixSimulation(const Circuit& circuit) : program_(compile_trajectories(circuit)) {
+    explicit DensityMatrixSimulation(const Circuit& circuit) : program_(lower(circuit)) {
         std::vector<Branch> branches = Walk(program_).run();
         if (program_.collapse_measurements) {
             std::vector<double> weights;
@@ -408,8 +416,8 @@ class DensityMatrixSimulation final : public Simulation {
         for (std::size_t b = 1; b < branches.size(); ++b) add_into(rho_.entries, branches[b].rho.entries);
         if (!program_.collapse_measurements) {
             cumulative_ = running_sum(rho_.probabilities());
-            for (const TrajectoryStep& s : program_.steps)
-                if (s.kind == TrajectoryStep::Kind::measure) measures_.push_back(&s);
+            for (const ProgramStep& s : program_.steps)
+                if (s.kind == ProgramStep::Kind::measure) measures_.push_back(&s);
         }
     }
 
@@ -419,7 +427,7 @@ class DensityMatrixSimulation final : public Simulation {
         const std::size_t k = pick(cumulative_, uniform01(engine));
         if (program_.collapse_measurements) return {registers_[k].begin(), registers_[k].end()};
         std::vector<std::int32_t> bits(program_.n_clbits, 0);
-        for (const TrajectoryStep* s : measures_) {
+        for (const ProgramStep* s : measures_) {
             const int bit = static_cast<int>((k >> s->qubit) & 1);
             bits[s->clbit] = static_cast<std::int32_t>(bit ^ read_flip(s->channel, bit, engine));
         }
@@ -432,11 +440,11 @@ class DensityMatrixSimulation final : public Simulation {
     const DensityMatrix& final_matrix() const { return rho_; }
 
   private:
-    TrajectoryProgram program_;
+    Program program_;
     DensityMatrix rho_;
     std::vector<double> cumulative_;
     std::vector<std::vector<std::uint8_t>> registers_;  // dynamic: the register of each branch
-    std::vector<const TrajectoryStep*> measures_;       // static: the deferred measurements in order
+    std::vector<const ProgramStep*> measures_;       // static: the deferred measurements in order
 };
 
 }  // namespace
@@ -518,7 +526,7 @@ void apply_channel(DensityMatrix& rho, const Gate& channel) { channel_op(channel
 DensityMatrix run_density_matrix(const Circuit& circuit) {
     circuit.require_bound("simulate");
     require_size(circuit);
-    const TrajectoryProgram program = compile_trajectories(circuit);
+    const Program program = lower(circuit);
     std::vector<Branch> branches = Walk(program).run();
     DensityMatrix rho = std::move(branches[0].rho);
     for (std::size_t b = 1; b < branches.size(); ++b) add_into(rho.entries, branches[b].rho.entries);

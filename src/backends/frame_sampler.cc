@@ -7,7 +7,6 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 
 #include "backends/bit_transpose.h"
 #include "backends/engine_bits.h"
@@ -36,26 +35,15 @@ bool frame_kind(GateKind kind) {
     return !row.clifford_steps.empty() || row.has(kMeasurementLike) || row.has(kMarker) || is_pauli_channel(kind);
 }
 
-// Blocks nest deeper than the C++ stack, so the walk keeps its own.
+// Only Paulis and barriers, blocks included, each shared snapshot once.
 bool is_pauli_block(const Circuit& block) {
-    std::vector<const Circuit*> pending{&block};
-    while (!pending.empty()) {
-        const Circuit* circuit = pending.back();
-        pending.pop_back();
-        for (const Node& node : circuit->nodes) {
-            switch (node.gate.kind) {
-                case GateKind::x:
-                case GateKind::y:
-                case GateKind::z:
-                case GateKind::barrier:
-                    break;
-                case GateKind::composite:
-                    if (!node.gate.sub) return false;
-                    pending.push_back(node.gate.sub.get());
-                    break;
-                default:
-                    return false;
-            }
+    RecordWalk walk(block, RecordWalk::Blocks::offered);
+    for (const Gate* gate; (gate = walk.next());) {
+        if (gate->kind == GateKind::composite) {
+            if (!gate->sub) return false;
+            if (walk.first_visit(*gate)) walk.enter(*gate);
+        } else if (!gate_row(gate->kind).has(kPauli) && gate->kind != GateKind::barrier) {
+            return false;
         }
     }
     return true;
@@ -124,18 +112,8 @@ class Compiler {
 
     void add(const Gate& gate, const RecordWalk& walk) {
         auto q = [&](std::size_t k) { return walk.qubit(gate, k); };
-        // The tableau's own gates directly; every other Clifford kind through its row's steps.
+        // The tableau's own gates are the one step of their rows.
         switch (gate.kind) {
-            case GateKind::h: tableau_.h(q(0)); emit(Op::h, q(0)); break;
-            case GateKind::s: tableau_.s(q(0)); emit(Op::s, q(0)); break;
-            case GateKind::sdg: tableau_.sdg(q(0)); emit(Op::s, q(0)); break;
-            case GateKind::x: tableau_.x_gate(q(0)); break;
-            case GateKind::y: tableau_.y_gate(q(0)); break;
-            case GateKind::z: tableau_.z_gate(q(0)); break;
-            case GateKind::cx: tableau_.cx(q(0), q(1)); emit(Op::cx, q(0), q(1)); break;
-            case GateKind::cy: tableau_.cy(q(0), q(1)); emit(Op::cy, q(0), q(1)); break;
-            case GateKind::cz: tableau_.cz(q(0), q(1)); emit(Op::cz, q(0), q(1)); break;
-            case GateKind::swap: tableau_.swap(q(0), q(1)); emit(Op::swap, q(0), q(1)); break;
             case GateKind::measure: {
                 const int outcome = open_ ? reference_measure(tableau_, q(0), *open_) : reference_measure(tableau_, q(0));
                 const std::uint64_t c = register_bit(walk, gate.clbit);
@@ -516,21 +494,15 @@ class FrameSimulation final : public Simulation {
 }  // namespace
 
 bool frames_apply(const Circuit& circuit) {
-    std::vector<const Circuit*> pending{&circuit};
-    std::unordered_set<const Circuit*> seen{&circuit};
-    while (!pending.empty()) {
-        const Circuit* current = pending.back();
-        pending.pop_back();
-        for (const Node& node : current->nodes) {
-            const Gate& gate = node.gate;
-            if (gate.kind == GateKind::composite) {
-                if (!gate.sub) return false;
-                if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
-            } else if (gate.kind == GateKind::if_test) {
-                if (!gate.sub || !is_pauli_block(*gate.sub)) return false;
-            } else if (!frame_kind(gate.kind)) {
-                return false;
-            }
+    RecordWalk walk(circuit, RecordWalk::Blocks::offered);
+    for (const Gate* gate; (gate = walk.next());) {
+        if (gate->kind == GateKind::composite) {
+            if (!gate->sub) return false;
+            if (walk.first_visit(*gate)) walk.enter(*gate);
+        } else if (gate->kind == GateKind::if_test) {
+            if (!gate->sub || !is_pauli_block(*gate->sub)) return false;
+        } else if (!frame_kind(gate->kind)) {
+            return false;
         }
     }
     return true;

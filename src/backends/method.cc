@@ -5,7 +5,6 @@
 #include <optional>
 #include <unordered_map>
 #include <stdexcept>
-#include <unordered_set>
 #include <vector>
 
 #include "backends/density_matrix.h"
@@ -19,7 +18,9 @@
 #include "circuit/channel.h"
 #include "circuit/deferred_measurement.h"
 #include "circuit/locate.h"
+#include "circuit/ops/gate_row.h"
 #include "circuit/record_rewrite.h"
+#include "circuit/record_walk.h"
 #include "mps/mps_run.h"
 #include "statevector/run.h"
 
@@ -47,15 +48,7 @@ std::optional<int> quarter_turns(double angle) {
     return static_cast<int>(std::fmod(std::fmod(k, 4.0) + 4.0, 4.0));
 }
 
-bool is_rotation_kind(GateKind kind) {
-    switch (kind) {
-        case GateKind::rx: case GateKind::ry: case GateKind::rz: case GateKind::p: case GateKind::u:
-        case GateKind::rzz:
-            return true;
-        default:
-            return false;
-    }
-}
+bool is_rotation_kind(GateKind kind) { return gate_row(kind).has(kQuarterTurnClifford); }
 
 Gate step(GateKind kind, std::vector<std::uint64_t> qubits) {
     Gate g;
@@ -122,18 +115,12 @@ namespace {
 
 // Conditions' bodies included, which locate_gate does not enter; each shared snapshot once.
 bool holds_clifford_rotation(const Circuit& circuit) {
-    std::vector<const Circuit*> pending{&circuit};
-    std::unordered_set<const Circuit*> seen{&circuit};
-    while (!pending.empty()) {
-        const Circuit* current = pending.back();
-        pending.pop_back();
-        for (const Node& node : current->nodes) {
-            const Gate& gate = node.gate;
-            if ((gate.kind == GateKind::composite || gate.kind == GateKind::if_test) && gate.sub) {
-                if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
-            } else if (is_clifford_rotation(gate)) {
-                return true;
-            }
+    RecordWalk walk(circuit, RecordWalk::Blocks::offered);
+    for (const Gate* gate; (gate = walk.next());) {
+        if (gate_row(gate->kind).has(kBlock) && gate->sub) {
+            if (walk.first_visit(*gate)) walk.enter(*gate);
+        } else if (is_clifford_rotation(*gate)) {
+            return true;
         }
     }
     return false;
@@ -153,21 +140,15 @@ Circuit lower_clifford_rotations(const Circuit& root) {
 }  // namespace
 
 bool is_clifford(const Circuit& circuit) {
-    // An explicit stack, because blocks nest deeper than the C++ stack; a snapshot shared by many
-    // blocks is looked at once.
-    std::vector<const Circuit*> pending{&circuit};
-    std::unordered_set<const Circuit*> seen{&circuit};
-    while (!pending.empty()) {
-        const Circuit* current = pending.back();
-        pending.pop_back();
-        for (const Node& node : current->nodes) {
-            const Gate& gate = node.gate;
-            if (gate.kind == GateKind::composite || gate.kind == GateKind::if_test) {
-                if (!gate.sub) return false;
-                if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
-            } else if (!gate_info(gate.kind).clifford && !is_clifford_rotation(gate)) {
-                return false;
-            }
+    // A snapshot shared by many blocks is looked at once.
+    RecordWalk walk(circuit, RecordWalk::Blocks::offered);
+    for (const Gate* gate; (gate = walk.next());) {
+        const GateRow& row = gate_row(gate->kind);
+        if (row.has(kBlock)) {
+            if (!gate->sub) return false;
+            if (walk.first_visit(*gate)) walk.enter(*gate);
+        } else if (!row.has(kClifford) && !is_clifford_rotation(*gate)) {
+            return false;
         }
     }
     return true;
@@ -233,7 +214,7 @@ void check_method(const Circuit& circuit, Method method) {
             // A block without contents cannot be told Clifford, as is_clifford decides.
             const std::string gate = locate_gate(circuit, [](const Gate& g) {
                 if (g.kind == GateKind::if_test) return !g.sub || !is_clifford(*g.sub);
-                return g.kind == GateKind::composite ? !g.sub : !gate_info(g.kind).clifford && !is_clifford_rotation(g);
+                return g.kind == GateKind::composite ? !g.sub : !gate_row(g.kind).has(kClifford) && !is_clifford_rotation(g);
             });
             if (!gate.empty())
                 throw std::invalid_argument(
@@ -384,14 +365,14 @@ double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method met
 State run(const Circuit& circuit, std::optional<std::uint32_t> seed) {
     circuit.require_bound("run");
     if (!circuit.is_dynamic() && !is_noisy(circuit)) return run(circuit);
-    const TrajectoryProgram program = compile_trajectories(circuit);
+    const Program program = lower(circuit);
     return with_sample_engine(seed, [&](Engine& engine) { return run_trajectory(program, engine, nullptr); });
 }
 
 ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> seed) {
     circuit.require_bound("run_with_probes");
     if (!circuit.is_dynamic() && !is_noisy(circuit)) return run_with_probes(circuit);
-    const TrajectoryProgram program = compile_trajectories(circuit);
+    const Program program = lower(circuit);
     return with_sample_engine(seed, [&](Engine& engine) {
         ProbeRun result;
         result.final = run_trajectory(program, engine, &result.probes);
@@ -408,7 +389,7 @@ Estimate expval_trajectories(const Circuit& circuit, const PauliSum& hamiltonian
     circuit.require_bound("simulate");
     if (shots == 0) throw std::invalid_argument("expval: shots must be at least 1");
     check_method(circuit, Method::StateVector);
-    const TrajectoryProgram program = compile_trajectories(circuit);
+    const Program program = lower(circuit);
     // Welford's running mean and sum of squared deviations, in shot order.
     double mean = 0.0;
     double squares = 0.0;

@@ -26,8 +26,8 @@ class MpsSimulation final : public Simulation {
         // Sites past the last measured qubit never change the register, so they are not sampled.
         for (const auto& [qubit, clbit] : measurements_.records) sampled_ = std::max(sampled_, qubit + 1);
         if (is_noisy(circuit))
-            for (TrajectoryStep& s : compile_trajectories(circuit).steps)
-                if (s.kind == TrajectoryStep::Kind::measure) readouts_.push_back(std::move(s));
+            for (ProgramStep& s : lower(circuit).steps)
+                if (s.kind == ProgramStep::Kind::measure) readouts_.push_back(std::move(s));
     }
 
     std::string_view name() const override { return "mps"; }
@@ -90,7 +90,7 @@ class MpsSimulation final : public Simulation {
             sample_mps(state_, engine, 1, sampled_, bits.data());
             std::uint8_t* row = rows + i * width;
             std::memset(row, 0, width);
-            for (const TrajectoryStep& s : readouts_) {
+            for (const ProgramStep& s : readouts_) {
                 const int bit = bits[s.qubit];
                 row[s.clbit] = static_cast<std::uint8_t>(bit ^ read_flip(s.channel, bit, engine));
             }
@@ -101,52 +101,53 @@ class MpsSimulation final : public Simulation {
     MeasurementList measurements_;
     std::uint64_t sampled_ = 0;
     /// The measurements in circuit order when some have a readout error; empty otherwise.
-    std::vector<TrajectoryStep> readouts_;
+    std::vector<ProgramStep> readouts_;
+};
+
+// A trajectory's steps on a matrix-product state, each measure and reset drawing once from the engine.
+struct MpsTrajectory {
+    MPS& state;
+    Engine& engine;
+
+    void segment(const ProgramStep& s) {
+        if (s.segment) apply_circuit(state, *s.segment);
+    }
+    void measure(const ProgramStep& s, std::uint8_t& bit) {
+        const int outcome = draw(s);
+        bit = static_cast<std::uint8_t>(outcome ^ read_flip(s.channel, outcome, engine));
+    }
+    void reset(const ProgramStep& s) {
+        if (!draw(s)) return;
+        const std::uint64_t qubit = s.qubit;
+        const std::complex<double> x[4] = {{0, 0}, {1, 0}, {1, 0}, {0, 0}};
+        state.apply(std::span<const std::uint64_t>(&qubit, 1), x);
+    }
+    void channel(const ProgramStep&) {
+        throw std::invalid_argument("method=\"mps\" runs noiseless circuits; use method=\"auto\"");
+    }
+
+    int draw(const ProgramStep& s) {
+        const auto [p0, p1] = state.outcome_weights(s.qubit);
+        const int outcome = collapse_outcome(uniform01(engine), p0, p1);
+        state.collapse(s.qubit, outcome, outcome ? p1 : p0);
+        return outcome;
+    }
 };
 
 // One trajectory of the program; the register's bits are left in `bits`.
-MPS run_trajectory(const TrajectoryProgram& program, const TruncationOptions& options, Engine& engine,
+MPS run_trajectory(const Program& program, const TruncationOptions& options, Engine& engine,
                    std::vector<std::uint8_t>& bits) {
     MPS state(std::max<std::uint64_t>(program.n_qubits, 1), options);
     bits.assign(program.n_clbits, 0);
-    for (std::size_t i = 0; i < program.steps.size();) {
-        const TrajectoryStep& step = program.steps[i];
-        switch (step.kind) {
-            case TrajectoryStep::Kind::segment:
-                if (step.segment) apply_circuit(state, *step.segment);
-                break;
-            case TrajectoryStep::Kind::measure:
-            case TrajectoryStep::Kind::reset: {
-                const auto [p0, p1] = state.outcome_weights(step.qubit);
-                const int outcome = collapse_outcome(uniform01(engine), p0, p1);
-                state.collapse(step.qubit, outcome, outcome ? p1 : p0);
-                if (step.kind == TrajectoryStep::Kind::measure) {
-                    bits[step.clbit] = static_cast<std::uint8_t>(outcome ^ read_flip(step.channel, outcome, engine));
-                } else if (outcome) {
-                    const std::uint64_t qubit = step.qubit;
-                    const std::complex<double> x[4] = {{0, 0}, {1, 0}, {1, 0}, {0, 0}};
-                    state.apply(std::span<const std::uint64_t>(&qubit, 1), x);
-                }
-                break;
-            }
-            case TrajectoryStep::Kind::branch:
-                if (!condition_holds(bits, step.clbits, step.value)) {
-                    i = step.skip_to;
-                    continue;
-                }
-                break;
-            case TrajectoryStep::Kind::channel:
-                throw std::invalid_argument("method=\"mps\" runs noiseless circuits; use method=\"auto\"");
-        }
-        ++i;
-    }
+    MpsTrajectory machine{state, engine};
+    interpret(program, bits, machine);
     return state;
 }
 
 class DynamicMpsSimulation final : public Simulation {
   public:
     DynamicMpsSimulation(const Circuit& circuit, const TruncationOptions& options)
-        : program_(compile_trajectories(circuit)), options_(options) {}
+        : program_(lower(circuit)), options_(options) {}
 
     std::string_view name() const override { return "mps trajectories"; }
 
@@ -178,7 +179,7 @@ class DynamicMpsSimulation final : public Simulation {
     }
 
   private:
-    TrajectoryProgram program_;
+    Program program_;
     TruncationOptions options_;
 };
 
@@ -195,7 +196,7 @@ std::unique_ptr<Simulation> make_mps_simulation(const Circuit& circuit, const Tr
 MPS run_mps(const Circuit& circuit, const TruncationOptions& options, std::optional<std::uint32_t> seed) {
     if (!circuit.is_dynamic()) return run_mps(circuit, options);
     check_mps_circuit(circuit, true);
-    const TrajectoryProgram program = compile_trajectories(circuit);
+    const Program program = lower(circuit);
     return with_sample_engine(seed, [&](Engine& engine) {
         std::vector<std::uint8_t> bits;
         MPS state = run_trajectory(program, options, engine, bits);

@@ -45,19 +45,19 @@ struct Event {
 class NoisyTrajectorySimulation final : public Simulation {
   public:
     NoisyTrajectorySimulation(const Circuit& circuit, std::size_t max_live_states)
-        : program_(compile_trajectories(circuit)) {
+        : program_(lower(circuit)) {
         prefix_ = zero_state(program_.n_qubits);
-        while (start_ < program_.steps.size() && program_.steps[start_].kind == TrajectoryStep::Kind::segment)
+        while (start_ < program_.steps.size() && program_.steps[start_].kind == ProgramStep::Kind::segment)
             run_blocked(prefix_, *program_.steps[start_++].segment, nullptr);
         pauli_static_ = !program_.collapse_measurements;
         for (std::size_t i = 0; i < program_.steps.size(); ++i) {
-            const TrajectoryStep& s = program_.steps[i];
-            if (s.kind == TrajectoryStep::Kind::measure) {
+            const ProgramStep& s = program_.steps[i];
+            if (s.kind == ProgramStep::Kind::measure) {
                 measures_.push_back(i);
                 if (s.channel.flip) ++n_flips_;
             }
-            if (s.kind == TrajectoryStep::Kind::branch || s.kind == TrajectoryStep::Kind::reset) pauli_static_ = false;
-            if (s.kind != TrajectoryStep::Kind::channel) continue;
+            if (s.kind == ProgramStep::Kind::branch || s.kind == ProgramStep::Kind::reset) pauli_static_ = false;
+            if (s.kind != ProgramStep::Kind::channel) continue;
             if (!is_pauli_channel(s.channel.kind)) pauli_static_ = false;
             channel_steps_.push_back(i);
         }
@@ -65,7 +65,7 @@ class NoisyTrajectorySimulation final : public Simulation {
             for (std::size_t i : channel_steps_) probabilities_.push_back(pauli_probabilities(program_.steps[i].channel));
             ideal_ = prefix_;
             for (std::size_t i = start_; i < program_.steps.size(); ++i)
-                if (program_.steps[i].kind == TrajectoryStep::Kind::segment)
+                if (program_.steps[i].kind == ProgramStep::Kind::segment)
                     run_blocked(ideal_, *program_.steps[i].segment, nullptr);
             // Each branch of the shared walk holds one more state; past this many, shots go on alone.
             const double bytes = static_cast<double>(ideal_.size()) * sizeof(Amplitude);
@@ -240,7 +240,7 @@ class NoisyTrajectorySimulation final : public Simulation {
     // Runs the segments of steps [from, to).
     void advance(State& state, std::size_t from, std::size_t to) const {
         for (std::size_t i = from; i < to; ++i)
-            if (program_.steps[i].kind == TrajectoryStep::Kind::segment) run_blocked(state, *program_.steps[i].segment, nullptr);
+            if (program_.steps[i].kind == ProgramStep::Kind::segment) run_blocked(state, *program_.steps[i].segment, nullptr);
     }
 
     // The rows of shots order[lo, hi), which all end in `state`.
@@ -257,7 +257,7 @@ class NoisyTrajectorySimulation final : public Simulation {
             std::fill(row, row + width, std::uint8_t{0});
             std::size_t f = 0;
             for (std::size_t i : measures_) {
-                const TrajectoryStep& m = program_.steps[i];
+                const ProgramStep& m = program_.steps[i];
                 const std::uint8_t flips = m.channel.flip ? b.flips[s * n_flips_ + f++] : 0;
                 const auto bit = static_cast<std::uint8_t>((index >> m.qubit) & 1);
                 row[m.clbit] = static_cast<std::uint8_t>(bit ^ ((flips >> bit) & 1));
@@ -278,14 +278,14 @@ class NoisyTrajectorySimulation final : public Simulation {
         if (!program_.collapse_measurements) {
             const std::uint64_t index = born_sample(state, engine);
             for (std::size_t i : measures_) {
-                const TrajectoryStep& s = program_.steps[i];
+                const ProgramStep& s = program_.steps[i];
                 const int bit = static_cast<int>((index >> s.qubit) & 1);
                 bits[s.clbit] = static_cast<std::uint8_t>(bit ^ read_flip(s.channel, bit, engine));
             }
         }
     }
 
-    TrajectoryProgram program_;
+    Program program_;
     State prefix_;
     std::size_t start_ = 0;
     bool pauli_static_ = false;  // static, every channel a Pauli channel

@@ -62,15 +62,15 @@ TEST(noisy_trajectories, shared_error_free_shots_equal_whole_trajectories_bit_fo
     c.measure(2, 2, 0.2);
     c.measure(3, 3);
     const auto sim = simulate(c, Method::StateVector);
-    const TrajectoryProgram program = compile_trajectories(c);
+    const Program program = lower(c);
     Engine fast(12), plain(12);
     for (int shot = 0; shot < 2000; ++shot) {
         const std::vector<std::int32_t> row = sim->sample(fast);
         const State state = run_trajectory(program, plain, nullptr);
         const std::uint64_t index = born_sample(state, plain);
         std::vector<std::int32_t> expected(4);
-        for (const TrajectoryStep& s : program.steps)
-            if (s.kind == TrajectoryStep::Kind::measure)
+        for (const ProgramStep& s : program.steps)
+            if (s.kind == ProgramStep::Kind::measure)
                 expected[s.clbit] = static_cast<std::int32_t>(((index >> s.qubit) & 1) ^ read_flip(s.channel, static_cast<int>((index >> s.qubit) & 1), plain));
         ASSERT_EQ(row, expected) << shot;
     }
@@ -78,7 +78,7 @@ TEST(noisy_trajectories, shared_error_free_shots_equal_whole_trajectories_bit_fo
 
 // The plain walk, shot by shot: the oracle of the engine that groups shots by their Paulis.
 std::vector<std::uint8_t> plain_rows(const Circuit& c, std::uint32_t seed, int shots) {
-    const TrajectoryProgram program = compile_trajectories(c);
+    const Program program = lower(c);
     Engine engine(seed);
     std::vector<std::uint8_t> rows;
     for (int shot = 0; shot < shots; ++shot) {
@@ -86,8 +86,8 @@ std::vector<std::uint8_t> plain_rows(const Circuit& c, std::uint32_t seed, int s
         const State state = run_trajectory(program, engine, nullptr, &bits);
         if (!program.collapse_measurements) {
             const std::uint64_t index = born_sample(state, engine);
-            for (const TrajectoryStep& s : program.steps)
-                if (s.kind == TrajectoryStep::Kind::measure)
+            for (const ProgramStep& s : program.steps)
+                if (s.kind == ProgramStep::Kind::measure)
                     bits[s.clbit] = static_cast<std::uint8_t>(((index >> s.qubit) & 1) ^ read_flip(s.channel, static_cast<int>((index >> s.qubit) & 1), engine));
         }
         rows.insert(rows.end(), bits.begin(), bits.end());

@@ -65,28 +65,12 @@ class StabilizerSimulation final : public Simulation {
         for (RecordWalk walk(circuit); const Gate* gate = walk.next();) {
             if (++applied % kGatesPerInterruptCheck == 0) check_interrupt();
             auto q = [&](std::size_t k) { return walk.qubit(*gate, k); };
-            // The tableau's own gates directly; every other Clifford kind through its row's steps.
-            switch (gate->kind) {
-                case GateKind::h: tableau_.h(q(0)); break;
-                case GateKind::x: tableau_.x_gate(q(0)); break;
-                case GateKind::y: tableau_.y_gate(q(0)); break;
-                case GateKind::z: tableau_.z_gate(q(0)); break;
-                case GateKind::s: tableau_.s(q(0)); break;
-                case GateKind::sdg: tableau_.sdg(q(0)); break;
-                case GateKind::cx: tableau_.cx(q(0), q(1)); break;
-                case GateKind::cy: tableau_.cy(q(0), q(1)); break;
-                case GateKind::cz: tableau_.cz(q(0), q(1)); break;
-                case GateKind::swap: tableau_.swap(q(0), q(1)); break;
-                case GateKind::measure:
-                case GateKind::barrier:
-                case GateKind::probe:
-                    break;  // measurement is deferred to sample()
-                default: {
-                    const GateRow& row = gate_row(gate->kind);
-                    if (row.clifford_steps.empty())
-                        throw std::invalid_argument("stabilizer backend: non-Clifford gate encountered");
-                    apply_clifford_steps(tableau_, row.clifford_steps, q);
-                }
+            // The tableau's own gates are the one step of their rows.
+            const GateRow& row = gate_row(gate->kind);
+            if (!row.clifford_steps.empty()) {
+                apply_clifford_steps(tableau_, row.clifford_steps, q);
+            } else if (gate->kind != GateKind::measure && !row.has(kMarker)) {  // measurement is deferred to sample()
+                throw std::invalid_argument("stabilizer backend: non-Clifford gate encountered");
             }
         }
     }

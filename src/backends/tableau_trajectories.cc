@@ -13,38 +13,15 @@ namespace {
 // the oracle for faster samplers of dynamic Clifford circuits.
 class TableauTrajectorySimulation final : public Simulation {
   public:
-    explicit TableauTrajectorySimulation(const Circuit& circuit) : program_(compile_trajectories(circuit)) {}
+    explicit TableauTrajectorySimulation(const Circuit& circuit) : program_(lower(circuit)) {}
 
     std::string_view name() const override { return "stabilizer"; }
 
     std::vector<std::int32_t> sample(Engine& engine) const override {
         check_interrupt();
-        Tableau tableau(program_.n_qubits);
+        Shot shot{Tableau(program_.n_qubits), engine};
         std::vector<std::uint8_t> bits(program_.n_clbits, 0);
-        for (std::size_t i = 0; i < program_.steps.size();) {
-            const TrajectoryStep& s = program_.steps[i];
-            switch (s.kind) {
-                case TrajectoryStep::Kind::segment:
-                    for (const Node& node : s.segment->nodes) apply(tableau, node.gate);
-                    ++i;
-                    break;
-                case TrajectoryStep::Kind::branch:
-                    i = condition_holds(bits, s.clbits, s.value) ? i + 1 : s.skip_to;
-                    break;
-                case TrajectoryStep::Kind::measure: {
-                    const int outcome = tableau.measure(s.qubit, engine);
-                    bits[s.clbit] = static_cast<std::uint8_t>(outcome ^ read_flip(s.channel, outcome, engine));
-                    ++i;
-                    break;
-                }
-                case TrajectoryStep::Kind::reset:
-                    if (tableau.measure(s.qubit, engine) != 0) tableau.x_gate(s.qubit);
-                    ++i;
-                    break;
-                case TrajectoryStep::Kind::channel:
-                    throw std::invalid_argument("stabilizer backend: noisy circuits run on frames or trajectories");
-            }
-        }
+        interpret(program_, bits, shot);
         return {bits.begin(), bits.end()};
     }
 
@@ -53,31 +30,34 @@ class TableauTrajectorySimulation final : public Simulation {
     }
 
   private:
-    static void apply(Tableau& t, const Gate& gate) {
-        const auto& q = gate.qubits;
-        // The tableau's own gates directly; every other Clifford kind through its row's steps.
-        switch (gate.kind) {
-            case GateKind::h: t.h(q[0]); break;
-            case GateKind::x: t.x_gate(q[0]); break;
-            case GateKind::y: t.y_gate(q[0]); break;
-            case GateKind::z: t.z_gate(q[0]); break;
-            case GateKind::s: t.s(q[0]); break;
-            case GateKind::sdg: t.sdg(q[0]); break;
-            case GateKind::cx: t.cx(q[0], q[1]); break;
-            case GateKind::cy: t.cy(q[0], q[1]); break;
-            case GateKind::cz: t.cz(q[0], q[1]); break;
-            case GateKind::swap: t.swap(q[0], q[1]); break;
-            case GateKind::probe: break;
-            default: {
-                const GateRow& row = gate_row(gate.kind);
-                if (row.clifford_steps.empty())
-                    throw std::invalid_argument("stabilizer backend: non-Clifford gate encountered");
-                apply_clifford_steps(t, row.clifford_steps, [&](std::size_t k) { return q[k]; });
-            }
+    struct Shot {
+        Tableau tableau;
+        Engine& engine;
+
+        void segment(const ProgramStep& s) {
+            for (const Node& node : s.segment->nodes) apply(tableau, node.gate);
         }
+        void measure(const ProgramStep& s, std::uint8_t& bit) {
+            const int outcome = tableau.measure(s.qubit, engine);
+            bit = static_cast<std::uint8_t>(outcome ^ read_flip(s.channel, outcome, engine));
+        }
+        void reset(const ProgramStep& s) {
+            if (tableau.measure(s.qubit, engine) != 0) tableau.x_gate(s.qubit);
+        }
+        void channel(const ProgramStep&) {
+            throw std::invalid_argument("stabilizer backend: noisy circuits run on frames or trajectories");
+        }
+    };
+
+    // The tableau's own gates are the one step of their rows.
+    static void apply(Tableau& t, const Gate& gate) {
+        const GateRow& row = gate_row(gate.kind);
+        if (row.has(kMarker)) return;
+        if (row.clifford_steps.empty()) throw std::invalid_argument("stabilizer backend: non-Clifford gate encountered");
+        apply_clifford_steps(t, row.clifford_steps, [&](std::size_t k) { return gate.qubits[k]; });
     }
 
-    TrajectoryProgram program_;
+    Program program_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "backends/channel_kernels.h"
+#include "backends/interpreter.h"
 #include "circuit/channel.h"
 #include "statevector/executor.h"
 #include "statevector/interrupt.h"
@@ -14,117 +15,50 @@
 namespace zel {
 namespace {
 
-// Blocks nest to any depth, so they are walked with an explicit stack.
-struct Frame {
-    const Circuit* circuit;
-    std::size_t next;
-    std::vector<std::uint64_t> qubit_map;
-    std::vector<std::uint64_t> clbit_map;  // outer bit of each of the circuit's bits; empty: the same bits
-    std::int64_t branch;                   // the branch step that guards this frame, or -1
-};
-
-std::uint64_t resolve_clbit(const std::vector<std::uint64_t>& map, std::uint64_t bit, std::uint64_t width) {
-    const std::uint64_t outer = map_clbit(map, bit);
-    if (outer >= width)
-        throw std::out_of_range("simulate: a block uses classical bit " + std::to_string(outer) +
-                                ", beyond the circuit's " + std::to_string(width) + " classical bits");
-    return outer;
-}
-
-class ProgramBuilder {
-  public:
-    explicit ProgramBuilder(const Circuit& circuit) {
-        program_.n_qubits = circuit.n_qubits;
-        program_.n_clbits = circuit.n_clbits;
-    }
-
-    void gate(Gate gate) {
-        if (!segment_) segment_ = std::make_shared<Circuit>(program_.n_qubits);
-        segment_->append_node(std::move(gate));
-    }
-    void step(TrajectoryStep step) {
-        close_segment();
-        program_.steps.push_back(std::move(step));
-    }
-    std::int64_t branch(std::vector<std::uint64_t> clbits, std::uint64_t value) {
-        TrajectoryStep s;
-        s.kind = TrajectoryStep::Kind::branch;
-        s.clbits = std::move(clbits);
-        s.value = value;
-        step(std::move(s));
-        return static_cast<std::int64_t>(program_.steps.size() - 1);
-    }
-    void end_branch(std::int64_t branch) {
-        close_segment();
-        program_.steps[static_cast<std::size_t>(branch)].skip_to = program_.steps.size();
-    }
-    std::uint64_t width() const { return program_.n_clbits; }
-    TrajectoryProgram take() {
-        close_segment();
-        return std::move(program_);
-    }
-
-  private:
-    void close_segment() {
-        if (!segment_) return;
-        TrajectoryStep s;
-        s.kind = TrajectoryStep::Kind::segment;
-        s.segment = std::move(segment_);
-        program_.steps.push_back(std::move(s));
-        segment_.reset();
-    }
-
-    TrajectoryProgram program_;
-    std::shared_ptr<Circuit> segment_;
-};
-
 // The amplitudes of a real multiple, spelled out so that no fused multiply-add can creep in.
 inline Amplitude scaled(Amplitude a, double s) { return {a.real() * s, a.imag() * s}; }
 
 // Runs steps [from, to) on state, the measurements taking the outcomes given in order with the weights
 // given; `bits` is updated as the steps write it.
-void replay(const TrajectoryProgram& program, State& state, std::size_t from, std::size_t to,
+struct Replay {
+    State& state;
+    const std::vector<std::uint8_t>& outcomes;
+    const std::vector<std::pair<double, double>>& weights;
+    std::size_t k = 0;
+
+    void segment(const ProgramStep& s) { run_blocked(state, *s.segment, nullptr); }
+    void measure(const ProgramStep& s, std::uint8_t& bit) { bit = static_cast<std::uint8_t>(next(s, false)); }
+    void reset(const ProgramStep& s) { next(s, true); }
+    void channel(const ProgramStep&) { throw std::logic_error("replay: a noisy program has no cache"); }
+
+    int next(const ProgramStep& s, bool to_zero) {
+        const int o = outcomes[k];
+        collapse(state, s.qubit, o, o ? weights[k].second : weights[k].first, to_zero);
+        ++k;
+        return o;
+    }
+};
+
+void replay(const Program& program, State& state, std::size_t from, std::size_t to,
             const std::vector<std::uint8_t>& outcomes, const std::vector<std::pair<double, double>>& weights,
             std::vector<std::uint8_t>& bits) {
-    std::size_t k = 0;
-    for (std::size_t i = from; i < to;) {
-        const TrajectoryStep& s = program.steps[i];
-        switch (s.kind) {
-            case TrajectoryStep::Kind::segment:
-                run_blocked(state, *s.segment, nullptr);
-                ++i;
-                break;
-            case TrajectoryStep::Kind::branch:
-                i = condition_holds(bits, s.clbits, s.value) ? i + 1 : s.skip_to;
-                break;
-            case TrajectoryStep::Kind::measure:
-            case TrajectoryStep::Kind::reset: {
-                const int o = outcomes[k];
-                collapse(state, s.qubit, o, o ? weights[k].second : weights[k].first,
-                         s.kind == TrajectoryStep::Kind::reset);
-                if (s.kind == TrajectoryStep::Kind::measure) bits[s.clbit] = static_cast<std::uint8_t>(o);
-                ++k;
-                ++i;
-                break;
-            }
-            case TrajectoryStep::Kind::channel: throw std::logic_error("replay: a noisy program has no cache");
-        }
-    }
+    Replay machine{state, outcomes, weights};
+    interpret(program, from, to, bits, machine);
 }
 
 // Shots of one program with a cache of outcome weights keyed by the outcomes drawn so far. The draws
 // and the outcomes are those of run_trajectory: the cache only skips work whose result it knows.
 class Shooter {
   public:
-    explicit Shooter(const TrajectoryProgram& program) : program_(program), bits_(program.n_clbits) {
+    explicit Shooter(const Program& program) : program_(program), bits_(program.n_clbits) {
         for (std::size_t i = 0; i < program.steps.size(); ++i)
             if (is_collapse(program.steps[i])) end_ = i + 1;
         // Every shot reaches the same first measurement: before it, every bit is still 0.
         const std::vector<std::uint8_t> zeros(program.n_clbits, 0);
         first_collapse_ = 0;
         while (first_collapse_ < program.steps.size() && !is_collapse(program.steps[first_collapse_])) {
-            const TrajectoryStep& s = program.steps[first_collapse_];
-            const bool skip = s.kind == TrajectoryStep::Kind::branch && !condition_holds(zeros, s.clbits, s.value);
+            const ProgramStep& s = program.steps[first_collapse_];
+            const bool skip = s.kind == ProgramStep::Kind::branch && !condition_holds(zeros, s.clbits, s.value);
             first_collapse_ = skip ? s.skip_to : first_collapse_ + 1;
         }
     }
@@ -136,54 +70,56 @@ class Shooter {
         std::fill(bits_.begin(), bits_.end(), std::uint8_t{0});
         outcomes_.clear();
         weights_.clear();
-        std::int64_t node = nodes_.empty() ? -1 : 0;
-        std::int64_t parent = -1;
-        int parent_outcome = 0;
-        bool live = false;  // state_ holds this shot's state at step i
+        Shot steps{*this, engine, nodes_.empty() ? -1 : 0};
         // Nothing after the last measurement changes the register.
-        for (std::size_t i = first_collapse_; i < end_;) {
-            const TrajectoryStep& s = program_.steps[i];
-            switch (s.kind) {
-                case TrajectoryStep::Kind::segment:
-                    if (live) run_blocked(state_, *s.segment, nullptr);
-                    ++i;
-                    break;
-                case TrajectoryStep::Kind::branch:
-                    i = condition_holds(bits_, s.clbits, s.value) ? i + 1 : s.skip_to;
-                    break;
-                case TrajectoryStep::Kind::measure:
-                case TrajectoryStep::Kind::reset: {
-                    if (node < 0) {
-                        if (!live) {
-                            bring_to(i);
-                            live = true;
-                        }
-                        const auto [p0, p1] = outcome_weights(state_, s.qubit);
-                        node = static_cast<std::int64_t>(nodes_.size());
-                        nodes_.push_back({p0, p1, {-1, -1}});
-                        if (parent >= 0) nodes_[static_cast<std::size_t>(parent)].child[parent_outcome] = node;
-                    }
-                    const Node& here = nodes_[static_cast<std::size_t>(node)];
-                    const int o = collapse_outcome(uniform01(engine), here.p0, here.p1);
-                    if (live) collapse(state_, s.qubit, o, o ? here.p1 : here.p0, s.kind == TrajectoryStep::Kind::reset);
-                    outcomes_.push_back(static_cast<std::uint8_t>(o));
-                    weights_.emplace_back(here.p0, here.p1);
-                    if (s.kind == TrajectoryStep::Kind::measure) bits_[s.clbit] = static_cast<std::uint8_t>(o);
-                    parent = node;
-                    parent_outcome = o;
-                    node = here.child[o];
-                    ++i;
-                    break;
-                }
-                case TrajectoryStep::Kind::channel: throw std::logic_error("shot: a noisy program has no cache");
-            }
-        }
+        interpret(program_, first_collapse_, end_, bits_, steps);
         std::copy(bits_.begin(), bits_.end(), row);
     }
 
   private:
-    static bool is_collapse(const TrajectoryStep& s) {
-        return s.kind == TrajectoryStep::Kind::measure || s.kind == TrajectoryStep::Kind::reset;
+    // The steps of one shot, its place in the cache kept in locals: segments run only once the state is
+    // live, at the first measurement the cache does not know.
+    struct Shot {
+        Shooter& shooter;
+        Engine& engine;
+        std::int64_t node;
+        std::int64_t parent = -1;
+        int parent_outcome = 0;
+        bool live = false;  // shooter.state_ holds this shot's state
+
+        void segment(const ProgramStep& s) {
+            if (live) run_blocked(shooter.state_, *s.segment, nullptr);
+        }
+        void measure(const ProgramStep& s, std::uint8_t& bit) { bit = static_cast<std::uint8_t>(draw(s, false)); }
+        void reset(const ProgramStep& s) { draw(s, true); }
+        void channel(const ProgramStep&) { throw std::logic_error("shot: a noisy program has no cache"); }
+
+        int draw(const ProgramStep& s, bool to_zero) {
+            auto& nodes = shooter.nodes_;
+            if (node < 0) {
+                if (!live) {
+                    shooter.bring_to(static_cast<std::size_t>(&s - shooter.program_.steps.data()));
+                    live = true;
+                }
+                const auto [p0, p1] = outcome_weights(shooter.state_, s.qubit);
+                node = static_cast<std::int64_t>(nodes.size());
+                nodes.push_back({p0, p1, {-1, -1}});
+                if (parent >= 0) nodes[static_cast<std::size_t>(parent)].child[parent_outcome] = node;
+            }
+            const Node& here = nodes[static_cast<std::size_t>(node)];
+            const int o = collapse_outcome(uniform01(engine), here.p0, here.p1);
+            if (live) collapse(shooter.state_, s.qubit, o, o ? here.p1 : here.p0, to_zero);
+            shooter.outcomes_.push_back(static_cast<std::uint8_t>(o));
+            shooter.weights_.emplace_back(here.p0, here.p1);
+            parent = node;
+            parent_outcome = o;
+            node = here.child[o];
+            return o;
+        }
+    };
+
+    static bool is_collapse(const ProgramStep& s) {
+        return s.kind == ProgramStep::Kind::measure || s.kind == ProgramStep::Kind::reset;
     }
 
     struct Node {
@@ -210,7 +146,7 @@ class Shooter {
         replay(program_, state_, first_collapse_, i, outcomes_, weights_, replay_bits_);
     }
 
-    const TrajectoryProgram& program_;
+    const Program& program_;
     std::size_t first_collapse_ = 0;
     std::size_t end_ = 0;  // one past the last measure or reset
     State state_;
@@ -225,7 +161,7 @@ class Shooter {
 
 class TrajectorySimulation final : public Simulation {
   public:
-    explicit TrajectorySimulation(const Circuit& circuit) : program_(compile_trajectories(circuit)) {}
+    explicit TrajectorySimulation(const Circuit& circuit) : program_(lower(circuit)) {}
 
     std::string_view name() const override { return "state vector"; }
 
@@ -258,87 +194,10 @@ class TrajectorySimulation final : public Simulation {
     }
 
   private:
-    TrajectoryProgram program_;
+    Program program_;
 };
 
 }  // namespace
-
-TrajectoryProgram compile_trajectories(const Circuit& circuit) {
-    ProgramBuilder builder(circuit);
-    const bool collapse_measurements = circuit.is_dynamic();
-    std::vector<std::uint64_t> identity(circuit.n_qubits);
-    for (std::uint64_t i = 0; i < circuit.n_qubits; ++i) identity[i] = i;
-    std::vector<Frame> stack;
-    stack.push_back({&circuit, 0, std::move(identity), {}, -1});
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.circuit->nodes.size()) {
-            if (frame.branch >= 0) builder.end_branch(frame.branch);
-            stack.pop_back();
-            continue;
-        }
-        const Gate& gate = frame.circuit->nodes[frame.next++].gate;
-        const auto q = [&](std::size_t k) { return frame.qubit_map[gate.qubits[k]]; };
-        switch (gate.kind) {
-            case GateKind::measure: {
-                TrajectoryStep s;
-                s.kind = TrajectoryStep::Kind::measure;
-                s.qubit = q(0);
-                s.clbit = resolve_clbit(frame.clbit_map, gate.clbit, builder.width());
-                s.channel.flip = gate.flip;
-                s.channel.flip_one = gate.flip_one;
-                builder.step(std::move(s));
-                break;
-            }
-            case GateKind::reset: {
-                TrajectoryStep s;
-                s.kind = TrajectoryStep::Kind::reset;
-                s.qubit = q(0);
-                builder.step(std::move(s));
-                break;
-            }
-            case GateKind::barrier: break;
-            case GateKind::composite:
-            case GateKind::if_test: {
-                if (!gate.sub) break;
-                std::int64_t branch = -1;
-                if (gate.kind == GateKind::if_test) {
-                    std::vector<std::uint64_t> bits;
-                    for (std::uint64_t b : gate.clbits) bits.push_back(resolve_clbit(frame.clbit_map, b, builder.width()));
-                    branch = builder.branch(std::move(bits), gate.value);
-                }
-                std::vector<std::uint64_t> inner_qubits(gate.sub->n_qubits);
-                for (std::size_t k = 0; k < inner_qubits.size(); ++k) inner_qubits[k] = q(k);
-                std::vector<std::uint64_t> inner_clbits;
-                if (gate.clbit_map.empty()) {
-                    inner_clbits = frame.clbit_map;
-                } else {
-                    for (std::uint64_t b : gate.clbit_map)
-                        inner_clbits.push_back(resolve_clbit(frame.clbit_map, b, builder.width()));
-                }
-                // `frame` dies with the push.
-                stack.push_back({gate.sub.get(), 0, std::move(inner_qubits), std::move(inner_clbits), branch});
-                break;
-            }
-            default: {
-                Gate copy = gate;
-                for (std::size_t k = 0; k < copy.qubits.size(); ++k) copy.qubits[k] = q(k);
-                if (is_channel(gate.kind)) {
-                    TrajectoryStep s;
-                    s.kind = TrajectoryStep::Kind::channel;
-                    s.channel = std::move(copy);
-                    builder.step(std::move(s));
-                    break;
-                }
-                builder.gate(std::move(copy));
-                break;
-            }
-        }
-    }
-    TrajectoryProgram program = builder.take();
-    program.collapse_measurements = collapse_measurements;
-    return program;
-}
 
 bool condition_holds(const std::vector<std::uint8_t>& bits, const std::vector<std::uint64_t>& clbits,
                      std::uint64_t value) {
@@ -399,42 +258,45 @@ void collapse(State& state, std::uint64_t q, int outcome, double weight, bool to
     });
 }
 
-void run_steps(const TrajectoryProgram& program, std::size_t from, State& state, std::vector<std::uint8_t>& bits,
-               Engine& engine, ProbeCaptures* captures) {
-    for (std::size_t i = from; i < program.steps.size();) {
-        const TrajectoryStep& s = program.steps[i];
-        switch (s.kind) {
-            case TrajectoryStep::Kind::segment:
-                run_blocked(state, *s.segment, captures);
-                ++i;
-                break;
-            case TrajectoryStep::Kind::branch:
-                i = condition_holds(bits, s.clbits, s.value) ? i + 1 : s.skip_to;
-                break;
-            case TrajectoryStep::Kind::measure:
-            case TrajectoryStep::Kind::reset: {
-                check_interrupt();
-                const bool measure = s.kind == TrajectoryStep::Kind::measure;
-                if (measure && !program.collapse_measurements) {
-                    ++i;
-                    break;
-                }
-                const auto [p0, p1] = outcome_weights(state, s.qubit);
-                const int o = collapse_outcome(uniform01(engine), p0, p1);
-                collapse(state, s.qubit, o, o ? p1 : p0, !measure);
-                if (measure) bits[s.clbit] = static_cast<std::uint8_t>(o ^ read_flip(s.channel, o, engine));
-                ++i;
-                break;
-            }
-            case TrajectoryStep::Kind::channel:
-                apply_channel(state, s.channel, engine);
-                ++i;
-                break;
-        }
+namespace {
+
+// A trajectory's steps on a state vector, each measure and reset drawing once from the engine.
+struct Trajectory {
+    const Program& program;
+    State& state;
+    Engine& engine;
+    ProbeCaptures* captures;
+
+    void segment(const ProgramStep& s) { run_blocked(state, *s.segment, captures); }
+    void measure(const ProgramStep& s, std::uint8_t& bit) {
+        check_interrupt();
+        if (!program.collapse_measurements) return;
+        const int o = draw(s, false);  // before the flip's own draw
+        bit = static_cast<std::uint8_t>(o ^ read_flip(s.channel, o, engine));
     }
+    void reset(const ProgramStep& s) {
+        check_interrupt();
+        draw(s, true);
+    }
+    void channel(const ProgramStep& s) { apply_channel(state, s.channel, engine); }
+
+    int draw(const ProgramStep& s, bool to_zero) {
+        const auto [p0, p1] = outcome_weights(state, s.qubit);
+        const int o = collapse_outcome(uniform01(engine), p0, p1);
+        collapse(state, s.qubit, o, o ? p1 : p0, to_zero);
+        return o;
+    }
+};
+
+}  // namespace
+
+void run_steps(const Program& program, std::size_t from, State& state, std::vector<std::uint8_t>& bits,
+               Engine& engine, ProbeCaptures* captures) {
+    Trajectory machine{program, state, engine, captures};
+    interpret(program, from, program.steps.size(), bits, machine);
 }
 
-State run_trajectory(const TrajectoryProgram& program, Engine& engine, ProbeCaptures* captures,
+State run_trajectory(const Program& program, Engine& engine, ProbeCaptures* captures,
                      std::vector<std::uint8_t>* bits_out) {
     State state = zero_state(program.n_qubits);
     std::vector<std::uint8_t> bits(program.n_clbits, 0);

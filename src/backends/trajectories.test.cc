@@ -94,7 +94,7 @@ TEST(trajectories, cached_shots_equal_independent_trajectories_bit_for_bit) {
         SCOPED_TRACE(seed);
         const Circuit c = random_dynamic(4, 3, seed, seed % 2 == 0);
         const Rows cached = sample_rows(c, 300, seed, Method::StateVector);
-        const TrajectoryProgram program = compile_trajectories(c);
+        const Program program = lower(c);
         Engine engine(seed);
         for (const auto& row : cached) {
             std::vector<std::uint8_t> bits;

@@ -2,11 +2,11 @@
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "circuit/circuit.h"
 #include "circuit/record_rewrite.h"
+#include "circuit/record_walk.h"
 
 namespace zel {
 namespace {
@@ -66,27 +66,21 @@ void Circuit::require_bound(std::string_view context) const {
 }
 
 void Circuit::require_finite_angles(std::string_view context) const {
-    // Each distinct snapshot once: blocks share them, and nest deeper than the C++ stack.
-    std::vector<const Circuit*> pending{this};
-    std::unordered_set<const Circuit*> seen{this};
-    while (!pending.empty()) {
-        const Circuit* current = pending.back();
-        pending.pop_back();
-        for (const Node& node : current->nodes) {
-            const Gate& gate = node.gate;
-            if (holds_block(gate)) {
-                // A block's own params are the arguments of the call it was read from; its body holds the angles.
-                if (seen.insert(gate.sub.get()).second) pending.push_back(gate.sub.get());
-                continue;
-            }
-            for (std::size_t slot = 0; slot < gate.params.size(); ++slot) {
-                if (std::isfinite(gate.params[slot])) continue;
-                if (slot < gate.exprs.size() && gate.exprs[slot].symbolic()) continue;  // require_bound's case
-                throw std::invalid_argument(std::string(context) + ": an angle of " +
-                                            std::string(gate_info(gate.kind).name) + " is " +
-                                            (std::isnan(gate.params[slot]) ? "NaN" : "infinite") +
-                                            ", so the state has no probabilities to sample");
-            }
+    // Each distinct snapshot once: blocks share them.
+    for (RecordWalk walk(*this, RecordWalk::Blocks::distinct); const Gate* record = walk.next();) {
+        const Gate& gate = *record;
+        if (holds_block(gate)) {
+            // A block's own params are the arguments of the call it was read from; its body holds the angles.
+            if (walk.first_visit(gate)) walk.enter(gate);
+            continue;
+        }
+        for (std::size_t slot = 0; slot < gate.params.size(); ++slot) {
+            if (std::isfinite(gate.params[slot])) continue;
+            if (slot < gate.exprs.size() && gate.exprs[slot].symbolic()) continue;  // require_bound's case
+            throw std::invalid_argument(std::string(context) + ": an angle of " +
+                                        std::string(gate_info(gate.kind).name) + " is " +
+                                        (std::isnan(gate.params[slot]) ? "NaN" : "infinite") +
+                                        ", so the state has no probabilities to sample");
         }
     }
 }

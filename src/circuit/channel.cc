@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
-#include <unordered_set>
+
+#include "circuit/record_rewrite.h"
+#include "circuit/record_walk.h"
 
 namespace zel {
 namespace {
@@ -49,27 +51,6 @@ KrausMatrix pauli_pair_matrix(int a, int b) {
 
 std::size_t dimension(const Gate& gate) { return std::size_t{1} << gate.qubits.size(); }
 
-// The channel that takes populations to the thermal state p1 at rate 1/T1 and coherences to 0 at rate
-// 1/T2: rho11 -> p1 (1 - e1) + e1 rho11, rho01 -> e2 rho01. Decay and excitation are one operator each;
-// the rest is diagonal, diag(a, b) and diag(0, c) with a^2 = A, b = e2 / a and c^2 = B - b^2, which
-// T2 <= 2 T1 keeps non-negative (e2^2 <= e1 <= A B). Operators that vanish are left out.
-std::vector<KrausMatrix> thermal_relaxation_operators(const std::vector<double>& params) {
-    const double t1 = params[0], t2 = params[1], time = params[2], p1 = params[3];
-    const double e1 = std::exp(-time / t1), e2 = std::exp(-time / t2);
-    const double decay = 1.0 - e1;
-    const double a = 1.0 - p1 * decay;          // what stays in |0><0|
-    const double b = 1.0 - (1.0 - p1) * decay;  // what stays in |1><1|
-    const Complex o{0.0, 0.0};
-    std::vector<KrausMatrix> result;
-    const double root_a = std::sqrt(a);
-    const double coherent = root_a > 0.0 ? e2 / root_a : 0.0;
-    result.push_back({Complex{root_a, 0.0}, o, o, Complex{coherent, 0.0}});
-    if (const double c = b - coherent * coherent; c > 0.0) result.push_back({o, o, o, Complex{std::sqrt(c), 0.0}});
-    if (const double down = (1.0 - p1) * decay; down > 0.0) result.push_back({o, Complex{std::sqrt(down), 0.0}, o, o});
-    if (const double up = p1 * decay; up > 0.0) result.push_back({o, o, Complex{std::sqrt(up), 0.0}, o});
-    return result;
-}
-
 }  // namespace
 
 bool is_channel(GateKind kind) {
@@ -78,25 +59,15 @@ bool is_channel(GateKind kind) {
 }
 
 bool is_pauli_channel(GateKind kind) {
-    return is_channel(kind) && static_cast<std::uint32_t>(kind) <= static_cast<std::uint32_t>(GateKind::depolarize2);
+    const ChannelRow* row = channel_row(kind);
+    return row && row->pauli;
 }
 
 std::vector<double> pauli_probabilities(const Gate& gate) {
-    const auto& p = gate.params;
-    std::vector<double> result;
-    switch (gate.kind) {
-        case GateKind::x_error: result = {0.0, p[0], 0.0, 0.0}; break;
-        case GateKind::y_error: result = {0.0, 0.0, p[0], 0.0}; break;
-        case GateKind::z_error: result = {0.0, 0.0, 0.0, p[0]}; break;
-        case GateKind::pauli_channel_1: result = {0.0, p[0], p[1], p[2]}; break;
-        case GateKind::depolarize1: result = {0.0, p[0] / 3, p[0] / 3, p[0] / 3}; break;
-        case GateKind::pauli_channel_2:
-            result.assign(16, 0.0);
-            for (int k = 0; k < 15; ++k) result[k + 1] = p[k];
-            break;
-        case GateKind::depolarize2: result.assign(16, p[0] / 15); break;
-        default: throw std::invalid_argument("zel: " + std::string(gate_info(gate.kind).name) + " is not a Pauli channel");
-    }
+    const ChannelRow* row = channel_row(gate.kind);
+    if (!row || !row->pauli)
+        throw std::invalid_argument("zel: " + std::string(gate_info(gate.kind).name) + " is not a Pauli channel");
+    std::vector<double> result = row->pauli(gate.params);
     double rest = 1.0;
     for (std::size_t k = 1; k < result.size(); ++k) rest -= result[k];
     result[0] = rest < 0.0 ? 0.0 : rest;
@@ -104,42 +75,20 @@ std::vector<double> pauli_probabilities(const Gate& gate) {
 }
 
 std::vector<KrausMatrix> kraus_operators(const Gate& gate) {
-    const Complex o{0.0, 0.0}, one{1.0, 0.0};
+    const ChannelRow* row = channel_row(gate.kind);
+    if (!row) throw std::invalid_argument("zel: " + std::string(gate_info(gate.kind).name) + " is not a channel");
+    if (row->kraus) return row->kraus(gate);
     std::vector<KrausMatrix> result;
-    if (is_pauli_channel(gate.kind)) {
-        const std::vector<double> probabilities = pauli_probabilities(gate);
-        for (std::size_t k = 0; k < probabilities.size(); ++k) {
-            if (probabilities[k] <= 0.0) continue;
-            KrausMatrix m = probabilities.size() == 4 ? pauli_matrix(static_cast<int>(k))
-                                                      : pauli_pair_matrix(static_cast<int>(k / 4), static_cast<int>(k % 4));
-            const double s = std::sqrt(probabilities[k]);
-            for (Complex& z : m) z = {z.real() * s, z.imag() * s};
-            result.push_back(std::move(m));
-        }
-        return result;
+    const std::vector<double> probabilities = pauli_probabilities(gate);
+    for (std::size_t k = 0; k < probabilities.size(); ++k) {
+        if (probabilities[k] <= 0.0) continue;
+        KrausMatrix m = probabilities.size() == 4 ? pauli_matrix(static_cast<int>(k))
+                                                  : pauli_pair_matrix(static_cast<int>(k / 4), static_cast<int>(k % 4));
+        const double s = std::sqrt(probabilities[k]);
+        for (Complex& z : m) z = {z.real() * s, z.imag() * s};
+        result.push_back(std::move(m));
     }
-    switch (gate.kind) {
-        case GateKind::amplitude_damp: {
-            const double g = gate.params[0];
-            return {{one, o, o, Complex{std::sqrt(1.0 - g), 0.0}}, {o, Complex{std::sqrt(g), 0.0}, o, o}};
-        }
-        case GateKind::phase_damp: {
-            const double l = gate.params[0];
-            return {{one, o, o, Complex{std::sqrt(1.0 - l), 0.0}}, {o, o, o, Complex{std::sqrt(l), 0.0}}};
-        }
-        case GateKind::thermal_relaxation: return thermal_relaxation_operators(gate.params);
-        case GateKind::kraus: {
-            const std::size_t d = dimension(gate);
-            const std::size_t per = 2 * d * d;
-            for (std::size_t start = 0; start + per <= gate.params.size(); start += per) {
-                KrausMatrix m(d * d);
-                for (std::size_t e = 0; e < d * d; ++e) m[e] = {gate.params[start + 2 * e], gate.params[start + 2 * e + 1]};
-                result.push_back(std::move(m));
-            }
-            return result;
-        }
-        default: throw std::invalid_argument("zel: " + std::string(gate_info(gate.kind).name) + " is not a channel");
-    }
+    return result;
 }
 
 void check_channel(const Gate& gate) {
@@ -183,9 +132,8 @@ void check_channel(const Gate& gate) {
     }
     double total = 0.0;
     for (double p : gate.params) {
-        check_probability(gate, p, gate.kind == GateKind::amplitude_damp ? "gamma"
-                                   : gate.kind == GateKind::phase_damp   ? "lam"
-                                                                         : "each probability");
+        const ChannelRow* row = channel_row(gate.kind);
+        check_probability(gate, p, row ? std::string(row->param_name).c_str() : "each probability");
         total += p;
     }
     if (total > 1.0 + 1e-12) invalid(gate, "the probabilities sum to " + exact_text(total) + ", above 1");
@@ -217,21 +165,14 @@ void set_readout(Gate& measure, double p1_given_0, double p0_given_1) {
 
 namespace {
 
-// Walks records in circuit order, blocks in place, until `visit` returns true. An explicit stack,
-// because blocks nest deeper than the C++ stack; a snapshot shared by many blocks is entered once.
+// Walks records in circuit order, blocks in place, until `visit` returns true; a snapshot shared by
+// many blocks is entered once.
 template <class Visit>
 bool walk(const Circuit& circuit, const Visit& visit) {
-    std::vector<std::pair<const Circuit*, std::size_t>> stack{{&circuit, 0}};
-    std::unordered_set<const Circuit*> seen{&circuit};
-    while (!stack.empty()) {
-        auto& [current, next] = stack.back();
-        if (next == current->nodes.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const Gate& gate = current->nodes[next++].gate;
-        if (visit(gate)) return true;
-        if (gate.sub && seen.insert(gate.sub.get()).second) stack.emplace_back(gate.sub.get(), 0);
+    RecordWalk walk(circuit, RecordWalk::Blocks::distinct);
+    for (const Gate* gate; (gate = walk.next());) {
+        if (visit(*gate)) return true;
+        if (gate->kind == GateKind::if_test && gate->sub && walk.first_visit(*gate)) walk.enter(*gate);
     }
     return false;
 }
@@ -291,37 +232,24 @@ Gate twirled(const Gate& channel) {
 }  // namespace
 
 Circuit pauli_twirl(const Circuit& circuit) {
-    Circuit result(circuit.n_qubits, circuit.name, circuit.dynamic);
-    result.qregs = circuit.qregs;
-    result.cregs = circuit.cregs;
-    for (const Node& node : circuit.nodes) {
-        const Gate& gate = node.gate;
-        if (is_channel(gate.kind) && !is_pauli_channel(gate.kind)) {
-            result.append_node(twirled(gate));
-            continue;
-        }
-        Gate copy = gate;
-        if (copy.sub) copy.sub = pauli_twirl(*copy.sub).snapshot();
-        result.append_node(std::move(copy));
-    }
-    result.n_clbits = circuit.n_clbits;
-    return result;
+    return rewrite_records(
+        circuit, [](const Gate& gate) { return gate.sub != nullptr; },
+        [](const Gate& gate, Circuit& into) {
+            into.append_node(is_channel(gate.kind) && !is_pauli_channel(gate.kind) ? twirled(gate) : gate);
+        });
 }
 
 Circuit without_noise(const Circuit& circuit) {
-    Circuit result(circuit.n_qubits, circuit.name, circuit.dynamic);
-    result.qregs = circuit.qregs;
-    result.cregs = circuit.cregs;
-    for (const Node& node : circuit.nodes) {
-        if (is_channel(node.gate.kind)) continue;
-        Gate gate = node.gate;
-        gate.flip.reset();
-        gate.flip_one.reset();
-        if (gate.sub && is_noisy(*gate.sub)) gate.sub = without_noise(*gate.sub).snapshot();
-        result.append_node(std::move(gate));
-    }
-    result.n_clbits = circuit.n_clbits;
-    return result;
+    // The shared rewrite, so that deep nesting costs no call depth and a shared snapshot is cleaned once.
+    return rewrite_records(
+        circuit, [](const Gate& gate) { return gate.sub != nullptr; },
+        [](const Gate& gate, Circuit& into) {
+            if (is_channel(gate.kind)) return;
+            Gate copy = gate;
+            copy.flip.reset();
+            copy.flip_one.reset();
+            into.append_node(std::move(copy));
+        });
 }
 
 }  // namespace zel

@@ -8,6 +8,7 @@
 
 #include "circuit/circuit.h"
 #include "circuit/gate.h"
+#include "circuit/ops/channel_row.h"
 
 namespace zel {
 
@@ -21,9 +22,6 @@ bool is_pauli_channel(GateKind kind);
 /// to 1. Entry 4·a + b is Pauli a on the first qubit and b on the second, with 0 = I, 1 = X, 2 = Y, 3 = Z;
 /// entry 0 is the identity.
 std::vector<double> pauli_probabilities(const Gate& gate);
-
-/// A square matrix on the channel's qubits, row-major; index bit k is the record's qubit k.
-using KrausMatrix = std::vector<std::complex<double>>;
 
 /// The Kraus operators of any channel (Pauli channels give sqrt(p)·P for each outcome with p > 0).
 std::vector<KrausMatrix> kraus_operators(const Gate& gate);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "circuit/record_walk.h"
 #include "circuit/serialize.h"
 
 namespace zel {
@@ -28,44 +29,51 @@ void Fingerprint::add(std::string_view text) {
 }
 
 std::uint64_t structural_fingerprint(const Circuit& circuit) {
-    struct Frame {
-        const Circuit* circuit;
-        NodeList::iterator next;
+    // The hashes being formed, one per level of the walk: a block's record is hashed, with the value of
+    // its snapshot, once the walk leaves the block. A snapshot shared by many blocks is hashed once.
+    struct Open {
+        const Gate* block;
         Fingerprint hash;
     };
-    std::unordered_map<const Circuit*, std::uint64_t> done;
-    auto open = [](const Circuit* c) {
-        Frame frame{c, c->nodes.begin(), {}};
-        frame.hash.add(c->n_qubits);
-        frame.hash.add(c->n_clbits);
-        frame.hash.add(static_cast<std::uint64_t>(c->dynamic));
-        frame.hash.add(c->nodes.size());
-        return frame;
+    auto opened = [](const Circuit* c, const Gate* block) {
+        Open open{block, {}};
+        open.hash.add(c->n_qubits);
+        open.hash.add(c->n_clbits);
+        open.hash.add(static_cast<std::uint64_t>(c->dynamic));
+        open.hash.add(c->nodes.size());
+        return open;
     };
     auto has_block = [](const Gate& gate) {
         return (gate.kind == GateKind::composite || gate.kind == GateKind::if_test) && gate.sub;
     };
-    std::vector<Frame> stack{open(&circuit)};
-    for (;;) {
-        Frame& frame = stack.back();
-        if (frame.next == NodeList::iterator{}) {
-            const std::uint64_t value = frame.hash.value();
-            const Circuit* finished = frame.circuit;
-            stack.pop_back();
-            if (stack.empty()) return value;
-            done.emplace(finished, value);
-            continue;
-        }
-        const Gate& gate = frame.next->gate;
-        if (has_block(gate) && !done.count(gate.sub.get())) {
-            stack.push_back(open(gate.sub.get()));  // `frame` is not used again before it is looked up anew
-            continue;
-        }
-        ++frame.next;
+    std::unordered_map<const Circuit*, std::uint64_t> done;
+    std::vector<Open> open{opened(&circuit, nullptr)};
+    const auto hash_record = [&](const Gate& gate) {
         // The serialized record holds every field, so a field added to records is hashed as well.
-        frame.hash.add(encode_record(gate));
-        frame.hash.add(has_block(gate) ? done.at(gate.sub.get()) : std::uint64_t{0});
+        open.back().hash.add(encode_record(gate));
+        open.back().hash.add(has_block(gate) ? done.at(gate.sub.get()) : std::uint64_t{0});
+    };
+    RecordWalk walk(circuit, RecordWalk::Blocks::offered);
+    const auto finish_left = [&] {
+        for (std::size_t k = walk.left().size(); k > 0; --k) {
+            const Open finished = std::move(open.back());
+            open.pop_back();
+            done.emplace(finished.block->sub.get(), finished.hash.value());
+            hash_record(*finished.block);
+        }
+        walk.left().clear();
+    };
+    for (const Gate* gate; (gate = walk.next());) {
+        finish_left();
+        if (has_block(*gate) && !done.count(gate->sub.get())) {
+            open.push_back(opened(gate->sub.get(), gate));
+            walk.enter(*gate, 0);
+        } else {
+            hash_record(*gate);
+        }
     }
+    finish_left();
+    return open.back().hash.value();
 }
 
 }  // namespace zel

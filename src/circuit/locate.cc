@@ -1,7 +1,8 @@
 #include "circuit/locate.h"
 
-#include <unordered_set>
 #include <vector>
+
+#include "circuit/record_walk.h"
 
 namespace zel {
 
@@ -18,39 +19,22 @@ std::string describe_block(const Gate& gate) {
 }
 
 std::string locate_gate(const Circuit& circuit, const std::function<bool(const Gate&)>& match, bool inside_blocks) {
-    struct Frame {
-        const Circuit* circuit;
-        NodeList::iterator next;
-        std::uint64_t position;  // of the node after `next`'s predecessor: one past the last visited
-        const Gate* block;       // the record that opened this frame; null at the top
-    };
-    std::vector<Frame> stack{{&circuit, circuit.nodes.begin(), 0, nullptr}};
-    std::unordered_set<const Circuit*> seen{&circuit};
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == NodeList::iterator{}) {
-            stack.pop_back();
-            continue;
-        }
-        const Gate& gate = frame.next->gate;
-        ++frame.next;
-        ++frame.position;
-        const bool eligible = !inside_blocks || stack.size() > 1;
+    RecordWalk walk(circuit, RecordWalk::Blocks::offered);
+    for (const Gate* record; (record = walk.next());) {
+        const Gate& gate = *record;
+        const bool eligible = !inside_blocks || walk.depth() > 1;
         if (gate.kind == GateKind::composite && gate.sub) {
-            if (eligible && match(gate)) {
-                // fall through to the description below
-            } else {
-                if (seen.insert(gate.sub.get()).second)
-                    stack.push_back({gate.sub.get(), gate.sub->nodes.begin(), 0, &gate});
+            if (!(eligible && match(gate))) {
+                if (walk.first_visit(gate)) walk.enter(gate);
                 continue;
             }
         } else if (!eligible || !match(gate)) {
             continue;
         }
         std::string where = gate.kind == GateKind::composite ? describe_block(gate) : std::string(gate_info(gate.kind).name);
-        for (std::size_t depth = stack.size(); depth-- > 0;) {
-            where += " at position " + std::to_string(stack[depth].position - 1);
-            if (stack[depth].block) where += " of " + describe_block(*stack[depth].block);
+        for (std::size_t depth = walk.depth(); depth-- > 0;) {
+            where += " at position " + std::to_string(walk.position(depth));
+            if (walk.block(depth)) where += " of " + describe_block(*walk.block(depth));
         }
         return where;
     }

@@ -6,49 +6,60 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/record_walk.h"
+
 namespace zel {
 
 Circuit rewrite_records(const Circuit& root, const std::function<bool(const Gate&)>& enter,
                         const std::function<void(const Gate&, Circuit&)>& rewrite) {
-    struct Frame {
-        const Circuit* source;
+    // The copies being written, one per level of the walk: a block's copy is finished, and its record
+    // written into the level above, once the walk leaves the block.
+    struct Open {
+        const Gate* block;
         Circuit out;
-        std::uint64_t next = 0;
     };
     std::unordered_map<const Circuit*, std::shared_ptr<const Circuit>> done;
-    std::vector<Frame> stack;
+    std::vector<Open> open;
     // The dynamic flag goes with every copy: a rewrite must not turn collapsing measurements into
     // deferred ones.
-    stack.push_back({&root, Circuit(root.n_qubits, root.name, root.dynamic)});
-    while (true) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.source->nodes.size()) {
-            frame.out.n_clbits = frame.source->n_clbits;
-            if (stack.size() == 1) {
-                frame.out.qregs = root.qregs;
-                frame.out.cregs = root.cregs;
-                return std::move(frame.out);
-            }
-            done.emplace(frame.source, std::make_shared<const Circuit>(std::move(frame.out)));
-            stack.pop_back();
-            continue;
+    open.push_back({nullptr, Circuit(root.n_qubits, root.name, root.dynamic)});
+    RecordWalk walk(root, RecordWalk::Blocks::offered);
+    const auto finish_left = [&] {
+        for (std::size_t k = walk.left().size(); k > 0; --k) {
+            Open finished = std::move(open.back());
+            open.pop_back();
+            const Circuit* source = finished.block->sub.get();
+            finished.out.n_clbits = source->n_clbits;
+            auto copy = std::make_shared<const Circuit>(std::move(finished.out));
+            done.emplace(source, copy);
+            Gate record = *finished.block;
+            record.sub = std::move(copy);
+            open.back().out.append_node(std::move(record));
         }
-        const Gate& gate = frame.source->nodes[frame.next].gate;
-        if (gate.sub && enter(gate)) {
-            auto it = done.find(gate.sub.get());
-            if (it == done.end()) {
-                const Circuit* sub = gate.sub.get();
-                stack.push_back({sub, Circuit(sub->n_qubits, sub->name, sub->dynamic)});  // frame is invalid from here
-                continue;
+        walk.left().clear();
+    };
+    for (const Gate* gate; (gate = walk.next());) {
+        finish_left();
+        if (gate->sub && enter(*gate)) {
+            if (auto it = done.find(gate->sub.get()); it != done.end()) {
+                Gate copy = *gate;
+                copy.sub = it->second;
+                open.back().out.append_node(std::move(copy));
+            } else {
+                const Circuit* sub = gate->sub.get();
+                open.push_back({gate, Circuit(sub->n_qubits, sub->name, sub->dynamic)});
+                walk.enter(*gate, 0);
             }
-            Gate copy = gate;
-            copy.sub = it->second;
-            frame.out.append_node(std::move(copy));
         } else {
-            rewrite(gate, frame.out);
+            rewrite(*gate, open.back().out);
         }
-        ++frame.next;
     }
+    finish_left();
+    Circuit out = std::move(open.back().out);
+    out.n_clbits = root.n_clbits;
+    out.qregs = root.qregs;
+    out.cregs = root.cregs;
+    return out;
 }
 
 }  // namespace zel

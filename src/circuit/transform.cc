@@ -9,6 +9,7 @@
 #include "circuit/channel.h"
 #include "circuit/ops/gate_row.h"
 #include "circuit/ops/inverse.h"
+#include "circuit/record_walk.h"
 
 namespace zel {
 namespace {
@@ -57,24 +58,26 @@ Circuit invert_records(const Circuit& circuit, const Inverted& done) {
 
 Circuit inverse(const Circuit& circuit) {
     refuse_noise(circuit, "inverse");
-    // Snapshots first, each after the ones it contains, on an explicit stack: blocks nest deeper than
-    // the C++ stack. A snapshot shared by many blocks is inverted once.
+    // Snapshots first, each after the ones it contains: a block's snapshot is inverted once the walk
+    // leaves it. A snapshot shared by many blocks is inverted once.
     Inverted done;
-    std::vector<std::pair<const Circuit*, NodeList::iterator>> stack{{&circuit, circuit.nodes.begin()}};
-    while (!stack.empty()) {
-        auto& [current, next] = stack.back();
-        if (next == NodeList::iterator{}) {
-            const Circuit* finished = current;
-            stack.pop_back();
-            if (!stack.empty()) done.emplace(finished, std::make_shared<const Circuit>(invert_records(*finished, done)));
-            continue;
+    std::vector<const Circuit*> entered;
+    RecordWalk walk(circuit, RecordWalk::Blocks::offered);
+    const auto invert_left = [&] {
+        for (std::int64_t tag : walk.left()) {
+            const Circuit* finished = entered[static_cast<std::size_t>(tag)];
+            done.emplace(finished, std::make_shared<const Circuit>(invert_records(*finished, done)));
         }
-        const Gate& gate = (next++)->gate;
-        if (gate.kind == GateKind::composite && gate.sub && !done.contains(gate.sub.get())) {
-            const Circuit* sub = gate.sub.get();
-            stack.emplace_back(sub, sub->nodes.begin());
+        walk.left().clear();
+    };
+    for (const Gate* gate; (gate = walk.next());) {
+        invert_left();
+        if (gate->kind == GateKind::composite && gate->sub && !done.contains(gate->sub.get()) && walk.first_visit(*gate)) {
+            entered.push_back(gate->sub.get());
+            walk.enter(*gate, static_cast<std::int64_t>(entered.size() - 1));
         }
     }
+    invert_left();
     return invert_records(circuit, done);
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "circuit/channel.h"
+#include "circuit/ops/gate_row.h"
 #include "circuit/pi_fraction.h"
 #include "draw/columns.h"
 #include "draw/format.h"
@@ -191,11 +192,11 @@ class Drawing {
         if (slot < g.exprs.size() && g.exprs[slot].symbolic()) return g.exprs[slot].text();
         return format_drawing_angle(g.params[slot]);
     }
-    static std::string rotation_label(GateKind kind, const Gate& g) {
-        const char* axis = kind == GateKind::rx || kind == GateKind::crx   ? "x"
-                           : kind == GateKind::ry || kind == GateKind::cry ? "y"
-                                                                             : "z";
-        return std::string("R") + axis + "(" + drawn_angle(g, 0) + ")";
+    // The row's label, with the angles after it: "Rx(π/2)", "U(a,0,π)".
+    static std::string row_label(const GateRow& row, const Gate& g) {
+        std::string label(row.label);
+        for (std::size_t i = 0; i < row.n_params; ++i) label += (i ? "," : "(") + drawn_angle(g, i);
+        return row.n_params ? label + ")" : label;
     }
     // "c[0,2]=5": the bits in the order the value reads them, bit 0 of the value first.
     static std::string condition_text(const Gate& g) {
@@ -203,35 +204,27 @@ class Drawing {
         for (std::size_t i = 0; i < g.clbits.size(); ++i) text += (i ? "," : "") + std::to_string(g.clbits[i]);
         return text + "]=" + std::to_string(g.value);
     }
-    static std::string u_label(const Gate& g) {
-        return "U(" + drawn_angle(g, 0) + "," + drawn_angle(g, 1) + "," +
-               drawn_angle(g, 2) + ")";
-    }
-
     void add_gate(const Gate& g) {
         const auto& q = g.qubits;
+        const GateRow& row = gate_row(g.kind);
+        if (row.has(kChannel)) return add_channel(g);
+        switch (row.drawing) {
+            case DrawStyle::box:
+                // A kind of varying width keeps the operand positions even on one qubit.
+                if (row.n_qubits == 1) return add_label_box(q[0], row_label(row, g));
+                return add_operand_box(g, row_label(row, g));
+            case DrawStyle::controlled: return add_controlled_box(g, row_label(row, g));
+            case DrawStyle::own: break;
+        }
         switch (g.kind) {
-            case GateKind::h: return add_column(letter_box_column(n_, q[0], 'H'), 5);
-            case GateKind::x: return add_column(letter_box_column(n_, q[0], 'X'), 5);
-            case GateKind::y: return add_column(letter_box_column(n_, q[0], 'Y'), 5);
-            case GateKind::z: return add_column(letter_box_column(n_, q[0], 'Z'), 5);
-            case GateKind::s: return add_column(letter_box_column(n_, q[0], 'S'), 5);
-            case GateKind::t: return add_column(letter_box_column(n_, q[0], 'T'), 5);
-            case GateKind::sdg: return add_label_box(q[0], "S†");
-            case GateKind::tdg: return add_label_box(q[0], "T†");
-            case GateKind::rx: case GateKind::ry: case GateKind::rz: return add_label_box(q[0], rotation_label(g.kind, g));
-            case GateKind::u: return add_label_box(q[0], u_label(g));
-            case GateKind::ch: return add_controlled_box(g, "H");
             case GateKind::cx: return add_column(cx_column(n_, q[0], q[1]), 5);
-            case GateKind::cy: return add_controlled_box(g, "Y");
             case GateKind::cz: return add_column(cz_column(n_, q[0], q[1]), 5);
-            case GateKind::crx: case GateKind::cry: case GateKind::crz:
-                return add_controlled_box(g, rotation_label(g.kind, g));
-            case GateKind::cu: return add_controlled_box(g, u_label(g));
-            case GateKind::cp: return add_controlled_box(g, "P(" + drawn_angle(g, 0) + ")");
             case GateKind::swap: return add_column(swap_column(n_, q[0], q[1]), 5);
             case GateKind::ccx: return add_column(ccx_column(n_, q[0], q[1], q[2]), 5);
             case GateKind::cswap: return add_column(cswap_column(n_, q[0], q[1], q[2]), 5);
+            case GateKind::ccz: return add_column(dots_column(n_, q), 5);
+            case GateKind::mcx:
+                return add_column(mcx_column(n_, std::vector<std::uint64_t>(q.begin(), q.end() - 1), q.back()), 5);
             case GateKind::measure:
                 // measure_column draws the classical rows itself.
                 store(measure_column(n_, q[0], g.clbit));
@@ -241,10 +234,9 @@ class Drawing {
             case GateKind::barrier:
                 if (!g.label.empty()) barrier_labels_.emplace_back(next_position(), g.label);
                 return add_column(barrier_column(n_, q), 1);
-            case GateKind::reset: return add_label_box(q[0], "|0⟩");
             case GateKind::composite:
             case GateKind::if_test: {
-                std::string label = g.label.empty() ? "circ" : g.label;
+                std::string label = g.label.empty() ? std::string(row.label) : g.label;
                 if (g.kind == GateKind::if_test) label += " if " + condition_text(g);
                 const std::uint64_t k = q.size();
                 const std::uint64_t digits = std::to_string(k == 0 ? 0 : k - 1).size();
@@ -255,29 +247,15 @@ class Drawing {
             case GateKind::probe:
                 probe_marks_.emplace_back(next_position(), g.label);
                 return add_column(probe_column(n_), 1);
-            case GateKind::sx: return add_label_box(q[0], "√X");
-            case GateKind::sxdg: return add_label_box(q[0], "√X†");
-            case GateKind::p: return add_label_box(q[0], "P(" + format_drawing_angle(g.params[0]) + ")");
-            case GateKind::rxx: return add_operand_box(g, "Rxx(" + format_drawing_angle(g.params[0]) + ")");
-            case GateKind::ryy: return add_operand_box(g, "Ryy(" + format_drawing_angle(g.params[0]) + ")");
-            case GateKind::rzz: return add_operand_box(g, "Rzz(" + format_drawing_angle(g.params[0]) + ")");
-            case GateKind::rzx: return add_operand_box(g, "Rzx(" + format_drawing_angle(g.params[0]) + ")");
-            case GateKind::iswap: return add_operand_box(g, "iSwap");
-            case GateKind::ecr: return add_operand_box(g, "ECR");
-            case GateKind::csx: return add_controlled_box(g, "√X");
-            case GateKind::unitary: return add_operand_box(g, "Unitary");
-            case GateKind::ccz: return add_column(dots_column(n_, q), 5);
-            case GateKind::mcx:
-                return add_column(mcx_column(n_, std::vector<std::uint64_t>(q.begin(), q.end() - 1), q.back()), 5);
-            default: break;
+            default: return;
         }
-        if (is_channel(g.kind)) add_channel(g);
     }
 
-    // "depolarize1(0.01)"; the long parameter lists of pauli_channel_2 and kraus are left out.
+    // "depolarize1(0.01)", where the row draws the parameters.
     void add_channel(const Gate& g) {
-        std::string label(gate_info(g.kind).name);
-        if (g.kind != GateKind::pauli_channel_2 && g.kind != GateKind::kraus) {
+        const ChannelRow& row = *channel_row(g.kind);
+        std::string label(row.label);
+        if (row.draws_params) {
             for (std::size_t i = 0; i < g.params.size(); ++i) {
                 char text[32];
                 std::snprintf(text, sizeof text, "%g", g.params[i]);

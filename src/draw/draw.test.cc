@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "circuit/ops/gate_row.h"
+
 namespace zel {
 namespace {
 
@@ -51,6 +53,26 @@ TEST(draw, a_poll_that_throws_stops_the_drawing_and_frees_it) {
     int calls = 0;
     draw_circuit(c, DrawOptions{0, [&] { ++calls; }});
     EXPECT_GT(calls, 100);  // about one poll per 1024 columns built or written
+}
+
+// Every kind the rows draw in a box shows its label, its angles after it; a controlled one draws its
+// control dot on the first operand.
+TEST(draw, every_boxed_row_shows_its_label_and_angles) {
+    for (const GateRow& row : gate_rows()) {
+        if (!row.has(kUnitary) || row.drawing == DrawStyle::own || row.n_qubits == 0) continue;
+        Gate gate;
+        gate.kind = row.kind;
+        for (std::uint32_t q = 0; q < row.n_qubits; ++q) gate.qubits.push_back(row.n_qubits - 1 - q);
+        gate.params.assign(row.n_params, 0.5);
+        Circuit c(row.n_qubits);
+        c.append_node(gate);
+        const std::string text = draw_circuit(c);
+        std::string label(row.label);
+        for (std::uint32_t i = 0; i < row.n_params; ++i) label += i ? ",0.5" : "(0.5";
+        if (row.n_params) label += ")";
+        EXPECT_NE(text.find(label), std::string::npos) << row.name << "\n" << text;
+        EXPECT_EQ(text.find("■") != std::string::npos, row.drawing == DrawStyle::controlled) << row.name;
+    }
 }
 
 }  // namespace

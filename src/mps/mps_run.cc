@@ -7,41 +7,11 @@
 #include "circuit/channel.h"
 #include "circuit/interrupt.h"
 #include "circuit/locate.h"
+#include "circuit/record_walk.h"
 #include "mps/gate_source.h"
 
 namespace zel {
 namespace {
-
-// The walk shared by the check and the run: an explicit stack, because blocks nest deeper than the C++
-// stack.
-template <class F>
-void for_each_gate(const Circuit& circuit, const F& f) {
-    struct Frame {
-        const Circuit* circuit;
-        std::uint64_t next;
-        std::vector<std::uint64_t> qubit_map;
-    };
-    std::vector<std::uint64_t> identity(circuit.n_qubits);
-    for (std::uint64_t q = 0; q < circuit.n_qubits; ++q) identity[q] = q;
-    std::vector<Frame> stack;
-    stack.push_back({&circuit, 0, std::move(identity)});
-    std::vector<std::uint64_t> qubits;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.circuit->nodes.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const Gate& gate = frame.circuit->nodes[frame.next++].gate;
-        qubits.resize(gate.qubits.size());
-        for (std::size_t i = 0; i < qubits.size(); ++i) qubits[i] = frame.qubit_map[gate.qubits[i]];
-        if (gate.kind == GateKind::composite) {
-            if (gate.sub) stack.push_back({gate.sub.get(), 0, qubits});  // frame is invalid from here
-            continue;
-        }
-        f(gate, qubits);
-    }
-}
 
 bool skipped(GateKind kind) {
     return kind == GateKind::measure || kind == GateKind::barrier || kind == GateKind::probe;
@@ -64,12 +34,16 @@ void check_mps_circuit(const Circuit& circuit, bool dynamic_allowed) {
 }
 
 void apply_circuit(MPS& state, const Circuit& circuit) {
-    for_each_gate(circuit, [&](const Gate& gate, const std::vector<std::uint64_t>& qubits) {
-        if (skipped(gate.kind)) return;
+    std::vector<std::uint64_t> qubits;
+    for (RecordWalk walk(circuit); const Gate* record = walk.next();) {
+        const Gate& gate = *record;
+        if (skipped(gate.kind)) continue;
+        qubits.resize(gate.qubits.size());
+        for (std::size_t i = 0; i < qubits.size(); ++i) qubits[i] = walk.qubit(gate, i);
         check_interrupt();
         const std::vector<std::complex<double>> matrix = mps_gate_matrix(gate);
         state.apply(qubits, matrix);
-    });
+    }
 }
 
 MPS run_mps(const Circuit& circuit, const TruncationOptions& options) {

@@ -17,6 +17,7 @@
 
 #include "circuit/channel.h"
 #include "circuit/locate.h"
+#include "circuit/ops/gate_row.h"
 #include "circuit/interrupt.h"
 #include "circuit/pi_fraction.h"
 #include "qasm/angle.h"
@@ -427,56 +428,22 @@ class GateRegistry {
 
 void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, GateRegistry& registry,
                const QubitNamer& clbit_namer) {
-    const std::string_view kind = gate_info(gate.kind).name;
     auto q = [&](std::size_t i) { return namer(gate.qubits[i]); };
     auto p = [&](std::size_t i) { return registry.angle(gate.params[i]); };
-    switch (gate.kind) {
-        case GateKind::h: case GateKind::x: case GateKind::y: case GateKind::z:
-        case GateKind::s: case GateKind::sdg: case GateKind::t: case GateKind::tdg:
-            out += std::string(kind) + " " + q(0) + ";\n";
-            return;
-        case GateKind::rx: case GateKind::ry: case GateKind::rz:
-            out += std::string(kind) + "(" + p(0) + ") " + q(0) + ";\n";
-            return;
-        case GateKind::u:
-            out += "U(" + p(0) + "," + p(1) + "," + p(2) + ") " + q(0) + ";\n";
-            return;
+    const GateRow& row = gate_row(gate.kind);
+    if (row.has(kUnitary)) {
         // csx is the include file's gate of the same matrix; it reads back as that library gate's block.
-        case GateKind::ch: case GateKind::cx: case GateKind::cy: case GateKind::cz: case GateKind::swap: case GateKind::csx:
-            if (gate.kind == GateKind::swap || gate.kind == GateKind::csx) registry.require(kind);
-            out += std::string(kind) + " " + q(0) + "," + q(1) + ";\n";
-            return;
-        case GateKind::crx: case GateKind::cry: case GateKind::crz:
-            if (gate.kind != GateKind::crz) registry.require(kind);
-            out += std::string(kind) + "(" + p(0) + ") " + q(0) + "," + q(1) + ";\n";
-            return;
-        case GateKind::cu:
-            out += "cu3(" + p(0) + "," + p(1) + "," + p(2) + ") " + q(0) + "," + q(1) + ";\n";
-            return;
-        case GateKind::cp:
-            registry.require("cp");
-            out += "cp(" + p(0) + ") " + q(0) + "," + q(1) + ";\n";
-            return;
-        case GateKind::ccx: case GateKind::cswap:
-            if (gate.kind == GateKind::cswap) registry.require(kind);
-            out += std::string(kind) + " " + q(0) + "," + q(1) + "," + q(2) + ";\n";
-            return;
-        case GateKind::sx: case GateKind::sxdg:
-            out += registry.native(gate) + " " + q(0) + ";\n";
-            return;
-        case GateKind::p:
-            // The include file of every reader has u1, the same matrix.
-            out += "u1(" + p(0) + ") " + q(0) + ";\n";
-            return;
-        case GateKind::rxx: case GateKind::ryy: case GateKind::rzz: case GateKind::rzx:
-            out += registry.native(gate) + "(" + p(0) + ") " + q(0) + "," + q(1) + ";\n";
-            return;
-        case GateKind::iswap: case GateKind::ecr: case GateKind::ccz: case GateKind::mcx: case GateKind::unitary: {
-            out += registry.native(gate);
-            for (std::size_t i = 0; i < gate.qubits.size(); ++i) out += (i == 0 ? " " : ",") + q(i);
-            out += ";\n";
-            return;
-        }
+        std::string name(row.qasm_name);
+        if (row.qasm_source == QasmSource::library) registry.require(name);
+        if (row.qasm_source == QasmSource::native) name = registry.native(gate);
+        out += name;
+        for (std::size_t i = 0; i < row.n_params; ++i) out += (i == 0 ? "(" : ",") + p(i);
+        if (row.n_params) out += ")";
+        for (std::size_t i = 0; i < gate.qubits.size(); ++i) out += (i == 0 ? " " : ",") + q(i);
+        out += ";\n";
+        return;
+    }
+    switch (gate.kind) {
         case GateKind::measure:
             out += "measure " + q(0) + " -> " +
                    (clbit_namer ? clbit_namer(gate.clbit) : "c[" + std::to_string(gate.clbit) + "]") + ";\n";

@@ -6,12 +6,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 #include "circuit/ops/gate_row.h"
 #include "circuit/ops/inverse.h"
 #include "circuit/progress.h"
-#include "circuit/record_walk.h"
+#include "circuit/lowering.h"
 #include "statevector/adjoint_step.h"
 #include "statevector/executor.h"
 #include "statevector/interrupt.h"
@@ -23,14 +22,6 @@ namespace {
 
 constexpr Amplitude kZero{0.0, 0.0};
 
-// One record of the flattened circuit: the gate with its angles bound and its qubits mapped, and for
-// each symbolic angle the top-level parameters it depends on with their coefficients.
-struct Step {
-    Gate gate;
-    std::vector<std::uint64_t> qubits;
-    std::vector<std::pair<std::size_t, std::vector<std::pair<std::uint64_t, double>>>> slots;
-};
-
 // The backward sweep un-computes one final state; a reset, a condition or a collapsing measurement
 // leaves a mixture of them instead, and skipping those records would differentiate another circuit.
 void refuse_dynamic(const Circuit& circuit) {
@@ -38,36 +29,6 @@ void refuse_dynamic(const Circuit& circuit) {
         throw std::invalid_argument(
             "gradient: the circuit is dynamic (it has a reset, a condition or dynamic=True), so each shot ends in "
             "its own state; the adjoint gradient needs one final state");
-}
-
-std::vector<Step> flatten(const Circuit& circuit, std::span<const double> values) {
-    std::unordered_map<std::string, std::uint64_t> index;
-    for (std::uint64_t k = 0; k < circuit.parameters().size(); ++k) index.emplace(circuit.parameters()[k], k);
-    std::vector<Step> steps;
-    std::vector<double> local;
-    for (RecordWalk walk(circuit); const Gate* record = walk.next();) {
-        const Gate& gate = *record;
-        if (gate.kind == GateKind::measure || gate.kind == GateKind::barrier || gate.kind == GateKind::probe) continue;
-        Step step;
-        step.gate = gate;
-        step.gate.exprs.clear();
-        step.qubits.resize(gate.qubits.size());
-        for (std::size_t i = 0; i < gate.qubits.size(); ++i) step.qubits[i] = walk.qubit(gate, i);
-        for (std::size_t slot = 0; slot < gate.exprs.size(); ++slot) {
-            const AngleExpr& e = gate.exprs[slot];
-            if (!e.symbolic()) continue;
-            local.resize(e.names.size());
-            for (std::size_t k = 0; k < e.names.size(); ++k) local[k] = values[index.at(e.names[k])];
-            step.gate.params[slot] = e.evaluate(local);
-            const std::vector<double> coefficients = e.coefficients();
-            std::vector<std::pair<std::uint64_t, double>> uses;
-            for (std::size_t k = 0; k < e.names.size(); ++k)
-                if (coefficients[k + 1] != 0.0) uses.emplace_back(index.at(e.names[k]), coefficients[k + 1]);
-            step.slots.emplace_back(slot, std::move(uses));
-        }
-        steps.push_back(std::move(step));
-    }
-    return steps;
 }
 
 // The record whose kernel undoes the gate, so that un-computing runs the gate kernels; nullopt where the
@@ -244,7 +205,7 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
     check_gradient_options(options);
     refuse_dynamic(circuit);
     const Circuit bound = circuit.bind(values);
-    std::vector<Step> steps = flatten(circuit, values);
+    std::vector<LoweredRecord> steps = lower_records(circuit, values);
     State psi = options.is_default() ? run(bound) : std::get<State>(run(bound, options));
     if (value) *value = expval(psi, hamiltonian);
     State lambda;
@@ -256,10 +217,10 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
     const std::uint64_t block_bits = std::min<std::uint64_t>(kAdjointBlockBits, n);
     const std::uint64_t contiguous = std::min<std::uint64_t>(kAdjointContiguousBits, block_bits);
     const std::uint64_t max_high = block_bits - contiguous;
-    auto add = [&](const Step& step, std::size_t k, double d) {
+    auto add = [&](const LoweredRecord& step, std::size_t k, double d) {
         for (const auto& [parameter, coefficient] : step.slots[k].second) result[parameter] += coefficient * d;
     };
-    auto merge_high = [&](const Step& step, std::vector<std::uint64_t>& high) {
+    auto merge_high = [&](const LoweredRecord& step, std::vector<std::uint64_t>& high) {
         for (std::uint64_t q : step.qubits)
             if (q >= contiguous && std::find(high.begin(), high.end(), q) == high.end()) high.push_back(q);
         return high.size() <= max_high;
@@ -277,7 +238,7 @@ std::vector<double> gradient(const Circuit& circuit, const PauliSum& hamiltonian
         report(steps.size() - 1 - i);
         std::vector<std::uint64_t> high;
         if (!merge_high(steps[i], high)) {
-            const Step& step = steps[i];
+            const LoweredRecord& step = steps[i];
             const Undo undo(step.gate);
             undo.apply(whole_state(psi), step.qubits);
             for (std::size_t k = 0; k < step.slots.size(); ++k)

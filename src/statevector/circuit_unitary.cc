@@ -4,10 +4,10 @@
 #include <numeric>
 #include <string>
 #include <stdexcept>
-#include <unordered_set>
 #include <vector>
 
 #include "circuit/channel.h"
+#include "circuit/record_walk.h"
 #include "statevector/execution_plan.h"
 #include "statevector/kernels.h"
 #include "statevector/state_allocation.h"
@@ -18,18 +18,8 @@ namespace {
 // The first record, blocks included, that is not a linear map of the state: a measurement, a reset or
 // a condition on classical bits. Null when there is none.
 const Gate* first_non_unitary(const Circuit& circuit) {
-    std::vector<const Circuit*> pending{&circuit};
-    std::unordered_set<const Circuit*> seen{&circuit};
-    while (!pending.empty()) {
-        const Circuit* current = pending.back();
-        pending.pop_back();
-        for (const Node& node : current->nodes) {
-            const GateKind kind = node.gate.kind;
-            if (kind == GateKind::measure || kind == GateKind::reset || kind == GateKind::if_test) return &node.gate;
-            if (kind == GateKind::composite && node.gate.sub && seen.insert(node.gate.sub.get()).second)
-                pending.push_back(node.gate.sub.get());
-        }
-    }
+    for (RecordWalk walk(circuit, RecordWalk::Blocks::distinct); const Gate* gate = walk.next();)
+        if (gate->kind == GateKind::measure || gate->kind == GateKind::reset || gate->kind == GateKind::if_test) return gate;
     return nullptr;
 }
 

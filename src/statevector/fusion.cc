@@ -2,19 +2,14 @@
 
 #include <algorithm>
 
+#include "circuit/record_walk.h"
+
 namespace zel {
 namespace {
 
 bool closes_group(GateKind kind) {
-    return kind == GateKind::measure || kind == GateKind::barrier || kind == GateKind::composite ||
-           kind == GateKind::probe;
+    return kind == GateKind::measure || kind == GateKind::barrier || kind == GateKind::probe;
 }
-
-struct Frame {
-    const Circuit* circuit;
-    std::size_t next;
-    std::vector<std::uint64_t> qubit_map;
-};
 
 void close(FusionGroup& group, FusionSink& sink) {
     if (group.gates.empty()) return;
@@ -27,30 +22,22 @@ void close(FusionGroup& group, FusionSink& sink) {
 
 void walk_fusion_groups(const Circuit& circuit, std::span<const std::uint64_t> qubit_map, FusionSink& sink) {
     FusionGroup group;
-    std::vector<Frame> stack;
-    stack.push_back({&circuit, 0, std::vector<std::uint64_t>(qubit_map.begin(), qubit_map.end())});
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.circuit->nodes.size()) {
+    RecordWalk walk(circuit, qubit_map);
+    // A block's edges close the group, an empty block's too.
+    std::uint64_t boundaries = 0;
+    for (const Gate* record; (record = walk.next());) {
+        const Gate& gate = *record;
+        if (walk.boundaries() != boundaries) {
             close(group, sink);
-            stack.pop_back();
-            continue;
+            boundaries = walk.boundaries();
         }
-        const Gate& gate = frame.circuit->nodes[frame.next++].gate;
         if (closes_group(gate.kind)) {
             close(group, sink);
-            if (gate.kind == GateKind::composite && gate.sub) {
-                std::vector<std::uint64_t> inner(gate.sub->n_qubits, 0);
-                for (std::size_t i = 0; i < gate.qubits.size() && i < inner.size(); ++i)
-                    inner[i] = frame.qubit_map[gate.qubits[i]];
-                stack.push_back({gate.sub.get(), 0, std::move(inner)});  // frame is invalid from here
-            } else if (gate.kind == GateKind::probe) {
-                sink.probe(gate.label);
-            }
+            if (gate.kind == GateKind::probe) sink.probe(gate.label);
             continue;
         }
         std::vector<std::uint64_t> mapped(gate.qubits.size());
-        for (std::size_t i = 0; i < mapped.size(); ++i) mapped[i] = frame.qubit_map[gate.qubits[i]];
+        for (std::size_t i = 0; i < mapped.size(); ++i) mapped[i] = walk.qubit(gate, i);
         // A gate on more than three qubits stays alone: a fused matrix holds 4^k entries.
         const bool alone = mapped.size() > kMaxFusedQubits;
         if (alone) close(group, sink);
@@ -65,6 +52,7 @@ void walk_fusion_groups(const Circuit& circuit, std::span<const std::uint64_t> q
         group.gates.emplace_back(&gate, std::move(mapped));
         if (alone) close(group, sink);
     }
+    close(group, sink);
 }
 
 std::vector<Amplitude> fused_matrix(const FusionGroup& group) {

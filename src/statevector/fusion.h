@@ -36,8 +36,7 @@ class FusionSink {
 /// Walks the circuit's gates in order, sub-circuit qubit i acting on state qubit qubit_map[i], and
 /// hands on each fusion group as it closes: a gate joins the group when all its qubits are among the
 /// first gate's, and measurements, barriers, probes and composite blocks close it. A gate on more than
-/// kMaxFusedQubits qubits is a group alone. Blocks are entered
-/// through an explicit stack, so any nesting depth is walked without recursion.
+/// kMaxFusedQubits qubits is a group alone. A block's edges close the group too.
 void walk_fusion_groups(const Circuit& circuit, std::span<const std::uint64_t> qubit_map, FusionSink& sink);
 
 }  // namespace zel

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/ops/gate_row.h"
 #include "circuit/record_walk.h"
 
 namespace zel {
@@ -15,33 +16,8 @@ struct Item {
     const Gate* gate;
     std::vector<std::uint64_t> qubits;
     std::uint64_t mask = 0;     // every qubit of the gate
-    std::uint64_t diagonal = 0; // the qubits on which it is block-diagonal (controls, phases)
+    std::uint64_t diagonal = 0; // the qubits on which it is block-diagonal (controls, phases): the row's mask
 };
-
-// Positions, among the gate's operands, on which the gate is block-diagonal in the computational
-// basis: two gates that overlap only on such qubits commute.
-std::uint64_t diagonal_operands(GateKind kind) {
-    switch (kind) {
-        case GateKind::z:
-        case GateKind::s:
-        case GateKind::sdg:
-        case GateKind::t:
-        case GateKind::tdg:
-        case GateKind::rz: return 0b1;
-        case GateKind::cz:
-        case GateKind::cp:
-        case GateKind::crz: return 0b11;
-        case GateKind::ch:
-        case GateKind::cx:
-        case GateKind::cy:
-        case GateKind::crx:
-        case GateKind::cry:
-        case GateKind::cu:
-        case GateKind::cswap: return 0b1;
-        case GateKind::ccx: return 0b11;
-        default: return 0;
-    }
-}
 
 bool is_diagonal(const Item& item) { return item.diagonal == item.mask; }
 
@@ -64,7 +40,7 @@ class Planner {
 
     void add(const Gate& gate, std::vector<std::uint64_t> qubits) {
         Item item{&gate, std::move(qubits)};
-        const std::uint64_t diagonal = diagonal_operands(gate.kind);
+        const std::uint64_t diagonal = gate_row(gate.kind).diagonal_mask;
         for (std::size_t i = 0; i < item.qubits.size(); ++i) {
             const std::uint64_t bit = std::uint64_t{1} << item.qubits[i];
             item.mask |= bit;

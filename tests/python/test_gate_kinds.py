@@ -1,4 +1,5 @@
 """The operation table as Python sees it: zel.gate_kinds() and the gate reference generated from it."""
+import itertools
 import math
 import pathlib
 import random
@@ -57,3 +58,22 @@ def test_the_gate_reference_is_fresh():
     assert (ROOT / "docs" / "gates.md").read_text(encoding="utf-8") == generator["render"](), (
         "docs/gates.md is stale: run python scripts/gate_reference.py"
     )
+
+
+def test_cirq_reads_back_every_fixed_kind_of_the_table():
+    # The numeric recogniser builds its candidates from the table, so a kind added there (csx was missing
+    # from the hand-written list, and came back as a dense unitary) reads back as itself.
+    pytest.importorskip("cirq")
+    from zel.cirq import from_cirq, to_cirq
+
+    for kind in zel.gate_kinds():
+        if not (kind.unitary and kind.n_qubits and not kind.n_params):
+            continue
+        # Every operand order: the recogniser tries each order that gives another matrix.
+        for qubits in itertools.permutations(range(kind.n_qubits)):
+            c = zel.Circuit(kind.n_qubits)
+            c.barrier()  # keeps every qubit in the Cirq circuit, in order
+            getattr(c, kind.name)(*qubits)
+            back = from_cirq(to_cirq(c))
+            assert back.count_ops() == {kind.name: 1}, (kind.name, qubits)
+            np.testing.assert_allclose(zel.unitary(back), zel.unitary(c), atol=1e-12)

@@ -96,6 +96,39 @@ def test_a_million_nested_blocks_run_sample_write_draw_and_free():
     assert lines[-2] == "freed", lines
 
 
+def test_dropping_noise_takes_deep_and_shared_blocks_in_one_pass():
+    # The noise was dropped level by level, asking each level again whether anything below it was noisy
+    # (quadratic in the depth) and cleaning a shared snapshot once per block that holds it (exponential in
+    # a chain of blocks that each hold the one below twice).
+    lines = run_child(
+        """
+        deep = zel.Circuit(1, "leaf")
+        deep.x_error(0, 0.1)
+        deep.h(0)
+        for _ in range(200000):
+            e = zel.Circuit(1)
+            e.append(deep, [0])
+            deep = e
+        text = zel.to_qasm(deep, noise="drop")
+        assert text.count("h q0;") == 1 and text.count("\\ngate ") == 200000, text.count("\\ngate ")
+        print("deep", flush=True)
+        shared = zel.Circuit(1)
+        shared.depolarize1(0, 0.1)
+        shared.x(0)
+        for _ in range(60):
+            twice = zel.Circuit(1)
+            twice.append(shared, [0])
+            twice.append(shared, [0])
+            shared = twice
+        text = zel.to_qasm(shared, noise="drop")
+        assert text.count("x q0;") == 1 and "depolarize" not in text, text[:200]
+        print("shared", flush=True)
+        """,
+        timeout=300,
+    )
+    assert lines[-2] == "shared", lines
+
+
 def test_a_million_self_appends_are_freed_without_recursion():
     # The snapshots form a chain a million links long through their shared nodes.
     lines = run_child(

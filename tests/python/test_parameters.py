@@ -185,6 +185,18 @@ def test_bad_expressions_and_bindings():
         c.rx(0, "theta")
 
 
+@pytest.mark.parametrize("kind, qubits, label", [
+    ("p", [0], "P(theta)"), ("rxx", [0, 1], "Rxx(theta)"), ("ryy", [0, 1], "Ryy(theta)"),
+    ("rzz", [0, 1], "Rzz(theta)"), ("rzx", [0, 1], "Rzx(theta)"), ("cp", [0, 1], "P(theta)"),
+])
+def test_every_symbolic_angle_is_drawn_by_its_name(kind, qubits, label):
+    # p and the two-qubit rotations once drew the placeholder value "nan" of an unbound angle.
+    c = zel.Circuit(2)
+    getattr(c, kind)(*qubits, theta)
+    text = c.draw()
+    assert label in text and "nan" not in text
+
+
 def test_drawing_shows_names_and_pickling_keeps_expressions():
     c = build((theta, phi))
     text = str(c)

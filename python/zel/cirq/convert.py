@@ -7,6 +7,7 @@ are converted between the two conventions by reversing the bits of their indices
 from __future__ import annotations
 
 import functools
+import itertools
 import math
 import weakref
 from dataclasses import dataclass, field
@@ -130,14 +131,21 @@ def _over_pi(angle: Any) -> Any:
 
 # ------------------------------------------------------------------------------------- from_cirq
 
-# Zel kinds without angles tried against a numeric gate's matrix, by number of qubits.
-_FIXED: dict[int, list[tuple[str, tuple[int, ...]]]] = {
-    1: [(n, (0,)) for n in ("x", "y", "z", "h", "s", "sdg", "t", "tdg", "sx", "sxdg")],
-    2: [(n, q) for n in ("cx", "cy", "ch", "ecr") for q in ((0, 1), (1, 0))]
-    + [("cz", (0, 1)), ("swap", (0, 1)), ("iswap", (0, 1))],
-    3: [("ccx", (0, 1, 2)), ("ccx", (0, 2, 1)), ("ccx", (1, 2, 0)), ("ccz", (0, 1, 2))]
-    + [("cswap", (0, 1, 2)), ("cswap", (1, 0, 2)), ("cswap", (2, 0, 1))],
-}
+@functools.cache
+def _fixed_candidates(k: int) -> tuple[tuple[str, tuple[int, ...]], ...]:
+    """Zel's kinds without angles on k qubits, tried against a numeric gate's matrix: each kind in every
+    operand order that gives another matrix (cx both ways, cz once, ccx with each target)."""
+    found: list[tuple[str, tuple[int, ...]]] = []
+    for kind in zel.gate_kinds():
+        if not kind.unitary or kind.n_params or kind.n_qubits != k:
+            continue
+        matrices: list[np.ndarray] = []
+        for qubits in itertools.permutations(range(k)):
+            m = _fixed_matrix(k, kind.name, qubits)
+            if all(np.max(np.abs(m - other)) > _EXACT for other in matrices):
+                matrices.append(m)
+                found.append((kind.name, qubits))
+    return tuple(found)
 
 
 def _angle_candidates(gate: Any) -> list[tuple[str, tuple[int, ...], tuple[float, ...]]]:
@@ -191,7 +199,7 @@ def _numeric_recipe(gate: Any, k: int) -> tuple[str, tuple[int, ...], tuple[Any,
     if k > 4:
         return None
     matrix = _reverse_bits(cirq.unitary(gate), k)
-    for name, qubits in _FIXED.get(k, []):
+    for name, qubits in _fixed_candidates(k):
         if np.max(np.abs(_fixed_matrix(k, name, qubits) - matrix)) <= _EXACT:
             return (name, qubits, ())
     for recipe in _angle_candidates(gate):

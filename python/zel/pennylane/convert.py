@@ -13,17 +13,19 @@ import numpy as np
 
 import zel
 
-# PennyLane name -> (Zel builder, number of angles); operands in the operator's wire order.
-GATES: dict[str, tuple[str, int]] = {
-    "Hadamard": ("h", 0), "PauliX": ("x", 0), "PauliY": ("y", 0), "PauliZ": ("z", 0),
-    "S": ("s", 0), "T": ("t", 0), "SX": ("sx", 0),
-    "Adjoint(S)": ("sdg", 0), "Adjoint(T)": ("tdg", 0), "Adjoint(SX)": ("sxdg", 0),
-    "RX": ("rx", 1), "RY": ("ry", 1), "RZ": ("rz", 1), "PhaseShift": ("p", 1), "U3": ("u", 3),
-    "CNOT": ("cx", 0), "CY": ("cy", 0), "CZ": ("cz", 0), "CH": ("ch", 0), "SWAP": ("swap", 0),
-    "ISWAP": ("iswap", 0), "Toffoli": ("ccx", 0), "CSWAP": ("cswap", 0), "CCZ": ("ccz", 0),
-    "CRX": ("crx", 1), "CRY": ("cry", 1), "CRZ": ("crz", 1), "ControlledPhaseShift": ("cp", 1),
-    "IsingXX": ("rxx", 1), "IsingYY": ("ryy", 1), "IsingZZ": ("rzz", 1),
+# PennyLane name -> Zel kind; operands in the operator's wire order.
+_KINDS = {
+    "Hadamard": "h", "PauliX": "x", "PauliY": "y", "PauliZ": "z", "S": "s", "T": "t", "SX": "sx",
+    "Adjoint(S)": "sdg", "Adjoint(T)": "tdg", "Adjoint(SX)": "sxdg",
+    "RX": "rx", "RY": "ry", "RZ": "rz", "PhaseShift": "p", "U3": "u",
+    "CNOT": "cx", "CY": "cy", "CZ": "cz", "CH": "ch", "SWAP": "swap",
+    "ISWAP": "iswap", "Toffoli": "ccx", "CSWAP": "cswap", "CCZ": "ccz",
+    "CRX": "crx", "CRY": "cry", "CRZ": "crz", "ControlledPhaseShift": "cp",
+    "IsingXX": "rxx", "IsingYY": "ryy", "IsingZZ": "rzz",
 }
+_ANGLES = {kind.name: kind.n_params for kind in zel.gate_kinds()}
+# PennyLane name -> (Zel builder, number of angles), the angle counts read from Zel's table of kinds.
+GATES: dict[str, tuple[str, int]] = {name: (kind, _ANGLES[kind]) for name, kind in _KINDS.items()}
 # Kinds the other operations are written with; QubitUnitary and MultiControlledX have no angle.
 OTHER = {"QubitUnitary", "MultiControlledX", "GlobalPhase", "Identity"}
 SUPPORTED = frozenset(GATES) | OTHER

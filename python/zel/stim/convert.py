@@ -9,11 +9,13 @@ import _zelpy
 
 from zel.stim._require import require_stim
 
-# Stim gates with a Zel kind of the same matrix. Every other unitary Stim gate is rebuilt from the H, S and
-# CX that Stim's own tableau decomposition gives (the same Clifford up to a global phase).
+# Stim gates with a Zel kind of the same matrix: the tableau's own primitives (the kinds that are one step
+# of Zel's Clifford decompositions), under Stim's names. Every other unitary Stim gate is rebuilt from the
+# H, S and CX that Stim's own tableau decomposition gives (the same Clifford up to a global phase).
 _DIRECT = {
-    "X": "x", "Y": "y", "Z": "z", "H": "h", "S": "s", "S_DAG": "sdg",
-    "CX": "cx", "CY": "cy", "CZ": "cz", "SWAP": "swap",
+    kind.name.upper().replace("DG", "_DAG"): kind.name
+    for kind in _zelpy.gate_kinds()
+    if kind.unitary and [step[0] for step in kind.clifford_steps] == [kind.name]
 }
 # Identities, and shifts (which flattened() has already folded into the coordinates).
 _SKIPPED = {"I", "II", "I_ERROR", "II_ERROR", "SHIFT_COORDS"}

@@ -34,6 +34,9 @@ enum GateFlag : std::uint32_t {
     kBlock = 1u << 7,
     /// Changes no state: barrier and probe.
     kMarker = 1u << 8,
+    /// Clifford up to a global phase when every angle is a multiple of π/2 (rx, ry, rz, p, u, rzz): the
+    /// tableau engines take such records through their quarter-turn steps.
+    kQuarterTurnClifford = 1u << 9,
 };
 
 /// How the adjoint of a record is built from the record itself.
@@ -58,6 +61,26 @@ enum class InverseRule : std::uint8_t {
     none,
 };
 
+/// How the drawing shows a kind.
+enum class DrawStyle : std::uint8_t {
+    /// The label in a box: on its qubit, or over its operands with their positions at the left.
+    box,
+    /// A control dot on the first operand joined to the labelled box on the second.
+    controlled,
+    /// A column of its own (cx, swap, measure, blocks, ...), drawn by the drawing's one switch.
+    own,
+};
+
+/// Where the OpenQASM 2.0 writer finds the gate `qasm_name` names.
+enum class QasmSource : std::uint8_t {
+    /// The standard include file.
+    include,
+    /// The writer's library of gates the include file lacks, written before use.
+    library,
+    /// A definition of Zel's own, written once before its first use.
+    native,
+};
+
 struct GateRow {
     GateKind kind;
     std::string_view name;
@@ -80,6 +103,8 @@ struct GateRow {
     GateKind inverse_kind;
     /// The tableau steps of a Clifford unitary; empty for every other kind.
     CliffordSteps clifford_steps;
+    DrawStyle drawing = DrawStyle::box;
+    QasmSource qasm_source = QasmSource::include;
 
     constexpr bool has(GateFlag flag) const { return (flags & flag) != 0; }
 };

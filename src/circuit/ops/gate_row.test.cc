@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "circuit/channel.h"
+#include "circuit/ops/channel_row.h"
 #include "circuit/ops/inverse.h"
 
 namespace zel {
@@ -257,6 +259,47 @@ TEST(gate_row, derivatives_match_a_finite_difference) {
     Gate h_gate;
     h_gate.kind = GateKind::h;
     EXPECT_THROW(gate_derivative(h_gate, 0), std::logic_error);
+}
+
+// Every channel row sits at its kind, agrees with the gate row, holds either Pauli probabilities or
+// Kraus operators, and on random parameters gives a trace-preserving channel whose probabilities sum to 1.
+TEST(channel_row, every_channel_row_is_a_trace_preserving_channel) {
+    std::mt19937 rng(47);
+    std::size_t count = 0;
+    for (const GateRow& gate_row_of_kind : gate_rows()) {
+        const ChannelRow* row = channel_row(gate_row_of_kind.kind);
+        EXPECT_EQ(row != nullptr, gate_row_of_kind.has(kChannel)) << gate_row_of_kind.name;
+        if (!row) continue;
+        ++count;
+        EXPECT_EQ(row->kind, gate_row_of_kind.kind);
+        EXPECT_EQ(row->name, gate_row_of_kind.name);
+        EXPECT_EQ(row->label, gate_row_of_kind.label);
+        EXPECT_EQ(row->n_qubits, gate_row_of_kind.n_qubits);
+        EXPECT_EQ(row->n_params, gate_row_of_kind.n_params);
+        EXPECT_NE(row->pauli == nullptr, row->kraus == nullptr) << row->name;
+        // The frames and the tableau sample exactly the Pauli channels.
+        EXPECT_EQ(row->pauli != nullptr, gate_row_of_kind.has(kClifford)) << row->name;
+        Gate gate;
+        gate.kind = row->kind;
+        const std::uint32_t width = row->n_qubits ? row->n_qubits : 1;
+        for (std::uint32_t q = 0; q < width; ++q) gate.qubits.push_back(q);
+        std::uniform_real_distribution<double> share(0.0, 1.0 / 16);
+        for (std::uint32_t k = 0; k < row->n_params; ++k) gate.params.push_back(share(rng));
+        if (row->kind == GateKind::kraus) gate.params = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0};
+        if (row->kind == GateKind::thermal_relaxation) gate.params = {1.0, 1.5, 0.3, 0.1};  // t1, t2, time, p1
+        EXPECT_NO_THROW(check_channel(gate)) << row->name;
+        double operators = 0.0;
+        for (const KrausMatrix& m : kraus_operators(gate))
+            for (const auto& e : m) operators += std::norm(e);
+        EXPECT_NEAR(operators, double(std::size_t{1} << width), 1e-12) << row->name;  // trace of the sum of K†K
+        if (row->pauli) {
+            double total = 0.0;
+            for (double p : pauli_probabilities(gate)) total += p;
+            EXPECT_NEAR(total, 1.0, 1e-15) << row->name;
+        }
+    }
+    EXPECT_EQ(count, channel_rows().size());
+    for (const ChannelRow& row : channel_rows()) EXPECT_EQ(channel_row(row.kind), &row) << row.name;
 }
 
 }  // namespace
