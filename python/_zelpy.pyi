@@ -1,7 +1,7 @@
 """Zel: a quantum computing library"""
 
 from collections.abc import Callable, Iterator, Mapping, Sequence
-from typing import Any, ClassVar, SupportsFloat, SupportsIndex, TypeAlias, overload
+from typing import Any, ClassVar, Literal, SupportsFloat, SupportsIndex, TypeAlias, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -537,3 +537,32 @@ def run_distributed(circuit: Circuit) -> DistributedState: ...
 
 class BlockMeasurementWarning(UserWarning):
     """A static circuit measures inside a composite block: those measurements never reach its classical register. Build it with Circuit(n, dynamic=True), or sample its decompose(), to count them."""
+
+class DetectorErrorModel:
+    @property
+    def num_detectors(self) -> int: ...
+    @property
+    def num_observables(self) -> int: ...
+    @property
+    def num_errors(self) -> int: ...
+    @property
+    def errors(self) -> list[tuple[float, tuple[str, ...], tuple[tuple[str, ...], ...]]]: ...
+    def check_matrix(self) -> tuple[Any, Any, npt.NDArray[np.float64]]: ...
+    def __str__(self) -> str: ...
+    def __repr__(self) -> str: ...
+
+def detector_error_model(circuit: Circuit, decompose_errors: bool = False) -> DetectorErrorModel: ...
+@overload
+def sample_detectors(
+    circuit: Circuit, shots: _Index, seed: _Index | None = None, separate_observables: Literal[True] = True,
+    bit_packed: bool = False,
+) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]]: ...
+@overload
+def sample_detectors(
+    circuit: Circuit, shots: _Index, seed: _Index | None, separate_observables: Literal[False], bit_packed: bool = False,
+) -> npt.NDArray[np.uint8]: ...
+@overload
+def sample_detectors(
+    circuit: Circuit, shots: _Index, seed: _Index | None = None, *, separate_observables: Literal[False],
+    bit_packed: bool = False,
+) -> npt.NDArray[np.uint8]: ...

@@ -244,7 +244,8 @@ def test_registration_order_and_docstrings():
         "value_and_gradient", "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample", "sample_many", "counts",
         "DeferredMeasurementWarning",
     ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"]) + [
-        "unitary", "BlockMeasurementWarning", "GateKind", "gate_kinds",
+        "unitary", "BlockMeasurementWarning", "GateKind", "gate_kinds", "DetectorErrorModel", "detector_error_model",
+        "sample_detectors",
     ]
     members = [n for n in vars(zel.Circuit) if not n.startswith("_") or n in ("__init__", "__str__", "__repr__")]
     assert members == [
