@@ -1,7 +1,7 @@
 """Zel: a quantum computing library"""
 
 from collections.abc import Callable, Iterator, Mapping, Sequence
-from typing import Any, ClassVar, Literal, SupportsFloat, SupportsIndex, TypeAlias, overload
+from typing import Any, ClassVar, SupportsFloat, SupportsIndex, TypeAlias, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -468,6 +468,7 @@ def sample_many(
     max_bond_dimension: SupportsIndex | None = None,
     truncation_threshold: float | None = None,
     progress: _Progress = None,
+    bit_packed: bool = False,
 ) -> npt.NDArray[np.uint8]: ...
 @overload
 def sample_many(state: DistributedState, shots: SupportsIndex, seed: _Index | None = None) -> npt.NDArray[np.uint8]: ...
@@ -552,17 +553,7 @@ class DetectorErrorModel:
     def __repr__(self) -> str: ...
 
 def detector_error_model(circuit: Circuit, decompose_errors: bool = False) -> DetectorErrorModel: ...
-@overload
 def sample_detectors(
-    circuit: Circuit, shots: _Index, seed: _Index | None = None, separate_observables: Literal[True] = True,
+    circuit: Circuit, shots: _Index, seed: _Index | None = None, separate_observables: bool = True,
     bit_packed: bool = False,
-) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]]: ...
-@overload
-def sample_detectors(
-    circuit: Circuit, shots: _Index, seed: _Index | None, separate_observables: Literal[False], bit_packed: bool = False,
-) -> npt.NDArray[np.uint8]: ...
-@overload
-def sample_detectors(
-    circuit: Circuit, shots: _Index, seed: _Index | None = None, *, separate_observables: Literal[False],
-    bit_packed: bool = False,
-) -> npt.NDArray[np.uint8]: ...
+) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]] | npt.NDArray[np.uint8]: ...

@@ -154,7 +154,9 @@ inline constexpr const char* kSampleMany =
     "sample returns for the same seed. `progress` shows how many shots are done: None (default) a bar on "
     "standard error when it is a terminal and the call lasts past a second (tqdm where installed), True always, "
     "False never; a callable f(done, total) is called instead, at most every 0.1 s and at the end, and an "
-    "exception it raises stops the call.";
+    "exception it raises stops the call. method='frames' samples a Clifford circuit with Pauli noise on Pauli "
+    "frames even when it is static (auto keeps the affine sampler there, so that seeded bits stay as they were). "
+    "bit_packed=True packs each row 8 bits a byte, bit 0 of byte 0 first (width ceil(n_clbits / 8)).";
 inline constexpr const char* kCounts =
     "Run the circuit once and sample `shots` shots of its measurements, returning a dict from bit-string "
     "(classical bit 0 rightmost) to the number of shots that gave it. `seed` and `method` are as for "

@@ -116,7 +116,9 @@ class Sampler {
           ring_(ring_size_ * kWords), detectors_(counts.detectors * kWords), observables_(counts.observables * kWords),
           last_write_(circuit.n_clbits, ~std::uint64_t{0}) {}
 
-    void batch(std::uint64_t shots) {
+    // Always a whole batch, so that the first n shots are the same draws whatever the total.
+    void batch() {
+        const std::uint64_t shots = kBatch;
         frames_.clear();
         std::fill(detectors_.begin(), detectors_.end(), 0);
         std::fill(observables_.begin(), observables_.end(), 0);
@@ -133,10 +135,10 @@ class Sampler {
         }
     }
 
-    // Shot s's bits into rows starting at `shot0`.
-    void emit(DetectorSamples& out, std::uint64_t shot0) const {
-        emit_bits(detectors_, counts_.detectors, out.packed, out.detectors, shot0);
-        emit_bits(observables_, counts_.observables, out.packed, out.observables, shot0);
+    // The batch's first `count` shots into rows starting at `shot0`.
+    void emit(DetectorSamples& out, std::uint64_t shot0, std::uint64_t count) const {
+        emit_bits(detectors_, counts_.detectors, out.packed, out.detectors, shot0, count);
+        emit_bits(observables_, counts_.observables, out.packed, out.observables, shot0, count);
     }
 
   private:
@@ -148,14 +150,14 @@ class Sampler {
     }
 
     void emit_bits(const std::vector<std::uint64_t>& bits, std::uint64_t n, bool packed, std::vector<std::uint8_t>& rows,
-                   std::uint64_t shot0) const {
+                   std::uint64_t shot0, std::uint64_t count) const {
         const std::uint64_t width = packed ? (n + 7) / 8 : n;
-        const std::uint64_t words = (shots_ + 63) / 64;
+        const std::uint64_t words = (count + 63) / 64;
         for (std::uint64_t k = 0; k < n; ++k) {
             const std::uint64_t* w = bits.data() + k * kWords;
             for (std::uint64_t i = 0; i < words; ++i) {
                 std::uint64_t word = w[i];
-                if (i == words - 1 && shots_ % 64 != 0) word &= (std::uint64_t{1} << (shots_ % 64)) - 1;
+                if (i == words - 1 && count % 64 != 0) word &= (std::uint64_t{1} << (count % 64)) - 1;
                 while (word != 0) {
                     const std::uint64_t s = shot0 + i * 64 + static_cast<std::uint64_t>(std::countr_zero(word));
                     word &= word - 1;
@@ -273,8 +275,8 @@ class Sampler {
         const std::uint64_t bit = walk.clbit(gate.clbits[0]);
         if (bit >= last_write_.size() || last_write_[bit] == ~std::uint64_t{0})
             refuse(gate, "reads a classical bit that no earlier measurement wrote");
-        const std::uint64_t* flipped = record(last_write_[bit]);
         if (measurements_ - last_write_[bit] > ring_size_) refuse(gate, "reads a measurement too far back");
+        const std::uint64_t* flipped = record(last_write_[bit]);
         for (const Node& node : gate.sub->nodes) {
             const Gate& g = node.gate;
             if (g.kind == GateKind::barrier) continue;
@@ -341,8 +343,8 @@ DetectorSamples sample_detectors(const Circuit& circuit, std::uint64_t shots, st
     }
     Sampler sampler(circuit, out.counts, start);
     for (std::uint64_t done = 0; done < shots; done += kBatch) {
-        sampler.batch(std::min(kBatch, shots - done));
-        sampler.emit(out, done);
+        sampler.batch();
+        sampler.emit(out, done, std::min(kBatch, shots - done));
     }
     return out;
 }

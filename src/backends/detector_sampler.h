@@ -36,7 +36,7 @@ struct DetectorSamples {
 /// once per batch of shots through its blocks, never unrolled in memory. Every record must be a Clifford
 /// gate, a measurement, a reset, a Pauli channel, a marker, or an if_test on one classical bit holding
 /// Pauli gates; anything else throws std::invalid_argument naming it. Seeded results do not depend on
-/// the thread count (one thread draws).
+/// the thread count (one thread draws), and the first n shots of a seeded call do not depend on `shots`.
 DetectorSamples sample_detectors(const Circuit& circuit, std::uint64_t shots, std::optional<std::uint64_t> seed,
                                  bool packed);
 
