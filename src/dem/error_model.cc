@@ -21,14 +21,27 @@ using Targets = std::vector<std::uint64_t>;
 
 constexpr std::uint64_t kRecordsPerInterruptCheck = 4096;
 
-// a ^= b on sorted sets.
+// a ^= b on sorted sets. The sets are a few targets each, so the merge goes through one scratch buffer
+// instead of allocating a new set every time.
 void toggle(Targets& a, const Targets& b) {
     if (b.empty()) return;
-    Targets out;
-    out.reserve(a.size() + b.size());
-    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
-    a.swap(out);
+    if (a.empty()) {
+        a = b;
+        return;
+    }
+    thread_local Targets scratch;
+    scratch.clear();
+    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(scratch));
+    a.assign(scratch.begin(), scratch.end());
 }
+
+struct TargetsHash {
+    std::size_t operator()(const Targets& t) const {
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ t.size();
+        for (std::uint64_t v : t) h = (h ^ v) * 0xbf58476d1ce4e5b9ULL;
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+};
 
 Targets xor_of(const Targets& a, const Targets& b) {
     Targets out = a;
@@ -129,7 +142,6 @@ class Analyzer {
                 case GateKind::reset: {
                     const std::uint64_t qubit = q(0);
                     if (!x_[qubit].empty()) nondeterministic(x_[qubit], "anticommutes with a reset");
-                    x_[qubit].clear();
                     z_[qubit].clear();
                     continue;
                 }
@@ -351,7 +363,7 @@ class Analyzer {
     bool decompose_;
     std::vector<Targets> x_, z_;  // per qubit: the targets whose frame has X (resp. Z) there
     std::unordered_map<std::uint64_t, Targets> pending_;  // measurement index -> the targets reading it
-    std::map<Targets, std::size_t> index_;
+    std::unordered_map<Targets, std::size_t, TargetsHash> index_;
     std::vector<ErrorMechanism> errors_;
     std::uint64_t total_measurements_ = 0;
     DetectorErrorModel model_;
