@@ -354,3 +354,14 @@ def test_frames_sample_static_clifford_circuits_on_request():
     t.measure(0, 0)
     with pytest.raises(ValueError, match='method="frames" needs a Clifford circuit'):
         zel.sample_many(t, 1, method="frames")
+
+
+def test_more_shots_than_memory_holds_is_an_error_not_a_crash():
+    import subprocess
+    import sys
+
+    # Eight detectors a row at 2^61 shots is 2^64 bytes, which wraps to none at all.
+    code = ("import zel\nc = zel.Circuit(1)\nc.x_error(0, 0.5)\nc.measure(0, 0)\nfor _ in range(8):\n    c.detector([-1])\n"
+            "try:\n    zel.sample_detectors(c, 2**61)\nexcept (MemoryError, ValueError) as e:\n    print(type(e).__name__)\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0 and result.stdout.strip() in ("MemoryError", "ValueError"), result.stderr
