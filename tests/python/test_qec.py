@@ -109,6 +109,19 @@ def test_annotations_and_repeats_survive_pickles_copies_and_comparison():
     assert e != c  # and so does the order of its records, which the drawing and the text keep
 
 
+def test_annotations_between_gates_leave_the_state_bit_for_bit():
+    plain, annotated = zel.Circuit(2), zel.Circuit(2)
+    for c in (plain, annotated):
+        c.measure(1, 0)
+        c.rx(0, 0.3)
+        if c is annotated:
+            c.detector([-1])
+            c.observable_include(0, [-1])
+        c.ry(0, 0.7)
+        c.rz(0, 1.1)
+    assert np.asarray(zel.run(annotated)).tobytes() == np.asarray(zel.run(plain)).tobytes()
+
+
 @pytest.mark.parametrize("method", ["auto", "statevector", "stabilizer", "density_matrix", "mps"])
 def test_every_engine_ignores_annotations(method):
     plain = zel.Circuit(2)
