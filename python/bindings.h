@@ -30,6 +30,8 @@ void bind_toolkit_functions(pybind11::module_& m);
 void bind_gate_kinds(pybind11::module_& m);
 /// zel.NoiseModel's core (_NoiseModel) and pauli_twirl; after bind_circuit.
 void bind_noise_model(pybind11::module_& m);
+/// Detection-event sampling and detector error models.
+void bind_qec(pybind11::module_& m);
 /// The warning classes (defined in static_warnings.cc).
 void bind_warnings(pybind11::module_& m);
 /// draw(fold) and the notebook displays of Circuit and State, added to the registered classes.

@@ -96,7 +96,9 @@ Program lower(const Circuit& circuit) {
                 builder.step(std::move(s));
                 break;
             }
-            case GateKind::barrier: break;
+            case GateKind::barrier:
+            case GateKind::detector:
+            case GateKind::observable_include: break;
             case GateKind::if_test: {
                 if (!gate.sub) break;
                 std::vector<std::uint64_t> bits;
@@ -133,7 +135,9 @@ std::vector<LoweredRecord> lower_records(const Circuit& circuit, std::span<const
     std::vector<double> local;
     for (RecordWalk walk(circuit); const Gate* record = walk.next();) {
         const Gate& gate = *record;
-        if (gate.kind == GateKind::measure || gate.kind == GateKind::barrier || gate.kind == GateKind::probe) continue;
+        if (gate.kind == GateKind::measure || gate.kind == GateKind::barrier || gate.kind == GateKind::probe ||
+            is_annotation(gate.kind))
+            continue;
         LoweredRecord lowered;
         lowered.gate = gate;
         lowered.gate.exprs.clear();

@@ -14,7 +14,7 @@ namespace zel {
 namespace {
 
 bool skipped(GateKind kind) {
-    return kind == GateKind::measure || kind == GateKind::barrier || kind == GateKind::probe;
+    return kind == GateKind::measure || kind == GateKind::barrier || kind == GateKind::probe || is_annotation(kind);
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ void walk_fusion_groups(const Circuit& circuit, std::span<const std::uint64_t> q
             close(group, sink);
             boundaries = walk.boundaries();
         }
+        // Annotations change no state, so they must not change the grouping either.
+        if (is_annotation(gate.kind)) continue;
         if (closes_group(gate.kind)) {
             close(group, sink);
             if (gate.kind == GateKind::probe) sink.probe(gate.label);

@@ -245,6 +245,7 @@ def test_registration_order_and_docstrings():
         "DeferredMeasurementWarning",
     ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"]) + [
         "unitary", "BlockMeasurementWarning", "GateKind", "gate_kinds", "_NoiseModel", "pauli_twirl",
+        "DetectorErrorModel", "detector_error_model", "sample_detectors",
     ]
     members = [n for n in vars(zel.Circuit) if not n.startswith("_") or n in ("__init__", "__str__", "__repr__")]
     assert members == [
@@ -253,7 +254,7 @@ def test_registration_order_and_docstrings():
         "measure_all", "probe", "append", "decompose", "parameters", "bind", "order_parameters", "print", "__str__", "__repr__",
         "dynamic", "reset", "if_test",
         "sx", "sxdg", "p", "rxx", "ryy", "rzz", "rzx", "iswap", "ecr", "csx", "ccz", "mcx", "unitary", "inverse", "compose",
-        "copy", "depth", "count_ops",
+        "copy", "depth", "count_ops", "detector", "observable_include", "repeat",
         "x_error", "y_error", "z_error", "pauli_channel_1", "pauli_channel_2", "depolarize1", "depolarize2",
         "amplitude_damp", "phase_damp", "thermal_relaxation", "kraus",
         "draw",

@@ -32,7 +32,8 @@ class StimProgram:
     """A converted Stim circuit.
 
     Measurement k of the Stim circuit (in record order, REPEAT blocks unrolled) writes classical bit k of
-    `circuit`. `detectors[i]` and `observables[j]` list the record indices whose parity they are (indices
+    `circuit`, which also holds the detectors and observables as operations (for `zel.sample_detectors` and
+    `zel.detector_error_model`). `detectors[i]` and `observables[j]` list the record indices whose parity they are (indices
     that occur twice cancel). `noiseless` is `circuit` without its channels and readout flips: its parities
     are the reference that detection events are measured against, as in Stim.
     """
@@ -215,12 +216,14 @@ def from_stim(circuit: Any) -> StimProgram:
                 parity ^= {_record(name, t, b.bits)}
             detectors.append(tuple(sorted(parity)))
             detector_coords.append(tuple(args))
+            b.ops.append(("detector", ([t.value for t in targets], tuple(args)), False))
         elif name == "OBSERVABLE_INCLUDE":
             if any(not t.is_measurement_record_target for t in targets):
                 raise _refuse(name, "only measurement records can be included in an observable")
             parity = observables.setdefault(int(args[0]), set())
             for t in targets:
                 parity ^= {_record(name, t, b.bits)}
+            b.ops.append(("observable_include", (int(args[0]), [t.value for t in targets]), False))
         elif name in _BASIS:
             basis = _BASIS[name]
             flip = args[0] if args else 0.0

@@ -104,6 +104,10 @@ constexpr std::array<GateRow, kKindEnd> kGateRows = {{
     {K::thermal_relaxation, "thermal_relaxation", 1, 4, kChannel, 0, "", "thermal_relaxation",
      "Relaxation over `time` towards the thermal state: populations decay with T1, coherences with T2.", R::none,
      K::thermal_relaxation, {}},
+    {K::detector, "detector", 0, 0, kClifford | kMarker, 0, "", "DET",
+     "The parity of measurement records that is fixed without noise; changes nothing.", R::none, K::detector, {}, D::own},
+    {K::observable_include, "observable_include", 0, 0, kClifford | kMarker, 0, "", "OBS",
+     "Adds measurement records to a logical observable's parity; changes nothing.", R::none, K::observable_include, {}, D::own},
 }};
 
 // The facts of GateInfo, read off the rows when compiling.
