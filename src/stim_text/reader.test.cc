@@ -1,0 +1,123 @@
+#include "stim_text/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "circuit/compare.h"
+#include "stim_text/writer.h"
+
+namespace zel {
+namespace {
+
+std::string error_of(const std::string& text) {
+    try {
+        from_stim_text(text);
+    } catch (const std::invalid_argument& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(reader, errors_name_their_line_and_column) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"H 0\nCX 0", "stim: 2:1: CX acts on pairs of targets, got 1"},
+        {"H 0\n  M 0 rec[-1]", "stim: 2:7: M takes qubit targets"},
+        {"M 0\nDETECTOR rec[-2]", "stim: 2:10: rec[-2] reaches before the first measurement (1 so far)"},
+        {"H 0 @", "stim: 1:5: expected a target, got '@'"},
+        {"X_ERROR(0.1 0", "stim: 1:13: expected ',' between arguments, got '0'"},
+        {"REPEAT 2 {\nH 0\n", "stim: 1:1: this REPEAT block is never closed with '}'"},
+        {"}", "stim: 1:1: '}' closes no REPEAT block"},
+        {"FOO 1", "stim: 1:1: unknown instruction FOO"},
+        {"CX 0 0", "stim: 1:1: CX: zel: a gate cannot act on qubit 0 more than once"},
+        {"X_ERROR(1.5) 0", "stim: 1:1: X_ERROR: zel: x_error: each probability must be a probability in [0, 1], got 1.5"},
+        {"HERALDED_ERASE(0.1) 0", "stim: 1:1: HERALDED_ERASE is not supported: its herald"},
+        {"MPP X0*Z0", "stim: 1:1: MPP is not supported: the Pauli product is not Hermitian"},
+        {"E(0.1) X0\nELSE_CORRELATED_ERROR(0.1) X1 X2", "stim: 2:1: ELSE_CORRELATED_ERROR is not supported: a chain"},
+        {"CX sweep[0] 1", "stim: 1:1: CX is not supported: sweep bits"},
+        {"H 99999999999", "stim: 1:3: a qubit is too large"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = error_of(c.text);
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.text << "\n  gave: " << message;
+    }
+}
+
+TEST(reader, an_else_chain_is_one_channel_with_the_chance_that_each_branch_is_reached) {
+    const StimProgram p = from_stim_text("E(0.25) X0\nELSE_CORRELATED_ERROR(0.5) Z1 X0\nELSE_CORRELATED_ERROR(0.5) Y1\n");
+    ASSERT_EQ(p.circuit.nodes.size(), 1u);
+    const Gate& g = p.circuit.nodes[0].gate;
+    EXPECT_EQ(g.kind, GateKind::pauli_channel_2);
+    // Entry 4a + b - 1: X0 alone is XI, X0 Z1 is XZ, Y1 alone is IY.
+    std::vector<double> expected(15, 0.0);
+    expected[4 * 1 + 0 - 1] = 0.25;
+    expected[4 * 1 + 3 - 1] = 0.75 * 0.5;
+    expected[4 * 0 + 2 - 1] = 0.75 * 0.5 * 0.5;
+    EXPECT_EQ(g.params, expected);
+}
+
+TEST(reader, products_on_one_qubit_multiply_and_the_identity_measures_zero) {
+    // X0*X0 cancels to the identity and Z1*Z1*Z1 to Z1; !X2*X2 would be -I.
+    const StimProgram p = from_stim_text("MPP X0*X0 Z1*Z1*Z1\nMPAD 0\nM 0\n");
+    EXPECT_EQ(p.circuit.n_clbits, 4u);
+    // Only Z1 and M 0 reach the state; the cancelled product and the pad are bits never written.
+    std::size_t measures = 0;
+    for (const Node& node : p.circuit.nodes) measures += node.gate.kind == GateKind::measure;
+    EXPECT_EQ(measures, 2u);
+    EXPECT_NE(error_of("MPP !X0*X0").find("cancel to -1"), std::string::npos);
+}
+
+TEST(reader, written_text_reads_back_to_the_same_program) {
+    const char* text =
+        "QUBIT_COORDS(1, 2) 0\nRX 0 1 2\nH_YZ 0\nSQRT_YY 1 2\nISWAP_DAG 2 0\nTICK\n"
+        "DEPOLARIZE2(0.01) 0 1\nE(0.1) X0 Y1 Z2\nE(0.2) X0\nELSE_CORRELATED_ERROR(0.3) Z0\nSPP X0*!Z2\nSPP_DAG Y1\n"
+        "MPP(0.01) X0*Y1 Z2\nMPAD 0\nREPEAT 3 {\n  MR(0.02) 1\n  DETECTOR(0, 1) rec[-1] rec[-2]\n  SHIFT_COORDS(1)\n}\n"
+        "CY rec[-1] 2\nHERALDED_ERASE(0) 0\n";
+    // The last line is refused; everything before it is the program.
+    EXPECT_NE(error_of(text).find("HERALDED_ERASE"), std::string::npos);
+    const std::string body(text, std::string(text).find("HERALDED"));
+    const StimProgram first = from_stim_text(body + "OBSERVABLE_INCLUDE(1) rec[-3]\nI 7\n");
+    const StimProgram second = from_stim_text(to_stim_text(first));
+    EXPECT_TRUE(same_structure(first.circuit, second.circuit)) << to_stim_text(first);
+    EXPECT_EQ(first.circuit.n_qubits, 8u);
+    EXPECT_TRUE(first.circuit.is_dynamic());
+    EXPECT_EQ(first.detectors, second.detectors);
+    EXPECT_EQ(first.detectors.size(), 3u);
+    EXPECT_EQ(first.detector_coords, second.detector_coords);
+    EXPECT_EQ(first.detector_coords[2], (std::vector<double>{2, 1}));
+    EXPECT_EQ(first.observables, second.observables);
+    EXPECT_EQ(first.observables.size(), 2u);
+    EXPECT_EQ(first.qubit_coords, second.qubit_coords);
+}
+
+TEST(reader, unrolling_past_the_cap_is_refused_before_building) {
+    EXPECT_NE(error_of("REPEAT 4000 {\nREPEAT 4000 {\nX 0 1\n}\n}").find("unrolls to more than 10,000,000"), std::string::npos);
+    EXPECT_EQ(from_stim_text("REPEAT 1000 {\nH 0\nM 0\n}").circuit.n_clbits, 1000u);
+}
+
+TEST(writer, what_stim_cannot_express_is_refused_by_name) {
+    Circuit t(1);
+    t.t(0);
+    Circuit damp(1);
+    damp.amplitude_damp(0, 0.1);
+    Circuit late(2);
+    late.measure(0, 1);
+    late.measure(1, 0);
+    for (const auto& [circuit, message] : {std::pair{t, "to_stim_text: t has no Stim counterpart"},
+                                           std::pair{damp, "to_stim_text: amplitude_damp has no Stim counterpart"},
+                                           std::pair{late, "to_stim_text: a measurement into classical bit 0"}}) {
+        try {
+            to_stim_text({circuit, {}, {}, {}, {}});
+            ADD_FAILURE() << message;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zel
