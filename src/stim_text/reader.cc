@@ -508,16 +508,17 @@ class Reader {
     Circuit feedback_x_, feedback_y_, feedback_z_;
 };
 
-// Each instruction counts its targets (at least one); stops counting past the cap.
-std::uint64_t unrolled_targets(const std::vector<Instruction>& block) {
+// Each instruction counts its targets (at least one), and TICK, a barrier across every qubit, counts
+// the qubits; stops counting past the cap.
+std::uint64_t unrolled_targets(const std::vector<Instruction>& block, std::uint64_t n_qubits) {
     std::uint64_t total = 0;
     for (const Instruction& in : block) {
         if (in.name == "REPEAT") {
-            const std::uint64_t body = unrolled_targets(in.body);
+            const std::uint64_t body = unrolled_targets(in.body, n_qubits);
             if (body != 0 && in.repeat_count > (kMaxUnrolledStimTargets + 1) / body) return kMaxUnrolledStimTargets + 1;
             total += body * in.repeat_count;
         } else {
-            total += std::max<std::uint64_t>(1, in.targets.size());
+            total += std::max<std::uint64_t>(1, in.name == "TICK" ? n_qubits : in.targets.size());
         }
         if (total > kMaxUnrolledStimTargets) return total;
     }
@@ -551,10 +552,11 @@ void walk(Reader& reader, const std::vector<Instruction>& block) {
 
 StimProgram from_stim_text(std::string_view text) {
     const std::vector<Instruction> program = stim_text::parse(text);
-    if (unrolled_targets(program) > kMaxUnrolledStimTargets)
+    const std::uint64_t n_qubits = qubit_count(program);
+    if (unrolled_targets(program, n_qubits) > kMaxUnrolledStimTargets)
         throw std::invalid_argument("stim: the circuit unrolls to more than 10,000,000 targets (REPEAT blocks are "
                                     "unrolled); this reader takes at most 10,000,000");
-    Reader reader(qubit_count(program));
+    Reader reader(n_qubits);
     walk(reader, program);
     return reader.finish();
 }

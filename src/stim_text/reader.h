@@ -8,7 +8,8 @@
 namespace zel {
 
 /// REPEAT blocks are unrolled, so a short text can stand for more operations than memory holds; a text
-/// that unrolls to more targets than this (each instruction counting at least one) is refused first.
+/// that unrolls to more targets than this (each instruction counting at least one, TICK its qubits) is
+/// refused first.
 inline constexpr std::uint64_t kMaxUnrolledStimTargets = 10'000'000;
 
 /// Reads Stim's circuit text. Stim's gates become Zel's Clifford kinds (products of them where Zel has no

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -117,6 +118,42 @@ TEST(writer, what_stim_cannot_express_is_refused_by_name) {
             EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
         }
     }
+}
+
+TEST(reader, mutated_texts_are_read_or_refused_and_what_is_read_writes_back) {
+    const std::string seed =
+        "QUBIT_COORDS(0, 1) 0\nRX 0 1\nREPEAT 2 {\n  H_YZ 0\n  CX 0 1\n  DEPOLARIZE2(0.01) 0 1\n  MR(0.1) !1\n"
+        "  DETECTOR(1, 0) rec[-1]\n  SHIFT_COORDS(0, 1)\n}\nMPP X0*Z1 !Y0\nE(0.1) X0 Z1 Y2\nE(0.1) X0 Z1\n"
+        "ELSE_CORRELATED_ERROR(0.2) Z0\nCX rec[-1] 2\nMPAD 0\nM 0 1 2\nOBSERVABLE_INCLUDE(0) rec[-1]\nTICK\n";
+    const std::string pieces[] = {" ", "\n", "*", "!", "rec[-", "]", "(", ")", ",", "{", "}", "REPEAT 9999 {", "#",
+                                  "0", "9", "-", "1e308", "nan", "X", "sweep[0]", "MPP", "SPP", "E", "\xff", "\0"};
+    std::mt19937 rng(7);
+    std::size_t read = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = seed;
+        const int edits = 1 + static_cast<int>(rng() % 2);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = rng() % (text.size() + 1);
+            switch (rng() % 3) {
+                case 0: text.erase(at, 1 + rng() % 6); break;
+                case 1: text.insert(at, pieces[rng() % std::size(pieces)]); break;
+                default: text.insert(at, text.substr(rng() % text.size(), rng() % 24)); break;
+            }
+        }
+        StimProgram program;
+        try {
+            program = from_stim_text(text);
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("stim: ", 0), 0u) << error.what();
+            continue;
+        }
+        ++read;
+        const StimProgram again = from_stim_text(to_stim_text(program));
+        EXPECT_TRUE(same_structure(program.circuit, again.circuit)) << text;
+        EXPECT_EQ(program.detectors, again.detectors) << text;
+        EXPECT_EQ(program.observables, again.observables) << text;
+    }
+    EXPECT_GT(read, 200u);  // the mutants still reach the reader's meaning, not only its syntax errors
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace {
 // Stim's own cap on a target value; a larger one is surely a typing mistake, and reading it would
 // make circuits of that many qubits.
 constexpr std::uint64_t kMaxTargetValue = (std::uint64_t{1} << 24) - 1;
+constexpr std::size_t kMaxNesting = 100;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -175,6 +176,8 @@ std::vector<Instruction> parse(std::string_view text) {
             in.expect('{', "after the repeat count");
             in.skip_space();
             if (!in.done()) fail(in.here(), "expected the end of the line after '{', got " + in.describe_next());
+            // The walks over blocks recurse, and so does freeing them.
+            if (open.size() >= kMaxNesting) fail(instruction.pos, "REPEAT blocks nest deeper than " + std::to_string(kMaxNesting));
             into.push_back(std::move(instruction));
             open.push_back(&into.back());
             continue;
