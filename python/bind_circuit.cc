@@ -86,9 +86,23 @@ void bind_operation(py::class_<Gate>& operation) {
                                    return py::tuple();
                                })
         .def_property_readonly("value", [](const Gate& g) -> std::optional<std::uint64_t> {
-            if (g.kind != GateKind::if_test) return std::nullopt;
+            if (g.kind != GateKind::if_test && g.kind != GateKind::observable_include && repeat_body(g).first == nullptr)
+                return std::nullopt;
             return g.value;
-        });
+        })
+        .def_property_readonly("records",
+                               [](const Gate& g) {
+                                   py::tuple result(g.records.size());
+                                   for (std::size_t i = 0; i < g.records.size(); ++i)
+                                       result[i] = py::int_(-static_cast<py::ssize_t>(g.records[i]));
+                                   return result;
+                               }, doc::kOperationRecords)
+        .def_property_readonly("body",
+                               [](const Gate& g) -> std::optional<Circuit> {
+                                   const Circuit* body = repeat_body(g).first;
+                                   if (!body) return std::nullopt;
+                                   return *body;
+                               }, doc::kOperationBody);
 }
 
 using ComplexMatrix = py::array_t<std::complex<double>, py::array::c_style | py::array::forcecast>;
@@ -307,7 +321,11 @@ void bind_circuit(py::module_& m) {
                 for (const auto& [name, count] : count_ops(c)) result[py::str(name)] = count;
                 return result;
             },
-            doc::kCountOps);
+            doc::kCountOps)
+        .def("detector", &Circuit::detector, py::arg("records"), py::arg("coords") = std::vector<double>{}, doc::kDetector)
+        .def("observable_include", &Circuit::observable_include, py::arg("index"), py::arg("records"),
+             doc::kObservableInclude)
+        .def("repeat", &Circuit::repeat, py::arg("block"), py::arg("count"), doc::kRepeat);
     run_on_built_objects(circuit, "__init__");
     def_setstate(circuit, [](const py::bytes& bytes) { return decode_circuit(bytes_view(bytes)); });
     bind_noise(circuit);

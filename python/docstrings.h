@@ -43,6 +43,22 @@ inline constexpr const char* kMeasure =
 inline constexpr const char* kMeasureAll = "Measure every qubit i into classical bit i.";
 inline constexpr const char* kProbe = "Mark a point to capture the state (see run_with_probes).";
 inline constexpr const char* kAppend = "Append a sub-circuit as a single composite block.";
+inline constexpr const char* kDetector =
+    "Add a detector: the parity of the measurement records records (negative offsets, -1 being the latest "
+    "measurement so far, as Stim's rec[-1]), fixed when the circuit runs without noise; coords are its "
+    "coordinates. Changes no state; engines other than the detector tools ignore it.";
+inline constexpr const char* kObservableInclude =
+    "Add the measurement records records (negative offsets, as for detector) to the parity of logical observable "
+    "index. Changes no state.";
+inline constexpr const char* kRepeat =
+    "Append block run count times on qubits 0 .. block.n_qubits - 1; round r writes the block's classical bit k "
+    "to bit n_clbits + r * block.n_clbits + k (n_clbits before the call), and relative measurement records count "
+    "every earlier round. Stored compactly: O(log count) records, as one composite labelled 'repeat'.";
+inline constexpr const char* kOperationRecords =
+    "detector and observable_include: the measurement records read, as negative offsets (-1 the latest so far); "
+    "empty for other operations.";
+inline constexpr const char* kOperationBody =
+    "For an operation made by repeat: the repeated block (sub nests it by halves); None otherwise.";
 inline constexpr const char* kDecompose = "Return a copy with composite blocks expanded one level.";
 inline constexpr const char* kCircuitPrint = "Render the circuit as ASCII art.";
 

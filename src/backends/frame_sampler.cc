@@ -88,7 +88,8 @@ class Compiler {
         std::uint64_t last_change = 0, seen = 0;
         for (RecordWalk pre(circuit); const Gate* gate = pre.next();) {
             if (++seen % kInstructionsPerInterruptCheck == 0) check_interrupt();
-            if (gate->kind != GateKind::measure && gate->kind != GateKind::barrier && gate->kind != GateKind::probe)
+            if (gate->kind != GateKind::measure && gate->kind != GateKind::barrier && gate->kind != GateKind::probe &&
+                !is_annotation(gate->kind))
                 last_change = seen;
         }
         RecordWalk walk(circuit);
@@ -154,6 +155,8 @@ class Compiler {
             case GateKind::if_test: add_condition(gate, walk); break;
             case GateKind::barrier:
             case GateKind::probe:
+            case GateKind::detector:
+            case GateKind::observable_include:
                 break;
             default:
                 if (const GateRow& row = gate_row(gate.kind); !row.clifford_steps.empty()) {
@@ -245,7 +248,7 @@ class Compiler {
                     pending.emplace_back(g.sub.get(), std::move(inner));
                     continue;
                 }
-                if (g.kind == GateKind::barrier) continue;
+                if (g.kind == GateKind::barrier || is_annotation(g.kind)) continue;
                 const std::uint64_t q = qubits[g.qubits[0]];
                 if (!seen[q]) touched.push_back(q);
                 seen[q] = 1;

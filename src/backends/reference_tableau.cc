@@ -62,6 +62,8 @@ void apply_reference(ReferenceTableau& t, const Circuit& circuit, const std::vec
         switch (gate.kind) {
             case GateKind::measure:
             case GateKind::barrier:
+            case GateKind::detector:
+            case GateKind::observable_include:
             case GateKind::probe:
                 break;
             case GateKind::composite: {

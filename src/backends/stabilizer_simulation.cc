@@ -79,6 +79,8 @@ class StabilizerSimulation final : public Simulation {
                 case GateKind::swap: tableau_.swap(q(0), q(1)); break;
                 case GateKind::measure:
                 case GateKind::barrier:
+                case GateKind::detector:
+                case GateKind::observable_include:
                 case GateKind::probe:
                     break;  // measurement is deferred to sample()
                 default: {

@@ -64,7 +64,9 @@ class TableauTrajectorySimulation final : public Simulation {
             case GateKind::cy: t.cy(q[0], q[1]); break;
             case GateKind::cz: t.cz(q[0], q[1]); break;
             case GateKind::swap: t.swap(q[0], q[1]); break;
-            case GateKind::probe: break;
+            case GateKind::probe:
+            case GateKind::detector:
+            case GateKind::observable_include: break;
             default: {
                 const GateRow& row = gate_row(gate.kind);
                 if (row.clifford_steps.empty())

@@ -296,7 +296,9 @@ TrajectoryProgram compile_trajectories(const Circuit& circuit) {
                 builder.step(std::move(s));
                 break;
             }
-            case GateKind::barrier: break;
+            case GateKind::barrier:
+            case GateKind::detector:
+            case GateKind::observable_include: break;
             case GateKind::composite:
             case GateKind::if_test: {
                 if (!gate.sub) break;

@@ -19,6 +19,17 @@ namespace {
 // Below this many operands the pairwise scans are cheaper than sorting or hashing.
 constexpr std::size_t kSmallOperandCount = 16;
 
+// Counts of measurement records stop at the largest value rather than wrap: a repeat of a huge count
+// only has to be refused where it would be run, not miscounted.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
+}
+
 Gate make_gate(GateKind kind, std::vector<std::uint64_t> qubits, std::initializer_list<Angle> angles = {}) {
     Gate gate;
     gate.kind = kind;
@@ -146,8 +157,22 @@ void Circuit::note_classical(const Gate& gate) {
             for (std::uint64_t bit : block.clbit_map) clbit_cover_ = std::max(clbit_cover_, bit + 1);
         }
     };
+    const auto reach = [&](std::uint64_t needed) {
+        if (needed > measurements_) record_reach_ = std::max(record_reach_, needed - measurements_);
+    };
+    if (gate.sub && (gate.kind == GateKind::composite || gate.kind == GateKind::if_test)) {
+        reach(gate.sub->record_reach_);
+        measurements_ = saturating_add(measurements_, gate.sub->measurements_);
+    }
     switch (gate.kind) {
-        case GateKind::measure: clbit_cover_ = std::max(clbit_cover_, gate.clbit + 1); break;
+        case GateKind::measure:
+            clbit_cover_ = std::max(clbit_cover_, gate.clbit + 1);
+            measurements_ = saturating_add(measurements_, 1);
+            break;
+        case GateKind::detector:
+        case GateKind::observable_include:
+            for (std::uint64_t back : gate.records) reach(back);
+            break;
         case GateKind::reset: holds_dynamic_ = true; break;
         case GateKind::composite: cover_block(gate); break;
         case GateKind::if_test:
@@ -166,6 +191,8 @@ void Circuit::restore_derived() {
     n_probes_ = 0;
     holds_dynamic_ = false;
     clbit_cover_ = 0;
+    measurements_ = 0;
+    record_reach_ = 0;
     std::uint64_t index = 0;
     for (const Node& node : nodes) {
         ++index;
@@ -231,6 +258,8 @@ std::shared_ptr<const Circuit> Circuit::snapshot() const {
     copy->dynamic = dynamic;
     copy->holds_dynamic_ = holds_dynamic_;
     copy->clbit_cover_ = clbit_cover_;
+    copy->measurements_ = measurements_;
+    copy->record_reach_ = record_reach_;
     copy->parameters_ = parameters_;
     copy->derived_stale_ = true;
     return copy;
@@ -423,6 +452,123 @@ void Circuit::kraus(std::vector<std::uint64_t> qubits, const std::vector<std::ve
         }
     }
     add_gate(checked_channel(GateKind::kraus, std::move(qubits), std::move(params)));
+}
+
+namespace {
+
+std::vector<std::uint64_t> lookbacks(const std::vector<std::int64_t>& records, const char* what) {
+    std::vector<std::uint64_t> out;
+    out.reserve(records.size());
+    for (std::int64_t r : records) {
+        if (r >= 0)
+            throw std::invalid_argument(std::string("zel: ") + what + " takes measurement records as negative offsets (-1 is " +
+                                        "the latest measurement), got " + std::to_string(r));
+        out.push_back(static_cast<std::uint64_t>(-(r + 1)) + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+void Circuit::detector(const std::vector<std::int64_t>& records, std::vector<double> coords) {
+    for (double c : coords)
+        if (!std::isfinite(c)) throw std::invalid_argument("zel: a detector's coordinates must be finite");
+    Gate gate = make_gate(GateKind::detector, {});
+    gate.records = lookbacks(records, "detector");
+    gate.params = std::move(coords);
+    add_gate(std::move(gate));
+}
+
+void Circuit::observable_include(std::uint64_t index, const std::vector<std::int64_t>& records) {
+    // Indices become rows of the observables matrix; a stray huge one would ask for that many.
+    if (index >= (std::uint64_t{1} << 32))
+        throw std::out_of_range("zel: observable index " + std::to_string(index) + " is out of range (below 2^32)");
+    Gate gate = make_gate(GateKind::observable_include, {});
+    gate.records = lookbacks(records, "observable_include");
+    gate.value = index;
+    add_gate(std::move(gate));
+}
+
+namespace {
+
+constexpr const char* kRepeatLabel = "repeat";
+
+}  // namespace
+
+void Circuit::repeat(const Circuit& block, std::uint64_t count) {
+    if (count == 0) throw std::invalid_argument("zel: repeat needs a count of at least 1");
+    if (block.n_qubits > n_qubits)
+        throw std::invalid_argument("zel: repeat: the block has " + std::to_string(block.n_qubits) +
+                                    " qubits, the circuit " + std::to_string(n_qubits));
+    const std::uint64_t m = block.n_clbits;
+    if (m != 0 && count > (std::numeric_limits<std::uint64_t>::max() - n_clbits - 1) / m)
+        throw std::invalid_argument("zel: repeat: " + std::to_string(count) + " rounds of " + std::to_string(m) +
+                                    " classical bits do not fit in the register");
+    // levels[j] runs the block counts[j] times on bits 0 .. counts[j]·m - 1: the block itself, then each
+    // level twice the one before (and the block once more where the count's bit is set).
+    std::vector<std::uint64_t> bits;
+    for (int b = 63; b >= 0; --b) bits.push_back((count >> b) & 1);
+    while (!bits.empty() && bits.front() == 0) bits.erase(bits.begin());
+    std::shared_ptr<const Circuit> level = block.snapshot();
+    std::uint64_t rounds = 1;
+    const auto shifted = [&](std::uint64_t offset, std::uint64_t n) {
+        std::vector<std::uint64_t> map(n);
+        for (std::uint64_t k = 0; k < n; ++k) map[k] = offset + k;
+        return map;
+    };
+    const auto part = [&](const std::shared_ptr<const Circuit>& sub, std::uint64_t n, std::uint64_t offset) {
+        Gate gate = make_gate(GateKind::composite, all_qubits(block.n_qubits));
+        gate.label = kRepeatLabel;
+        gate.value = n;
+        gate.sub = sub;
+        gate.clbit_map = shifted(offset, n * m);
+        return gate;
+    };
+    std::shared_ptr<const Circuit> one = level;
+    for (std::size_t i = 1; i < bits.size(); ++i) {
+        Circuit next(block.n_qubits, block.name, block.dynamic);
+        next.add_block(part(level, rounds, 0));
+        next.add_block(part(level, rounds, rounds * m));
+        rounds *= 2;
+        if (bits[i]) {
+            next.add_block(part(one, 1, rounds * m));
+            ++rounds;
+        }
+        next.n_clbits = rounds * m;
+        level = next.snapshot();
+    }
+    Gate gate = part(level, count, n_clbits);
+    if (count == 1) gate.sub = one;
+    add_block(std::move(gate));
+}
+
+std::pair<const Circuit*, std::uint64_t> repeat_body(const Gate& gate) {
+    const auto is_part = [](const Gate& g, std::uint64_t rounds) {
+        return g.kind == GateKind::composite && g.value == rounds && g.sub && g.label == kRepeatLabel;
+    };
+    if (!is_part(gate, gate.value) || gate.value == 0) return {nullptr, 0};
+    // Level 1 is the block itself; every higher level is the level below twice, and the block once more
+    // where the count is odd. The shape is checked, so that a record decoded from bytes that only claims
+    // to be a repeat is run as the blocks it holds.
+    const Circuit* level = gate.sub.get();
+    std::uint64_t rounds = gate.value;
+    std::vector<const Circuit*> odd;  // levels that end with the block once more
+    while (rounds > 1) {
+        const std::uint64_t half = rounds / 2;
+        const std::uint64_t parts = 2 + rounds % 2;
+        if (level->nodes.size() != parts) return {nullptr, 0};
+        const Gate& first = level->nodes[0].gate;
+        const Gate& second = level->nodes[1].gate;
+        if (!is_part(first, half) || !is_part(second, half) || first.sub != second.sub) return {nullptr, 0};
+        if (parts == 3) odd.push_back(level);
+        rounds = half;
+        level = first.sub.get();
+    }
+    for (const Circuit* c : odd) {
+        const Gate& last = c->nodes[2].gate;
+        if (!is_part(last, 1) || last.sub.get() != level) return {nullptr, 0};
+    }
+    return {level, gate.value};
 }
 
 void Circuit::reset(std::uint64_t qubit) { add_gate(make_gate(GateKind::reset, {qubit})); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "circuit/gate.h"
@@ -120,6 +121,25 @@ struct Circuit {
     /// cover `clbits` and the block's bits, and makes the circuit dynamic.
     void if_test(std::vector<std::uint64_t> clbits, std::uint64_t value, const Circuit& sub,
                  std::vector<std::uint64_t> qubits, const std::string& label);
+    /// A detector: the parity of the measurement records `records` (negative, -1 the latest so far, as
+    /// rec[-1]), which is fixed when the circuit runs without noise; `coords` are its coordinates. Changes no
+    /// state. A record may reach before the circuit's first measurement (a repeated block's detectors
+    /// compare rounds); the detector tools refuse the circuit if it still does at the top.
+    void detector(const std::vector<std::int64_t>& records, std::vector<double> coords = {});
+    /// Adds the measurement records `records` (as for detector) to the parity of logical observable `index`.
+    void observable_include(std::uint64_t index, const std::vector<std::int64_t>& records);
+    /// `block` run `count` times (at least once) on qubits 0 .. block.n_qubits - 1. Round r writes the
+    /// block's classical bit k to bit n_clbits + r * block.n_clbits + k (n_clbits as before the call), so
+    /// that every round's measurements get bits of their own, and its relative records count every
+    /// earlier round. Stored as one composite record labelled "repeat" whose sub-circuit halves the count
+    /// at each level: O(log count) records in memory, and every engine runs it as nested blocks.
+    void repeat(const Circuit& block, std::uint64_t count);
+    /// The measurement records the circuit writes, blocks and rounds included (an if_test's whether or
+    /// not it runs). O(1).
+    std::uint64_t measurement_count() const { return measurements_; }
+    /// How many measurements before its start the circuit's detectors and observables need (0 when none
+    /// reaches back). O(1).
+    std::uint64_t record_reach() const { return record_reach_; }
     /// A copy in which every composite block is replaced, one level deep, by its records.
     Circuit decompose() const;
 
@@ -196,7 +216,13 @@ struct Circuit {
     // Carried by snapshots (unlike the frontier), so that nesting blocks stays O(1) per append.
     bool holds_dynamic_ = false;
     std::uint64_t clbit_cover_ = 0;
+    std::uint64_t measurements_ = 0;
+    std::uint64_t record_reach_ = 0;
 };
+
+/// For a composite made by Circuit::repeat: the repeated block and the count; nullptr and 0 for any other
+/// record.
+std::pair<const Circuit*, std::uint64_t> repeat_body(const Gate& gate);
 
 /// Throws std::invalid_argument unless `matrix` has 4^k finite entries for k = 1..4 qubits and
 /// U^dagger U equals the identity within 1e-10 in every entry.

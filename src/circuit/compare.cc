@@ -29,7 +29,7 @@ struct PairHash {
 // The fields a record holds itself; sub-circuits are compared by Comparison.
 bool same_fields(const Gate& a, const Gate& b) {
     if (a.kind != b.kind || a.qubits != b.qubits || a.label != b.label || a.clbit != b.clbit ||
-        a.params.size() != b.params.size() || !a.sub != !b.sub || a.clbits != b.clbits || a.value != b.value ||
+        a.params.size() != b.params.size() || !a.sub != !b.sub || a.clbits != b.clbits || a.value != b.value || a.records != b.records ||
         a.clbit_map != b.clbit_map || a.exprs != b.exprs || a.flip.has_value() != b.flip.has_value())
         return false;
     const auto same_bits = [](double x, double y) {

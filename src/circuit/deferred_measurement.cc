@@ -11,6 +11,8 @@ std::optional<std::uint64_t> qubit_used_after_measurement(const Circuit& circuit
         switch (gate.kind) {
             case GateKind::measure: measured.insert(gate.qubits[0]); break;
             case GateKind::barrier:
+            case GateKind::detector:
+            case GateKind::observable_include:
             case GateKind::probe: break;
             default:
                 if (measured.empty()) break;

@@ -26,6 +26,8 @@ enum class GateKind : std::uint32_t {
     amplitude_damp, phase_damp, kraus,
     // Gates added after the channels.
     csx = 52,
+    // Error-correction annotations: parities of measurement records, read by the detector tools only.
+    detector = 53, observable_include,
 };
 
 /// Number of the gate kinds before the channels; their values run from 0 to kGateKindCount - 1.
@@ -44,7 +46,10 @@ struct GateInfo {
 inline constexpr std::uint32_t kFirstChannelKind = 42;
 inline constexpr std::uint32_t kChannelKindEnd = 52;
 /// One past the last kind: every value below it names a kind.
-inline constexpr std::uint32_t kKindEnd = 53;
+inline constexpr std::uint32_t kKindEnd = 55;
+
+/// detector and observable_include: records about measurement records, which change no state.
+inline bool is_annotation(GateKind kind) { return kind == GateKind::detector || kind == GateKind::observable_include; }
 
 /// True for every value that names a gate kind or a channel.
 bool is_known_kind(std::uint32_t value);
@@ -62,8 +67,12 @@ struct Gate {
     std::vector<double> params;
     /// if_test: the classical bits read, bit 0 of `value` being the first.
     std::vector<std::uint64_t> clbits;
-    /// if_test: the value the classical bits must hold for the block to run.
+    /// if_test: the value the classical bits must hold for the block to run; observable_include: the
+    /// observable's index; a composite made by Circuit::repeat: its count of rounds (0 for any other).
     std::uint64_t value = 0;
+    /// detector and observable_include: the measurement records they read, each as its distance back
+    /// from the latest record so far (1 is the latest, as rec[-1]).
+    std::vector<std::uint64_t> records;
     /// composite and if_test: the outer classical bit of each of the block's bits; empty means the
     /// same indices.
     std::vector<std::uint64_t> clbit_map;

@@ -3,6 +3,7 @@
 #include "circuit/channel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -131,6 +132,8 @@ enum class FieldTag : std::uint32_t {
     matrix = 3,     // unitary: the entries, row-major, real part first
     expressions = 4,  // symbolic angles: one expression per angle
     flip = 5,         // measure: the readout error's probability
+    records = 6,      // detector and observable_include: record count, the distances back, the index
+    rounds = 7,       // a composite made by repeat: its count of rounds
 };
 
 // Set in the qubit-count word of a circuit made with dynamic=True. Decoded counts are far below it.
@@ -228,6 +231,17 @@ void write_record(Writer& out, const Gate& gate, std::uint64_t sub_item) {
         Writer field;
         field.f64(*gate.flip);
         fields.emplace_back(FieldTag::flip, field.take());
+    }
+    if (gate.kind == GateKind::detector || gate.kind == GateKind::observable_include) {
+        Writer field;
+        write_bits(field, gate.records);
+        field.u64(gate.value);
+        fields.emplace_back(FieldTag::records, field.take());
+    }
+    if (gate.kind == GateKind::composite && gate.value != 0) {
+        Writer field;
+        field.u64(gate.value);
+        fields.emplace_back(FieldTag::rounds, field.take());
     }
     out.u32(static_cast<std::uint32_t>(fields.size()));
     for (auto& [tag, bytes] : fields) {
@@ -383,7 +397,10 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
 
     const GateInfo& info = gate_info(gate.kind);
     const bool labelled = gate.kind == GateKind::barrier || gate.kind == GateKind::probe || is_block(gate.kind);
-    bool well_formed = (gate.params.size() == info.n_params || gate.kind == GateKind::kraus) &&
+    const bool annotation = gate.kind == GateKind::detector || gate.kind == GateKind::observable_include;
+    bool well_formed = (gate.params.size() == info.n_params || gate.kind == GateKind::kraus ||
+                        gate.kind == GateKind::detector) &&
+                       (!annotation || gate.qubits.empty()) &&
                        (info.n_qubits == 0 || gate.qubits.size() == info.n_qubits) &&
                        (gate.kind == GateKind::measure || gate.clbit == 0) && (labelled || gate.label.empty());
     if (gate.kind == GateKind::if_test && version < 2) fail(in.what() + ": a record of kind if_test in version 1");
@@ -401,7 +418,7 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
         std::uint32_t last_tag = 0;
         for (std::uint32_t i = 0; i < n_fields; ++i) {
             const std::uint32_t tag = in.u32();
-            if (tag <= last_tag || tag > static_cast<std::uint32_t>(FieldTag::flip))
+            if (tag <= last_tag || tag > static_cast<std::uint32_t>(FieldTag::rounds))
                 fail(in.what() + ": a record has a field this build does not know");
             last_tag = tag;
             Reader field(in.raw(in.count(1)), in.what());
@@ -417,6 +434,16 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
             } else if (tag == static_cast<std::uint32_t>(FieldTag::flip)) {
                 gate.flip = field.f64();
                 well_formed = well_formed && gate.kind == GateKind::measure && *gate.flip >= 0.0 && *gate.flip <= 1.0;
+            } else if (tag == static_cast<std::uint32_t>(FieldTag::records)) {
+                bits(gate.records);
+                gate.value = field.u64();
+                well_formed = well_formed && (gate.kind == GateKind::detector || gate.kind == GateKind::observable_include) &&
+                              std::find(gate.records.begin(), gate.records.end(), 0) == gate.records.end() &&
+                              (gate.kind == GateKind::observable_include ? gate.value < (std::uint64_t{1} << 32)
+                                                                         : gate.value == 0);
+            } else if (tag == static_cast<std::uint32_t>(FieldTag::rounds)) {
+                gate.value = field.u64();
+                well_formed = well_formed && gate.kind == GateKind::composite && gate.value != 0;
             } else if (tag == static_cast<std::uint32_t>(FieldTag::expressions)) {
                 gate.exprs.resize(field.count(16));
                 for (AngleExpr& e : gate.exprs) e = read_expression(field);
@@ -442,6 +469,8 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
             well_formed = false;
         }
     }
+    if (gate.kind == GateKind::detector)
+        for (double c : gate.params) well_formed = well_formed && std::isfinite(c);
     if (gate.kind == GateKind::mcx) well_formed = well_formed && gate.qubits.size() >= 2;
     if (gate.kind != GateKind::unitary) well_formed = well_formed && gate.matrix.empty();
     if (gate.kind == GateKind::unitary) {

@@ -119,7 +119,7 @@ std::uint64_t depth(const Circuit& circuit) {
     std::uint64_t deepest = 0;
     for (const Node& node : circuit.nodes) {
         const Gate& gate = node.gate;
-        if (gate.kind == GateKind::barrier || gate.kind == GateKind::probe) continue;
+        if (gate.kind == GateKind::barrier || gate.kind == GateKind::probe || is_annotation(gate.kind)) continue;
         std::uint64_t layer = 0;
         for (std::uint64_t q : gate.qubits) layer = std::max(layer, qubit_layer[q]);
         if (gate.kind == GateKind::measure) layer = std::max(layer, clbit_layer[gate.clbit]);

@@ -16,7 +16,7 @@ struct Frame {
 
 bool closes_group(GateKind kind) {
     return kind == GateKind::measure || kind == GateKind::barrier || kind == GateKind::composite ||
-           kind == GateKind::probe;
+           kind == GateKind::probe || is_annotation(kind);
 }
 
 }  // namespace

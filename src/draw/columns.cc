@@ -254,6 +254,6 @@ Column block_column(std::uint64_t n, const std::vector<std::uint64_t>& qubits, s
     return column;
 }
 
-Column probe_column(std::uint64_t n) { return filler(n, 1); }
+Column probe_column(std::uint64_t n, std::uint64_t cells) { return filler(n, cells); }
 
 }  // namespace zel

@@ -44,6 +44,7 @@ Column barrier_column(std::uint64_t n, const std::vector<std::uint64_t>& qubits)
 /// the label right-aligned on the middle row.
 Column block_column(std::uint64_t n, const std::vector<std::uint64_t>& qubits, std::string_view label,
                     std::uint64_t inner_width);
-Column probe_column(std::uint64_t n);
+/// `cells` of plain wire, where a probe or an annotation stands; its mark is drawn below the circuit.
+Column probe_column(std::uint64_t n, std::uint64_t cells = 1);
 
 }  // namespace zel

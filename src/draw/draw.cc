@@ -172,6 +172,12 @@ class Drawing {
 
     std::uint64_t next_position() const { return starts_.back(); }
 
+    // A column as wide as the name under its mark, so that annotations side by side stay apart.
+    void add_annotation(const std::string& name) {
+        probe_marks_.emplace_back(next_position() + (name.size() - 1) / 2, name);
+        add_column(probe_column(n_, name.size() + 1), name.size() + 1);
+    }
+
     void add_label_box(std::uint64_t q, const std::string& label) {
         add_column(label_box_column(n_, q, label), display_width(label) + 4);
     }
@@ -246,6 +252,7 @@ class Drawing {
             case GateKind::if_test: {
                 std::string label = g.label.empty() ? "circ" : g.label;
                 if (g.kind == GateKind::if_test) label += " if " + condition_text(g);
+                if (repeat_body(g).first) label += " " + std::to_string(g.value);
                 const std::uint64_t k = q.size();
                 const std::uint64_t digits = std::to_string(k == 0 ? 0 : k - 1).size();
                 // Sized in cells, so labels beyond ASCII still fit the box exactly.
@@ -255,6 +262,11 @@ class Drawing {
             case GateKind::probe:
                 probe_marks_.emplace_back(next_position(), g.label);
                 return add_column(probe_column(n_), 1);
+            // Marked as probes are, named as the detector error model names them: D for the k-th detector
+            // of this level, L and the index for an observable.
+            case GateKind::detector:
+                return add_annotation("D" + std::to_string(n_detectors_++));
+            case GateKind::observable_include: return add_annotation("L" + std::to_string(g.value));
             case GateKind::sx: return add_label_box(q[0], "√X");
             case GateKind::sxdg: return add_label_box(q[0], "√X†");
             case GateKind::p: return add_label_box(q[0], "P(" + format_drawing_angle(g.params[0]) + ")");
@@ -290,6 +302,7 @@ class Drawing {
     }
 
     std::uint64_t n_;
+    std::uint64_t n_detectors_ = 0;
     bool has_classical_;
     std::uint64_t rows_;
     std::uint64_t label_width_ = 0;

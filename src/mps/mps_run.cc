@@ -43,7 +43,7 @@ void for_each_gate(const Circuit& circuit, const F& f) {
 }
 
 bool skipped(GateKind kind) {
-    return kind == GateKind::measure || kind == GateKind::barrier || kind == GateKind::probe;
+    return kind == GateKind::measure || kind == GateKind::barrier || kind == GateKind::probe || is_annotation(kind);
 }
 
 }  // namespace
@@ -55,7 +55,8 @@ void check_mps_circuit(const Circuit& circuit, bool dynamic_allowed) {
             "method=\"mps\" runs static circuits (no reset, condition or dynamic=True); use method=\"auto\"");
     const std::string gate = locate_gate(circuit, [&](const Gate& g) {
         return (!dynamic_allowed && (g.kind == GateKind::reset || g.kind == GateKind::if_test)) ||
-               static_cast<std::uint32_t>(g.kind) >= kFirstChannelKind || (g.kind == GateKind::measure && g.flip);
+               (static_cast<std::uint32_t>(g.kind) >= kFirstChannelKind && !is_annotation(g.kind)) ||
+               (g.kind == GateKind::measure && g.flip);
     });
     if (!gate.empty())
         throw std::invalid_argument("method=\"mps\" runs noiseless circuits, but the circuit has " + gate +

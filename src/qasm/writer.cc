@@ -515,7 +515,7 @@ void emit_gate(std::string& out, const Gate& gate, const QubitNamer& namer, Gate
             for (const Node& node : gate.sub->nodes) {
                 --remaining;
                 const Gate& op = node.gate;
-                if (op.kind == GateKind::barrier || op.kind == GateKind::probe) continue;
+                if (op.kind == GateKind::barrier || op.kind == GateKind::probe || is_annotation(op.kind)) continue;
                 if (op.kind == GateKind::if_test)
                     throw std::invalid_argument("to_qasm: OpenQASM 2.0 has no nested conditions (" + describe_block(gate) + ")");
                 // Each written line tests the register again, so only the last one may change it.

@@ -47,7 +47,9 @@ std::vector<Step> flatten(const Circuit& circuit, std::span<const double> values
     std::vector<double> local;
     for (RecordWalk walk(circuit); const Gate* record = walk.next();) {
         const Gate& gate = *record;
-        if (gate.kind == GateKind::measure || gate.kind == GateKind::barrier || gate.kind == GateKind::probe) continue;
+        if (gate.kind == GateKind::measure || gate.kind == GateKind::barrier || gate.kind == GateKind::probe ||
+            is_annotation(gate.kind))
+            continue;
         Step step;
         step.gate = gate;
         step.gate.exprs.clear();

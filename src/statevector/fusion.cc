@@ -7,7 +7,7 @@ namespace {
 
 bool closes_group(GateKind kind) {
     return kind == GateKind::measure || kind == GateKind::barrier || kind == GateKind::composite ||
-           kind == GateKind::probe;
+           kind == GateKind::probe || is_annotation(kind);
 }
 
 struct Frame {

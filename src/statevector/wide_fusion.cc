@@ -148,7 +148,9 @@ void walk_wide_groups(const Circuit& circuit, std::span<const std::uint64_t> qub
     for (RecordWalk walk(circuit, qubit_map); const Gate* gate = walk.next();) {
         switch (gate->kind) {
             case GateKind::measure:
-            case GateKind::barrier: break;
+            case GateKind::barrier:
+            case GateKind::detector:
+            case GateKind::observable_include: break;
             case GateKind::probe:
                 planner.flush();
                 sink.probe(gate->label);

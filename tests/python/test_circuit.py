@@ -253,7 +253,7 @@ def test_registration_order_and_docstrings():
         "measure_all", "probe", "append", "decompose", "parameters", "bind", "order_parameters", "print", "__str__", "__repr__",
         "dynamic", "reset", "if_test",
         "sx", "sxdg", "p", "rxx", "ryy", "rzz", "rzx", "iswap", "ecr", "csx", "ccz", "mcx", "unitary", "inverse", "compose",
-        "copy", "depth", "count_ops",
+        "copy", "depth", "count_ops", "detector", "observable_include", "repeat",
         "x_error", "y_error", "z_error", "pauli_channel_1", "pauli_channel_2", "depolarize1", "depolarize2",
         "amplitude_damp", "phase_damp", "kraus",
         "draw",

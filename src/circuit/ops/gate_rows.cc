@@ -98,6 +98,10 @@ constexpr std::array<GateRow, kKindEnd> kGateRows = {{
      K::kraus, {}},
     {K::csx, "csx", 2, 0, kGate, 0b1, "csx", "√X", "Controlled square root of X (control first).",
      R::matrix_adjoint, K::csx, {}},
+    {K::detector, "detector", 0, 0, kClifford | kMarker, 0, "", "DET",
+     "The parity of measurement records that is fixed without noise; changes nothing.", R::none, K::detector, {}},
+    {K::observable_include, "observable_include", 0, 0, kClifford | kMarker, 0, "", "OBS",
+     "Adds measurement records to a logical observable's parity; changes nothing.", R::none, K::observable_include, {}},
 }};
 
 // The facts of GateInfo, read off the rows when compiling.
