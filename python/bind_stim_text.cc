@@ -21,10 +21,24 @@ py::tuple tuples(const std::vector<std::vector<T>>& sets) {
     return result;
 }
 
+bool annotated(const Circuit& c) {
+    for (const Node& node : c.nodes)
+        if (is_annotation(node.gate.kind) || (node.gate.sub && annotated(*node.gate.sub))) return true;
+    return false;
+}
+
 StimProgram make_program(const Circuit& circuit, std::vector<std::vector<std::uint64_t>> detectors,
                          std::vector<std::vector<std::uint64_t>> observables,
                          std::vector<std::vector<double>> detector_coords,
                          std::map<std::uint64_t, std::vector<double>> qubit_coords) {
+    if (annotated(circuit)) {
+        if (!detectors.empty() || !observables.empty() || !detector_coords.empty())
+            throw py::value_error("StimProgram: the circuit has detectors or observables of its own; they are the "
+                                  "program's, so pass no record sets");
+        StimProgram program = stim_program(circuit);
+        program.qubit_coords = std::move(qubit_coords);
+        return program;
+    }
     for (auto* sets : {&detectors, &observables})
         for (auto& set : *sets) {
             // As the reader gives them: ascending, a record named twice cancelling.
@@ -98,7 +112,9 @@ void bind_stim_text(py::module_& m) {
         doc::kToStimText, without_gil());
     m.def(
         "to_stim_text",
-        [](const Circuit& circuit) { return on_copy_without_gil(circuit, [](const Circuit& c) { return to_stim_text(StimProgram{c, {}, {}, {}, {}}); }); },
+        [](const Circuit& circuit) {
+            return on_copy_without_gil(circuit, [](const Circuit& c) { return to_stim_text(stim_program(c)); });
+        },
         py::arg("program"), doc::kToStimText);
 }
 

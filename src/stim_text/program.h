@@ -20,4 +20,9 @@ struct StimProgram {
     std::map<std::uint64_t, std::vector<double>> qubit_coords;
 };
 
+/// The program of a circuit whose detectors and observables are its own detector and observable_include
+/// records: the record sets (and coordinates) they name, blocks and repeats walked round by round. Throws
+/// std::invalid_argument when one reaches before the first measurement.
+StimProgram stim_program(const Circuit& circuit);
+
 }  // namespace zel

@@ -204,10 +204,35 @@ class Reader {
         }
     }
 
+    // A record that is always 0: a classical bit never written. It adds nothing to a parity, so the
+    // annotations leave it out and count their records among Zel's measurements.
+    void pad() {
+        zel_index_.push_back(-1);
+        ++bits_;
+    }
+
+    // The records of a DETECTOR or OBSERVABLE_INCLUDE as Zel's annotations take them (negative offsets
+    // among Zel's measurements, pads left out), toggling each real record in `parity`.
+    std::vector<std::int64_t> annotation_records(const Instruction& in, std::set<std::uint64_t>& parity) {
+        std::vector<std::int64_t> back;
+        for (const Target& t : in.targets) {
+            if (t.kind == TargetKind::pauli)
+                refuse(in, "a Pauli target in an observable needs the error frame at that point, and Zel's "
+                           "observables are parities of measurement records");
+            const std::uint64_t r = record(t);
+            const std::int64_t z = zel_index_[r];
+            if (z < 0) continue;
+            if (!parity.erase(r)) parity.insert(r);
+            back.push_back(z - static_cast<std::int64_t>(zel_measurements_));
+        }
+        return back;
+    }
+
     void measure_z(std::uint64_t q, bool inverted, double flip) {
         if (inverted) gate(GateKind::x, q);
         touch(q);
         circuit().measure(q, bits_, flip > 0.0 ? std::optional<double>(flip) : std::nullopt);
+        zel_index_.push_back(static_cast<std::int64_t>(zel_measurements_++));
         ++bits_;
         measured_.insert(q);
         if (inverted) gate(GateKind::x, q);
@@ -219,7 +244,7 @@ class Reader {
             if (product.negative || flip > 0.0)
                 refuse(in, "a product of factors that cancel to -1, or with a flip probability, is a classical bit "
                            "that is not 0, and Zel has no such bit");
-            ++bits_;
+            pad();
             return;
         }
         on_product(product, [&](std::uint64_t last) { measure_z(last, product.negative, flip); });
@@ -366,12 +391,10 @@ class Reader {
         }
         if (name == "DETECTOR") {
             std::set<std::uint64_t> parity;
-            for (const Target& t : in.targets) {
-                const std::uint64_t r = record(t);
-                if (!parity.erase(r)) parity.insert(r);
-            }
+            const std::vector<std::int64_t> back = annotation_records(in, parity);
             program_.detectors.emplace_back(parity.begin(), parity.end());
             program_.detector_coords.push_back(shifted(in.arguments));
+            circuit().detector(back, program_.detector_coords.back());
             return;
         }
         if (name == "OBSERVABLE_INCLUDE") {
@@ -381,13 +404,7 @@ class Reader {
                 fail(in.pos, "the observable index must be a non-negative integer");
             const auto k = static_cast<std::size_t>(index);
             if (observable_sets_.size() <= k) observable_sets_.resize(k + 1);
-            for (const Target& t : in.targets) {
-                if (t.kind == TargetKind::pauli)
-                    refuse(in, "a Pauli target in an observable needs the error frame at that point, and Zel's "
-                               "observables are parities of measurement records");
-                const std::uint64_t r = record(t);
-                if (!observable_sets_[k].erase(r)) observable_sets_[k].insert(r);
-            }
+            circuit().observable_include(k, annotation_records(in, observable_sets_[k]));
             return;
         }
         if (name == "MPAD") {
@@ -397,7 +414,7 @@ class Reader {
                 if (t.value == 1 || (!in.arguments.empty() && in.arguments[0] > 0.0))
                     refuse(in, "a padding record of 1, or one with a flip probability, is a classical bit that is not 0, "
                                "and Zel has no such bit (a bit never written reads 0, which is MPAD 0)");
-                ++bits_;
+                pad();
             }
             return;
         }
@@ -500,6 +517,9 @@ class Reader {
 
     StimProgram program_;
     std::uint64_t bits_ = 0;
+    // Per Stim record: the index among Zel's measurements, or -1 for a pad.
+    std::vector<std::int64_t> zel_index_;
+    std::uint64_t zel_measurements_ = 0;
     bool dynamic_ = false;
     std::unordered_set<std::uint64_t> measured_;
     std::vector<double> shift_;

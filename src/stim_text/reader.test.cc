@@ -93,6 +93,11 @@ TEST(reader, written_text_reads_back_to_the_same_program) {
     EXPECT_EQ(first.observables, second.observables);
     EXPECT_EQ(first.observables.size(), 2u);
     EXPECT_EQ(first.qubit_coords, second.qubit_coords);
+    // The circuit carries its detectors and observables as records that give the same sets (the pad left out).
+    const StimProgram derived = stim_program(first.circuit);
+    EXPECT_EQ(derived.detectors, first.detectors);
+    EXPECT_EQ(derived.detector_coords, first.detector_coords);
+    EXPECT_EQ(derived.observables, first.observables);
 }
 
 TEST(reader, unrolling_past_the_cap_is_refused_before_building) {

@@ -44,15 +44,17 @@ class Writer {
 
     std::string write() {
         const Circuit& c = program_.circuit;
+        annotated_ = has_annotations(c);
         for (const auto& [q, coords] : program_.qubit_coords) line("QUBIT_COORDS" + arguments(coords), target(q));
         emit_detectors();
         std::vector<std::uint64_t> qubits(c.n_qubits), bits;
         for (std::uint64_t q = 0; q < c.n_qubits; ++q) qubits[q] = q;
         block(c, qubits, bits);
         while (records_ < c.n_clbits) pad();
-        for (std::size_t k = next_detector_; k < program_.detectors.size(); ++k) check_records(program_.detectors[k], "detector");
+        for (std::size_t k = next_detector_; k < (annotated_ ? 0 : program_.detectors.size()); ++k)
+            check_records(program_.detectors[k], "detector");
         emit_detectors();
-        for (std::size_t k = 0; k < program_.observables.size(); ++k) {
+        for (std::size_t k = 0; k < (annotated_ ? 0 : program_.observables.size()); ++k) {
             check_records(program_.observables[k], "observable");
             flush();
             text_ += "OBSERVABLE_INCLUDE(" + std::to_string(k) + ")" + records(program_.observables[k]) + "\n";
@@ -71,7 +73,7 @@ class Writer {
         pending_targets_ += targets;
     }
     void flush() {
-        if (!pending_head_.empty()) text_ += pending_head_ + pending_targets_ + "\n";
+        if (!pending_head_.empty()) text_ += indent() + pending_head_ + pending_targets_ + "\n";
         pending_head_.clear();
         pending_targets_.clear();
     }
@@ -96,8 +98,35 @@ class Writer {
                                             ", but the circuit makes " + std::to_string(records_));
     }
 
+    // The circuit's own detector and observable records, at any depth: then they are written where they
+    // stand, and the program's record sets (derived from them) are not written again.
+    static bool has_annotations(const Circuit& c) {
+        for (const Node& node : c.nodes) {
+            if (is_annotation(node.gate.kind)) return true;
+            if (node.gate.sub && has_annotations(*node.gate.sub)) return true;
+        }
+        return false;
+    }
+
+    // An annotation's records (distances back among Zel's measurements) as Stim's, which also count pads.
+    std::string annotation_records(const Gate& g) const {
+        std::string s;
+        for (std::uint64_t back : g.records) {
+            if (repeat_depth_ > 0) {  // a repeated body has no pads: Zel's distances are Stim's
+                s += " rec[-" + std::to_string(back) + "]";
+                continue;
+            }
+            if (back > zel_to_stim_.size())
+                throw std::invalid_argument("to_stim_text: a " + std::string(gate_row(g.kind).name) +
+                                            " reaches before the first measurement");
+            s += " rec[-" + std::to_string(records_ - zel_to_stim_[zel_to_stim_.size() - back]) + "]";
+        }
+        return s;
+    }
+
     // Each detector follows the measurement that completes it, and the ones before it.
     void emit_detectors() {
+        if (annotated_) return;
         while (next_detector_ < program_.detectors.size()) {
             const auto& set = program_.detectors[next_detector_];
             if (!set.empty() && set.back() >= records_) return;
@@ -136,14 +165,23 @@ class Writer {
                            "Stim numbers its records in the order they are made");
                 while (records_ < b) pad();
                 line(g.flip ? "M(" + number(*g.flip) + ")" : "M", target(q[0]));
+                if (repeat_depth_ == 0) zel_to_stim_.push_back(records_);
                 ++records_;
                 emit_detectors();
+            } else if (g.kind == GateKind::detector) {
+                flush();
+                text_ += indent() + "DETECTOR" + arguments(g.params) + annotation_records(g) + "\n";
+            } else if (g.kind == GateKind::observable_include) {
+                flush();
+                text_ += indent() + "OBSERVABLE_INCLUDE(" + std::to_string(g.value) + ")" + annotation_records(g) + "\n";
             } else if (g.kind == GateKind::reset) {
                 line("R", target(q[0]));
             } else if (g.kind == GateKind::barrier) {
                 line("TICK", "");
                 flush();
             } else if (g.kind == GateKind::probe) {
+            } else if (const auto [body, count] = repeat_body(g); body != nullptr) {
+                repeat(*body, count, q, bit);
             } else if (g.kind == GateKind::composite) {
                 std::vector<std::uint64_t> sub_bits;
                 for (std::uint64_t k = 0; k < g.sub->n_clbits; ++k) sub_bits.push_back(bit(g.clbit_map.empty() ? k : g.clbit_map[k]));
@@ -179,6 +217,32 @@ class Writer {
         }
     }
 
+    // Circuit::repeat's block, written once inside REPEAT: its rounds' records follow one another, so
+    // its measurements must write its bits in order, from the next record on.
+    template <class Bit>
+    void repeat(const Circuit& body, std::uint64_t count, const std::vector<std::uint64_t>& q, const Bit& bit) {
+        const std::uint64_t start = records_;
+        if (bit(0) != start && body.n_clbits > 0)
+            refuse("a repeat whose first bit is " + std::to_string(bit(0)) + " after record " + std::to_string(start),
+                   "Stim numbers its records in the order they are made");
+        flush();
+        text_ += indent() + "REPEAT " + std::to_string(count) + " {\n";
+        ++repeat_depth_;
+        std::vector<std::uint64_t> local(body.n_clbits);
+        for (std::uint64_t k = 0; k < body.n_clbits; ++k) local[k] = start + k;
+        block(body, q, local);
+        if (records_ - start != body.n_clbits)
+            refuse("a repeated block whose measurements leave bits unwritten", "Stim's REPEAT repeats records, not pads");
+        flush();
+        --repeat_depth_;
+        text_ += indent() + "}\n";
+        records_ = start + count * body.n_clbits;
+        if (repeat_depth_ == 0)
+            for (std::uint64_t k = start; k < records_; ++k) zel_to_stim_.push_back(k);
+    }
+
+    std::string indent() const { return std::string(4 * repeat_depth_, ' '); }
+
     template <class Bit>
     void condition(const Gate& g, const std::vector<std::uint64_t>& q, const Bit& bit) {
         const Circuit& sub = *g.sub;
@@ -199,6 +263,10 @@ class Writer {
     std::uint64_t records_ = 0;
     std::uint64_t highest_ = 0;
     std::size_t next_detector_ = 0;
+    bool annotated_ = false;
+    std::size_t repeat_depth_ = 0;
+    // The Stim record of each of Zel's measurements outside REPEAT bodies, in order.
+    std::vector<std::uint64_t> zel_to_stim_;
 };
 
 }  // namespace
