@@ -181,7 +181,7 @@ class Writer {
                 flush();
             } else if (g.kind == GateKind::probe) {
             } else if (const auto [body, count] = repeat_body(g); body != nullptr) {
-                repeat(*body, count, q, bit);
+                repeat(*body, count, q, bit(g.clbit_map.empty() ? 0 : g.clbit_map[0]));
             } else if (g.kind == GateKind::composite) {
                 std::vector<std::uint64_t> sub_bits;
                 for (std::uint64_t k = 0; k < g.sub->n_clbits; ++k) sub_bits.push_back(bit(g.clbit_map.empty() ? k : g.clbit_map[k]));
@@ -219,11 +219,11 @@ class Writer {
 
     // Circuit::repeat's block, written once inside REPEAT: its rounds' records follow one another, so
     // its measurements must write its bits in order, from the next record on.
-    template <class Bit>
-    void repeat(const Circuit& body, std::uint64_t count, const std::vector<std::uint64_t>& q, const Bit& bit) {
+    void repeat(const Circuit& body, std::uint64_t count, const std::vector<std::uint64_t>& q, std::uint64_t first) {
+        while (body.n_clbits > 0 && records_ < first) pad();
         const std::uint64_t start = records_;
-        if (bit(0) != start && body.n_clbits > 0)
-            refuse("a repeat whose first bit is " + std::to_string(bit(0)) + " after record " + std::to_string(start),
+        if (first != start && body.n_clbits > 0)
+            refuse("a repeat whose first bit is " + std::to_string(first) + " after record " + std::to_string(start),
                    "Stim numbers its records in the order they are made");
         flush();
         text_ += indent() + "REPEAT " + std::to_string(count) + " {\n";

@@ -236,3 +236,47 @@ def test_a_program_compares_by_value():
     assert a != zel.from_stim_text("M 0\nDETECTOR(1) rec[-1]")
     assert a != zel.from_stim_text("M 1\nDETECTOR rec[-1]")
     assert "StimProgram(1 qubits, 1 measurements, 1 detectors, 0 observables)" == repr(a)
+
+
+def repetition_memory(rounds):
+    """A distance-3 repetition code built in Zel with its own detectors, observable and a repeat block."""
+    block = zel.Circuit(5)
+    for a, (x, y) in zip((3, 4), ((0, 1), (1, 2))):
+        block.cx(x, a)
+        block.cx(y, a)
+    block.depolarize1(3, 0.02)
+    block.measure(3, 0)
+    block.measure(4, 1)
+    block.reset(3)
+    block.reset(4)
+    block.detector([-2, -4], (0.0,))
+    block.detector([-1, -3], (1.0,))
+    c = zel.Circuit(5)
+    for q in range(3):
+        c.x_error(q, 0.05)
+    c.measure(3, 0)
+    c.measure(4, 1)
+    c.repeat(block, rounds)
+    for q in range(3):
+        c.measure(q, 2 + 2 * rounds + q)
+    c.detector([-3, -2, -5])
+    c.observable_include(0, [-1])
+    return c
+
+
+def test_circuits_with_their_own_detectors_and_repeats_are_written_compactly():
+    c = repetition_memory(1000)
+    text = zel.to_stim_text(c)
+    assert "REPEAT 1000 {" in text and text.count("DETECTOR") == 3 and len(text) < 1000
+    program = zel.StimProgram(c)
+    assert len(program.detectors) == 2001 and program.detectors[-1] == (2000, 2002, 2003)
+    assert program.observables == ((2004,),)
+    # Read back (unrolled), the same detectors and observables, and a circuit that samples the same bits.
+    back = zel.from_stim_text(text)
+    assert back.detectors == program.detectors and back.observables == program.observables
+    np.testing.assert_array_equal(zel.sample_many(back.circuit, 200, seed=9), zel.sample_many(c, 200, seed=9))
+    with pytest.raises(ValueError, match="has detectors or observables of its own"):
+        zel.StimProgram(c, detectors=[[0]])
+    stim = pytest.importorskip("stim")
+    theirs = stim.Circuit(text)
+    assert theirs.num_detectors == 2001 and theirs.num_observables == 1 and theirs.num_measurements == 2005
