@@ -27,6 +27,25 @@ namespace py = pybind11;
 namespace zel::python {
 namespace {
 
+// Rows of `bits` bytes into out, as they are or packed 8 bits a byte (bit 0 of byte 0 first); returns
+// the end of what it wrote.
+std::uint8_t* copy_rows(const std::uint8_t* rows, std::uint64_t n, std::uint64_t bits, bool packed, std::uint8_t* out) {
+    if (!packed) {
+        std::memcpy(out, rows, n * bits);
+        return out + n * bits;
+    }
+    const std::uint64_t width = (bits + 7) / 8;
+    for (std::uint64_t r = 0; r < n; ++r, rows += bits, out += width) {
+        std::memset(out, 0, width);
+        for (std::uint64_t k = 0; k < bits; ++k) out[k / 8] |= static_cast<std::uint8_t>((rows[k] & 1u) << (k % 8));
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
 // Set once at registration; the module keeps the class alive.
 PyObject* deferred_measurement_warning = nullptr;
 
@@ -248,7 +267,7 @@ void bind_sampling_functions(py::module_& m) {
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,
            const std::string& method, const py::object& params, const std::string& fusion,
            const std::string& precision, const py::object& max_bond_dimension,
-           const py::object& truncation_threshold, const py::object& progress) -> py::object {
+           const py::object& truncation_threshold, const py::object& progress, bool bit_packed) -> py::object {
             // Every argument is checked before the rows are allocated.
             const Method parsed = parse_method(method);
             const RunOptions options =
@@ -262,7 +281,8 @@ void bind_sampling_functions(py::module_& m) {
                 if (points && points->batch) {
                     // m blocks of rows, each what a call with that point alone returns, points in order.
                     // Zero points are zero blocks of that shape, allocated for none.
-                    const std::uint64_t width = circuit.n_clbits;
+                    const std::uint64_t bits = circuit.n_clbits;
+                    const std::uint64_t width = bit_packed ? (bits + 7) / 8 : bits;
                     const std::uint64_t count = row_count(shots, width);
                     if (width != 0 && points->m != 0 &&
                         count > static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / width / points->m) {
@@ -275,15 +295,14 @@ void bind_sampling_functions(py::module_& m) {
                     on_copy_without_gil(circuit, [&](const Circuit& c) {
                         for_each_bound_point(c, points->values, points->m, false, [&](std::uint64_t, const Circuit& bound) {
                             sample_many(bound, count, seed, parsed, [&](const std::uint8_t* batch, std::uint64_t n) {
-                                std::memcpy(out, batch, n * width);
-                                out += n * width;
+                                out = copy_rows(batch, n, bits, bit_packed, out);
                             }, options);
                         });
                     });
                     return rows;
                 }
-                const std::uint64_t width = circuit.n_clbits;
-                py::array_t<std::uint8_t> rows = allocate_rows(shots, width);
+                const std::uint64_t bits = circuit.n_clbits;
+                py::array_t<std::uint8_t> rows = allocate_rows(shots, bit_packed ? (bits + 7) / 8 : bits);
                 warn_static_measurements(circuit);
                 const auto count = static_cast<std::uint64_t>(rows.shape(0));
                 std::uint8_t* out = rows.mutable_data();
@@ -292,8 +311,7 @@ void bind_sampling_functions(py::module_& m) {
                     py::gil_scoped_release release;
                     sample_many(snapshot, count, seed, parsed,
                                 [&](const std::uint8_t* batch, std::uint64_t count) {
-                                    std::memcpy(out, batch, count * width);
-                                    out += count * width;
+                                    out = copy_rows(batch, count, bits, bit_packed, out);
                                 },
                                 options);
                 }
@@ -302,7 +320,7 @@ void bind_sampling_functions(py::module_& m) {
         },
         py::arg("circuit"), py::arg("shots"), py::arg("seed") = py::none(), py::arg("method") = "auto",
         py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
-        py::arg("max_bond_dimension") = py::none(), py::arg("truncation_threshold") = py::none(), py::arg("progress") = py::none(), doc::kSampleMany);
+        py::arg("max_bond_dimension") = py::none(), py::arg("truncation_threshold") = py::none(), py::arg("progress") = py::none(), py::arg("bit_packed") = false, doc::kSampleMany);
     m.def(
         "counts",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint32_t> seed,

@@ -53,14 +53,16 @@ inline std::string text_argument(const pybind11::handle& value, const std::strin
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-/// The method text of the circuit-level calls; anything but the five names is a ValueError.
+/// The method text of the circuit-level calls; anything but the six names is a ValueError.
 inline Method parse_method(const std::string& text) {
     if (text == "auto") return Method::Auto;
     if (text == "statevector") return Method::StateVector;
     if (text == "stabilizer") return Method::Stabilizer;
     if (text == "density_matrix") return Method::DensityMatrix;
     if (text == "mps") return Method::MPS;
-    throw pybind11::value_error("method must be 'auto', 'statevector', 'stabilizer', 'density_matrix', or 'mps'");
+    if (text == "frames") return Method::Frames;
+    throw pybind11::value_error(
+        "method must be 'auto', 'statevector', 'stabilizer', 'density_matrix', 'mps', or 'frames'");
 }
 
 /// f(circuit) with the interpreter lock released, on a private copy: once the lock is free another

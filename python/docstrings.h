@@ -59,6 +59,28 @@ inline constexpr const char* kOperationRecords =
     "empty for other operations.";
 inline constexpr const char* kOperationBody =
     "For an operation made by repeat: the repeated block (sub nests it by halves); None otherwise.";
+inline constexpr const char* kDetectorErrorModel =
+    "Every independent error mechanism of a noisy Clifford circuit, with its probability and the detectors (Dk) "
+    "and observables (Lk) it flips; str() is the text of the detector-error-model format.";
+inline constexpr const char* kDemErrors =
+    "The error mechanisms in circuit order, as (probability, targets, pieces) tuples: targets names the flipped "
+    "detectors and observables ('D0', 'L0'); with decompose_errors, pieces holds the graphlike parts whose XOR "
+    "is targets, else it is empty.";
+inline constexpr const char* kDemCheckMatrix =
+    "The (check_matrix, observables_matrix, priors) triple that pymatching.Matching.from_check_matrix takes: one "
+    "column per error (per piece when decomposed, equal pieces merged), as scipy.sparse.csc_matrix when scipy is "
+    "installed, else dense uint8 arrays.";
+inline constexpr const char* kDetectorErrorModelFunction =
+    "The detector error model of a circuit of Clifford gates, measurements, resets and Pauli noise: each "
+    "channel's components are propagated back as Pauli frames to the detectors and observables they flip, and "
+    "mechanisms with equal symptoms merge (p = p1(1-p2) + p2(1-p1)). decompose_errors=True splits each "
+    "mechanism into pieces of at most two detectors, as matching decoders need. Raises ValueError for a detector "
+    "that is not deterministic without noise.";
+inline constexpr const char* kSampleDetectors =
+    "Detection events and observable flips of shots shots, sampled on Pauli frames in the core: each event is the "
+    "XOR of the frame bits of its measurement records, so no reference sample is needed. Returns (detectors, "
+    "observables) uint8 arrays of shape (shots, n), or one array with the observables after the detectors when "
+    "separate_observables=False; bit_packed=True packs each row 8 bits a byte, bit 0 of byte 0 first.";
 inline constexpr const char* kDecompose = "Return a copy with composite blocks expanded one level.";
 inline constexpr const char* kCircuitPrint = "Render the circuit as ASCII art.";
 
@@ -132,7 +154,9 @@ inline constexpr const char* kSampleMany =
     "sample returns for the same seed. `progress` shows how many shots are done: None (default) a bar on "
     "standard error when it is a terminal and the call lasts past a second (tqdm where installed), True always, "
     "False never; a callable f(done, total) is called instead, at most every 0.1 s and at the end, and an "
-    "exception it raises stops the call.";
+    "exception it raises stops the call. method='frames' samples a Clifford circuit with Pauli noise on Pauli "
+    "frames even when it is static (auto keeps the affine sampler there, so that seeded bits stay as they were). "
+    "bit_packed=True packs each row 8 bits a byte, bit 0 of byte 0 first (width ceil(n_clbits / 8)).";
 inline constexpr const char* kCounts =
     "Run the circuit once and sample `shots` shots of its measurements, returning a dict from bit-string "
     "(classical bit 0 rightmost) to the number of shots that gave it. `seed` and `method` are as for "

@@ -31,6 +31,7 @@ std::string_view method_name(Method method) {
         case Method::Stabilizer: return "stabilizer";
         case Method::DensityMatrix: return "density_matrix";
         case Method::MPS: return "mps";
+        case Method::Frames: return "frames";
         default: return "auto";
     }
 }
@@ -250,6 +251,16 @@ void check_method(const Circuit& circuit, Method method) {
         case Method::MPS:
             check_mps_circuit(circuit, true);
             return;
+        case Method::Frames:
+            if (!is_clifford(circuit) || !frames_apply(circuit))
+                throw std::invalid_argument(
+                    "method=\"frames\" needs a Clifford circuit with Pauli noise only, whose conditions hold only Pauli "
+                    "gates; use method=\"auto\"");
+            if (!circuit.is_dynamic() && qubit_used_after_measurement(circuit))
+                throw std::invalid_argument(
+                    "method=\"frames\" collapses measurements where they stand, but this static circuit uses a qubit "
+                    "after measuring it; make it dynamic=True or use method=\"auto\"");
+            return;
         default:
             throw std::logic_error("simulate: unreachable method");
     }
@@ -264,6 +275,13 @@ std::unique_ptr<Simulation> simulate(const Circuit& circuit, Method method, cons
     }
     if (options.has_truncation())
         throw std::invalid_argument("simulate: max_bond_dimension and truncation_threshold are taken by method=\"mps\" only");
+    if (method == Method::Frames) {
+        if (!options.is_default())
+            throw std::invalid_argument("simulate: fusion=\"wide\" and precision=\"single\" are not taken by method=\"frames\"");
+        check_method(circuit, method);
+        if (holds_clifford_rotation(circuit)) return make_frame_simulation(lower_clifford_rotations(circuit));
+        return make_frame_simulation(circuit);
+    }
     if (method == Method::DensityMatrix) {
         if (!options.is_default())
             throw std::invalid_argument(

@@ -17,9 +17,12 @@ namespace zel {
 
 /// Which backend a circuit-level call uses.
 /// Auto never picks MPS: its truncation is chosen by the caller, and the exact methods stay the default.
-enum class Method : std::uint32_t { Auto = 0, StateVector = 1, Stabilizer = 2, DensityMatrix = 3, MPS = 4 };
+/// Frames is chosen explicitly only: Pauli frames relative to one reference run, for Clifford circuits with
+/// Pauli noise, dynamic or static. Auto keeps the affine sampler for static circuits, so that their seeded
+/// bits stay what they were; the frames draw other (equally distributed) bits, faster at scale.
+enum class Method : std::uint32_t { Auto = 0, StateVector = 1, Stabilizer = 2, DensityMatrix = 3, MPS = 4, Frames = 5 };
 
-/// "statevector", "stabilizer", "density_matrix", "mps", or "auto" for any other value.
+/// "statevector", "stabilizer", "density_matrix", "mps", "frames", or "auto" for any other value.
 std::string_view method_name(Method method);
 
 /// True when every record, blocks included at any depth, is one the stabilizer backend applies.

@@ -245,7 +245,8 @@ def test_registration_order_and_docstrings():
         "StimProgram", "from_stim_text", "to_stim_text", "measure", "sample", "sample_many", "counts",
         "DeferredMeasurementWarning",
     ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"]) + [
-        "unitary", "BlockMeasurementWarning", "GateKind", "gate_kinds",
+        "unitary", "BlockMeasurementWarning", "GateKind", "gate_kinds", "DetectorErrorModel", "detector_error_model",
+        "sample_detectors",
     ]
     members = [n for n in vars(zel.Circuit) if not n.startswith("_") or n in ("__init__", "__str__", "__repr__")]
     assert members == [

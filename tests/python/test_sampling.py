@@ -191,11 +191,11 @@ def test_the_first_invalid_character_from_the_right_is_reported():
 def test_method_and_clifford_errors():
     t = circuit_of(1, [("h", 0), ("t", 0)])
     for bad in ("Stabilizer", "", "state_vector", "AUTO"):
-        with pytest.raises(ValueError, match="^method must be 'auto', 'statevector', 'stabilizer', 'density_matrix', or 'mps'$"):
+        with pytest.raises(ValueError, match="^method must be 'auto', 'statevector', 'stabilizer', 'density_matrix', 'mps', or 'frames'$"):
             zel.expval(t, "Z", method=bad)
-        with pytest.raises(ValueError, match="^method must be 'auto', 'statevector', 'stabilizer', 'density_matrix', or 'mps'$"):
+        with pytest.raises(ValueError, match="^method must be 'auto', 'statevector', 'stabilizer', 'density_matrix', 'mps', or 'frames'$"):
             zel.sample(t, method=bad)
-        with pytest.raises(ValueError, match="^method must be 'auto', 'statevector', 'stabilizer', 'density_matrix', or 'mps'$"):
+        with pytest.raises(ValueError, match="^method must be 'auto', 'statevector', 'stabilizer', 'density_matrix', 'mps', or 'frames'$"):
             zel.expval(t, [], method=bad)
     with pytest.raises(ValueError) as caught:
         zel.sample(circuit_of(1, [("rx", 0, 0.5)]), method="stabilizer")

@@ -1,0 +1,455 @@
+#include "dem/error_model.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "circuit/channel.h"
+#include "circuit/interrupt.h"
+#include "circuit/ops/gate_row.h"
+
+namespace zel {
+namespace {
+
+using Targets = std::vector<std::uint64_t>;
+
+constexpr std::uint64_t kRecordsPerInterruptCheck = 4096;
+
+// a ^= b on sorted sets.
+void toggle(Targets& a, const Targets& b) {
+    if (b.empty()) return;
+    Targets out;
+    out.reserve(a.size() + b.size());
+    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    a.swap(out);
+}
+
+Targets xor_of(const Targets& a, const Targets& b) {
+    Targets out = a;
+    toggle(out, b);
+    return out;
+}
+
+std::uint64_t detector_count(const Targets& t) {
+    return static_cast<std::uint64_t>(std::count_if(t.begin(), t.end(), [](std::uint64_t v) { return v < kObservableTarget; }));
+}
+
+std::string number(double x) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, x);
+    return std::string(text, result.ptr);
+}
+
+// The walk back through the records, blocks entered from their end: a stack of its own, as blocks nest
+// deeper than the C++ stack.
+class ReverseWalk {
+  public:
+    explicit ReverseWalk(const Circuit& circuit) {
+        std::vector<std::uint64_t> identity(circuit.n_qubits);
+        for (std::uint64_t i = 0; i < circuit.n_qubits; ++i) identity[i] = i;
+        stack_.push_back({&circuit, circuit.nodes.size(), std::move(identity)});
+    }
+
+    const Gate* next() {
+        while (!stack_.empty()) {
+            Level& level = stack_.back();
+            if (level.next == 0) {
+                stack_.pop_back();
+                continue;
+            }
+            const Gate& gate = level.circuit->nodes[--level.next].gate;
+            if (gate.kind != GateKind::composite) return &gate;
+            if (!gate.sub) continue;
+            std::vector<std::uint64_t> inner(gate.sub->n_qubits, 0);
+            for (std::size_t k = 0; k < gate.qubits.size() && k < inner.size(); ++k)
+                inner[k] = level.qubit_map[gate.qubits[k]];
+            stack_.push_back({gate.sub.get(), gate.sub->nodes.size(), std::move(inner)});
+        }
+        return nullptr;
+    }
+
+    std::uint64_t qubit(const Gate& gate, std::size_t k) const { return stack_.back().qubit_map[gate.qubits[k]]; }
+
+  private:
+    struct Level {
+        const Circuit* circuit;
+        std::size_t next;
+        std::vector<std::uint64_t> qubit_map;
+    };
+    std::vector<Level> stack_;
+};
+
+// Bits of a one-qubit Pauli code (1 X, 2 Y, 3 Z) as x (bit 0) and z (bit 1).
+constexpr std::array<std::uint32_t, 4> kPauliBits = {0, 1, 3, 2};
+
+class Analyzer {
+  public:
+    Analyzer(const Circuit& circuit, bool decompose)
+        : circuit_(circuit), decompose_(decompose), x_(circuit.n_qubits), z_(circuit.n_qubits) {}
+
+    DetectorErrorModel run() {
+        count();
+        std::uint64_t measurements = total_measurements_;
+        std::uint64_t detector = model_.num_detectors;
+        std::uint64_t seen = 0;
+        ReverseWalk walk(circuit_);
+        while (const Gate* record = walk.next()) {
+            if (++seen % kRecordsPerInterruptCheck == 0) check_interrupt();
+            const Gate& gate = *record;
+            const auto q = [&](std::size_t k) { return walk.qubit(gate, k); };
+            switch (gate.kind) {
+                case GateKind::detector:
+                case GateKind::observable_include: {
+                    const std::uint64_t target =
+                        gate.kind == GateKind::detector ? --detector : (kObservableTarget | gate.value);
+                    if (gate.kind == GateKind::detector && !gate.params.empty())
+                        model_.detector_coords.emplace_back(target, gate.params);
+                    for (std::uint64_t back : gate.records) toggle(pending_[measurements - back], {target});
+                    continue;
+                }
+                case GateKind::measure: {
+                    --measurements;
+                    Targets flipped;
+                    if (auto it = pending_.find(measurements); it != pending_.end()) {
+                        flipped = std::move(it->second);
+                        pending_.erase(it);
+                    }
+                    const std::uint64_t qubit = q(0);
+                    if (!x_[qubit].empty()) nondeterministic(x_[qubit], "anticommutes with a measurement");
+                    if (gate.flip && *gate.flip > 0.0) add(flipped, *gate.flip, {flipped});
+                    toggle(z_[qubit], flipped);
+                    continue;
+                }
+                case GateKind::reset: {
+                    const std::uint64_t qubit = q(0);
+                    if (!x_[qubit].empty()) nondeterministic(x_[qubit], "anticommutes with a reset");
+                    x_[qubit].clear();
+                    z_[qubit].clear();
+                    continue;
+                }
+                case GateKind::barrier:
+                case GateKind::probe:
+                case GateKind::x:
+                case GateKind::y:
+                case GateKind::z:
+                    continue;
+                case GateKind::if_test:
+                    throw std::invalid_argument(
+                        "detector_error_model: classically controlled blocks (if_test) are not supported");
+                default: break;
+            }
+            if (is_pauli_channel(gate.kind)) {
+                channel(gate, walk);
+                continue;
+            }
+            const GateRow& row = gate_row(gate.kind);
+            if (row.clifford_steps.empty())
+                throw std::invalid_argument("detector_error_model: " + std::string(row.name) +
+                                            " is not a Clifford gate or a Pauli channel");
+            std::array<std::uint64_t, kMaxCliffordOperands> qubits{};
+            for (std::size_t k = 0; k < gate.qubits.size() && k < qubits.size(); ++k) qubits[k] = q(k);
+            // Backwards: the last step first. Each primitive is its own inverse on frames.
+            for (auto it = row.clifford_steps.rbegin(); it != row.clifford_steps.rend(); ++it)
+                step(it->primitive, qubits[it->a], qubits[it->b]);
+        }
+        // Every qubit starts in |0⟩, which fixes Z and nothing else.
+        for (std::uint64_t qubit = 0; qubit < circuit_.n_qubits; ++qubit)
+            if (!x_[qubit].empty()) nondeterministic(x_[qubit], "anticommutes with the initial |0⟩ state");
+        finish();
+        return std::move(model_);
+    }
+
+  private:
+    void count() {
+        if (circuit_.record_reach() > 0)
+            throw std::invalid_argument("detector_error_model: a detector or observable reads a measurement record " +
+                                        std::to_string(circuit_.record_reach()) +
+                                        " before the circuit's first measurement");
+        total_measurements_ = circuit_.measurement_count();
+        // Detectors and observables counted through the blocks, each distinct block once.
+        std::unordered_map<const Circuit*, std::pair<std::uint64_t, std::uint64_t>> done;
+        struct Frame {
+            const Circuit* circuit;
+            std::size_t next;
+            std::uint64_t detectors;
+        };
+        std::vector<Frame> stack{{&circuit_, 0, 0}};
+        std::uint64_t observables = 0;
+        while (true) {
+            Frame& frame = stack.back();
+            if (frame.next == frame.circuit->nodes.size()) {
+                const std::uint64_t found = frame.detectors;
+                const Circuit* finished = frame.circuit;
+                stack.pop_back();
+                done[finished] = {found, 0};
+                if (stack.empty()) {
+                    model_.num_detectors = found;
+                    break;
+                }
+                stack.back().detectors += found;
+                ++stack.back().next;
+                continue;
+            }
+            const Gate& gate = frame.circuit->nodes[frame.next].gate;
+            if (gate.kind == GateKind::composite && gate.sub) {
+                if (auto it = done.find(gate.sub.get()); it != done.end()) {
+                    frame.detectors += it->second.first;
+                    ++frame.next;
+                } else {
+                    stack.push_back({gate.sub.get(), 0, 0});
+                }
+                continue;
+            }
+            if (gate.kind == GateKind::detector) ++frame.detectors;
+            if (gate.kind == GateKind::observable_include) observables = std::max(observables, gate.value + 1);
+            ++frame.next;
+        }
+        model_.num_observables = observables;
+    }
+
+    [[noreturn]] void nondeterministic(const Targets& targets, const char* why) {
+        const std::uint64_t t = targets.front();
+        const std::string what = t < kObservableTarget ? "detector D" + std::to_string(t)
+                                                       : "observable L" + std::to_string(t & ~kObservableTarget);
+        throw std::invalid_argument("detector_error_model: " + what + " is not deterministic without noise: it " +
+                                    why);
+    }
+
+    void step(CliffordPrimitive primitive, std::uint64_t a, std::uint64_t b) {
+        switch (primitive) {
+            case CliffordPrimitive::h: x_[a].swap(z_[a]); break;
+            case CliffordPrimitive::s:
+            case CliffordPrimitive::sdg: toggle(z_[a], x_[a]); break;
+            case CliffordPrimitive::cx:
+                toggle(x_[b], x_[a]);
+                toggle(z_[a], z_[b]);
+                break;
+            case CliffordPrimitive::cz:
+                toggle(z_[b], x_[a]);
+                toggle(z_[a], x_[b]);
+                break;
+            case CliffordPrimitive::cy:
+                step(CliffordPrimitive::s, b, b);
+                step(CliffordPrimitive::cx, a, b);
+                step(CliffordPrimitive::s, b, b);
+                break;
+            case CliffordPrimitive::swap:
+                x_[a].swap(x_[b]);
+                z_[a].swap(z_[b]);
+                break;
+            default: break;
+        }
+    }
+
+    // What a one-qubit Pauli (bits x, z) on `qubit` flips, and its parts for decomposition.
+    void symptoms(std::uint64_t qubit, std::uint32_t bits, Targets& all, std::vector<Targets>& parts) const {
+        if (bits & 1) {
+            toggle(all, z_[qubit]);
+            if (!z_[qubit].empty()) parts.push_back(z_[qubit]);
+        }
+        if (bits & 2) {
+            toggle(all, x_[qubit]);
+            if (!x_[qubit].empty()) parts.push_back(x_[qubit]);
+        }
+    }
+
+    void channel(const Gate& gate, const ReverseWalk& walk) {
+        const bool two = gate.qubits.size() == 2;
+        const std::uint64_t a = walk.qubit(gate, 0);
+        const std::uint64_t b = two ? walk.qubit(gate, 1) : a;
+        std::vector<double> independent;
+        const double p = gate.params.empty() ? 0.0 : gate.params[0];
+        if (gate.kind == GateKind::depolarize1) {
+            independent.assign(3, p == 0.0 ? 0.0 : 0.5 - 0.5 * std::sqrt(1.0 - 4.0 * p / 3.0));
+            if (!(1.0 - 4.0 * p / 3.0 >= 0.0)) throw std::invalid_argument("detector_error_model: depolarize1 above 3/4");
+        } else if (gate.kind == GateKind::depolarize2) {
+            if (!(1.0 - 16.0 * p / 15.0 >= 0.0))
+                throw std::invalid_argument("detector_error_model: depolarize2 above 15/16");
+            independent.assign(15, p == 0.0 ? 0.0 : 0.5 - 0.5 * std::pow(1.0 - 16.0 * p / 15.0, 0.125));
+        } else {
+            independent = independent_pauli_probabilities(pauli_probabilities(gate));
+        }
+        for (std::size_t k = 0; k < independent.size(); ++k) {
+            if (!(independent[k] > 0.0)) continue;
+            const std::uint32_t code = static_cast<std::uint32_t>(k + 1);
+            Targets all;
+            std::vector<Targets> parts;
+            if (two) {
+                symptoms(a, kPauliBits[code >> 2], all, parts);
+                symptoms(b, kPauliBits[code & 3], all, parts);
+            } else {
+                symptoms(a, kPauliBits[code], all, parts);
+            }
+            add(all, independent[k], std::move(parts));
+        }
+    }
+
+    // The pieces a matching decoder takes: the parts of the Pauli when each is graphlike, joined where
+    // two parts share their detectors' pair; otherwise the detectors two by two.
+    std::vector<Targets> pieces(const Targets& all, std::vector<Targets> parts) const {
+        if (detector_count(all) <= 2) return {all};
+        bool graphlike = true;
+        for (const Targets& part : parts) graphlike = graphlike && detector_count(part) <= 2;
+        if (graphlike && !parts.empty()) {
+            // Parts that cancel each other's detectors merge into one piece.
+            std::vector<Targets> out;
+            for (Targets& part : parts) {
+                bool merged = false;
+                for (Targets& piece : out) {
+                    Targets joined = xor_of(piece, part);
+                    if (detector_count(joined) == 0 || (detector_count(piece) == detector_count(part) &&
+                                                        std::equal(piece.begin(), piece.begin() + detector_count(piece),
+                                                                   part.begin()))) {
+                        piece = std::move(joined);
+                        merged = true;
+                        break;
+                    }
+                }
+                if (!merged) out.push_back(std::move(part));
+            }
+            std::erase_if(out, [](const Targets& t) { return t.empty(); });
+            Targets check;
+            for (const Targets& piece : out) toggle(check, piece);
+            if (check == all) return out;
+        }
+        std::vector<Targets> out;
+        const std::uint64_t n = detector_count(all);
+        for (std::uint64_t i = 0; i < n; i += 2) out.push_back(Targets(all.begin() + i, all.begin() + std::min(n, i + 2)));
+        for (std::uint64_t i = n; i < all.size(); ++i) out.front().push_back(all[i]);
+        return out;
+    }
+
+    void add(const Targets& all, double p, std::vector<Targets> parts) {
+        if (all.empty() || !(p > 0.0)) return;
+        auto [it, added] = index_.try_emplace(all, errors_.size());
+        if (added) {
+            ErrorMechanism e;
+            e.probability = p;
+            e.targets = all;
+            if (decompose_) e.pieces = pieces(all, std::move(parts));
+            errors_.push_back(std::move(e));
+            return;
+        }
+        double& q = errors_[it->second].probability;
+        q = q * (1.0 - p) + p * (1.0 - q);
+    }
+
+    void finish() {
+        // Found walking backwards: reverse to the order of the circuit.
+        std::reverse(errors_.begin(), errors_.end());
+        model_.errors = std::move(errors_);
+        std::reverse(model_.detector_coords.begin(), model_.detector_coords.end());
+    }
+
+    const Circuit& circuit_;
+    bool decompose_;
+    std::vector<Targets> x_, z_;  // per qubit: the targets whose frame has X (resp. Z) there
+    std::unordered_map<std::uint64_t, Targets> pending_;  // measurement index -> the targets reading it
+    std::map<Targets, std::size_t> index_;
+    std::vector<ErrorMechanism> errors_;
+    std::uint64_t total_measurements_ = 0;
+    DetectorErrorModel model_;
+};
+
+}  // namespace
+
+std::vector<double> independent_pauli_probabilities(const std::vector<double>& p) {
+    const std::size_t n = p.size();
+    std::vector<double> out(n - 1, 0.0);
+    std::size_t nonzero = 0, last = 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if (p[k] > 0.0) ++nonzero, last = k;
+    if (nonzero == 0) return out;
+    if (nonzero == 1) {
+        out[last - 1] = p[last];
+        return out;
+    }
+    // Codes as bit vectors (x then z per qubit, the first qubit high), so that products are XORs and the
+    // characters are (-1)^(u·v).
+    const auto bits = [&](std::size_t code) -> std::uint32_t {
+        if (n == 4) return kPauliBits[code];
+        return (kPauliBits[code >> 2] << 2) | kPauliBits[code & 3];
+    };
+    std::vector<double> lambda(n, 0.0);
+    for (std::size_t u = 0; u < n; ++u)
+        for (std::size_t c = 0; c < n; ++c)
+            lambda[u] += (std::popcount(static_cast<std::uint32_t>(u) & bits(c)) % 2 ? -1.0 : 1.0) * p[c];
+    for (std::size_t u = 1; u < n; ++u)
+        if (!(lambda[u] > 0.0))
+            throw std::invalid_argument("detector_error_model: a Pauli channel is not a product of independent Pauli errors");
+    for (std::size_t c = 1; c < n; ++c) {
+        double y = 0.0;
+        for (std::size_t u = 1; u < n; ++u)
+            y += (std::popcount(static_cast<std::uint32_t>(u) & bits(c)) % 2 ? -1.0 : 1.0) * std::log(lambda[u]);
+        y *= -2.0 / static_cast<double>(n);
+        const double q = -0.5 * std::expm1(y);
+        out[c - 1] = q > 1e-15 ? q : 0.0;
+    }
+    return out;
+}
+
+DetectorErrorModel detector_error_model(const Circuit& circuit, bool decompose_errors) {
+    circuit.require_bound("detector_error_model");
+    return Analyzer(circuit, decompose_errors).run();
+}
+
+std::string DetectorErrorModel::text() const {
+    std::string out;
+    const auto name = [](std::uint64_t t) {
+        std::string text(1, t < kObservableTarget ? 'D' : 'L');
+        text += std::to_string(t < kObservableTarget ? t : t & ~kObservableTarget);
+        return text;
+    };
+    std::vector<bool> named_detector(num_detectors, false), named_observable(num_observables, false);
+    for (const ErrorMechanism& e : errors) {
+        out += "error(" + number(e.probability) + ")";
+        if (e.pieces.empty()) {
+            for (std::uint64_t t : e.targets) {
+                out += ' ';
+                out += name(t);
+            }
+        } else {
+            for (std::size_t i = 0; i < e.pieces.size(); ++i) {
+                if (i) out += " ^";
+                for (std::uint64_t t : e.pieces[i]) {
+                    out += ' ';
+                    out += name(t);
+                }
+            }
+        }
+        out += "\n";
+        for (std::uint64_t t : e.targets) {
+            if (t < kObservableTarget) named_detector[t] = true;
+            else named_observable[t & ~kObservableTarget] = true;
+        }
+    }
+    for (const auto& [index, coords] : detector_coords) {
+        out += "detector(";
+        for (std::size_t i = 0; i < coords.size(); ++i) out += (i ? ", " : "") + number(coords[i]);
+        out += ") D";
+        out += std::to_string(index);
+        out += '\n';
+        named_detector[index] = true;
+    }
+    for (std::uint64_t k = 0; k < num_detectors; ++k)
+        if (!named_detector[k]) {
+            out += "detector D";
+            out += std::to_string(k);
+            out += '\n';
+        }
+    for (std::uint64_t k = 0; k < num_observables; ++k)
+        if (!named_observable[k]) {
+            out += "logical_observable L";
+            out += std::to_string(k);
+            out += '\n';
+        }
+    return out;
+}
+
+}  // namespace zel
