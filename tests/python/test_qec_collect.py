@@ -143,14 +143,41 @@ def test_plot_error_rates_draws_one_curve_per_distance(tmp_path):
     ax.figure.savefig(tmp_path / "threshold.png")
 
 
-def test_importing_zel_qec_needs_neither_sinter_nor_stim():
-    code = ("import sys\n"
+REPETITION = """
+R 0 1 2 3 4
+X_ERROR(0.05) 0 2 4
+CX 0 1 2 3
+CX 2 1 4 3
+MR 1 3
+DETECTOR rec[-2]
+DETECTOR rec[-1]
+REPEAT 2 {
+    X_ERROR(0.05) 0 2 4
+    CX 0 1 2 3
+    CX 2 1 4 3
+    MR 1 3
+    DETECTOR rec[-2] rec[-4]
+    DETECTOR rec[-1] rec[-3]
+}
+M 0 2 4
+DETECTOR rec[-3] rec[-2] rec[-5]
+DETECTOR rec[-2] rec[-1] rec[-4]
+OBSERVABLE_INCLUDE(0) rec[-1]
+"""
+
+def test_zel_qec_imports_and_decodes_without_sinter_or_stim():
+    code = ("import sys, concurrent.futures\n"
             "sys.modules['sinter'] = None\nsys.modules['stim'] = None\n"
             "import zel, zel.qec\n"
+            f"text = {REPETITION!r}\n"
+            "with concurrent.futures.ThreadPoolExecutor(1) as pool:\n"
+            "    [s] = zel.qec.collect([zel.qec.Task(text)], ['pymatching'], max_shots=2000, executor=pool,\n"
+            "                          progress=False, seed=1)\n"
+            "print(s.shots, 0 < s.errors < 200)\n"
             "try:\n    zel.qec.ZelSampler\nexcept ImportError:\n    print('no sinter')\n")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
-    assert out.stdout.strip() == "no sinter"
+    assert out.stdout.split("\n")[:2] == ["2000 True", "no sinter"]
 
 
 def test_the_default_executor_is_a_process_pool_and_progress_is_reported():

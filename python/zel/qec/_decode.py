@@ -2,6 +2,8 @@
 from __future__ import annotations
 
 import functools
+import os
+import tempfile
 import time
 from typing import Any
 
@@ -9,7 +11,6 @@ import numpy as np
 
 import _zelpy
 
-from zel.stim.detectors import detection_events
 
 
 @functools.lru_cache(maxsize=16)
@@ -23,20 +24,30 @@ def _matching(text: str) -> Any:
         import pymatching  # type: ignore[import-untyped,unused-ignore]
     except ImportError as error:
         raise ImportError("zel.qec's pymatching decoder needs PyMatching: pip install pymatching") from error
+    # PyMatching reads the model's text itself, graph-like pieces and all, so Stim is not needed.
+    dem = _zelpy.detector_error_model(program_of(text).circuit, decompose_errors=True)
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "model.dem")
+        with open(path, "w") as f:
+            f.write(str(dem))
+        return pymatching.Matching.from_detector_error_model_file(path)
+
+
+@functools.lru_cache(maxsize=16)
+def _stim_model(text: str) -> Any:
     try:
         import stim  # type: ignore[import-untyped,unused-ignore]
     except ImportError as error:
-        raise ImportError("zel.qec's pymatching decoder builds its graph from Stim's detector error model: "
-                          "pip install stim") from error
-    dem = stim.Circuit(text).detector_error_model(decompose_errors=True)
-    return pymatching.Matching.from_detector_error_model(dem)
+        raise ImportError("a sinter Decoder takes its detector error model as a stim object: pip install stim") from error
+    return stim.DetectorErrorModel(str(_zelpy.detector_error_model(program_of(text).circuit, decompose_errors=True)))
 
 
 def predictor(text: str, decoder: Any) -> Any:
     """A function from bit-packed detection events to bit-packed observable predictions.
 
-    `decoder` is "pymatching", or an object with sinter's Decoder interface
-    (`compile_decoder_for_dem(dem=...)` returning one with `decode_shots_bit_packed`).
+    `decoder` is "pymatching" (PyMatching on Zel's detector error model, its errors decomposed), or an
+    object with sinter's Decoder interface (`compile_decoder_for_dem(dem=...)` returning one with
+    `decode_shots_bit_packed`), given the same model as a `stim.DetectorErrorModel`.
     """
     if decoder == "pymatching":
         matching = _matching(text)
@@ -47,9 +58,7 @@ def predictor(text: str, decoder: Any) -> Any:
 
         return predict
     if hasattr(decoder, "compile_decoder_for_dem"):
-        import stim  # type: ignore[import-untyped,unused-ignore]
-
-        compiled = decoder.compile_decoder_for_dem(dem=stim.Circuit(text).detector_error_model(decompose_errors=True))
+        compiled = decoder.compile_decoder_for_dem(dem=_stim_model(text))
         return lambda packed: compiled.decode_shots_bit_packed(bit_packed_detection_event_data=packed)
     raise ValueError(f"zel.qec: unknown decoder {decoder!r}: use \"pymatching\" or a sinter.Decoder in custom_decoders")
 
@@ -60,7 +69,7 @@ def sample_batch(text: str, decoder: Any, shots: int, seed: int | None) -> tuple
     start = time.perf_counter()
     program = program_of(text)
     predict = predictor(text, decoder)
-    dets, obs = detection_events(program, shots, seed=seed, packed=True)
+    dets, obs = _zelpy.sample_detectors(program.circuit, shots, seed=seed, bit_packed=True)
     predicted = np.asarray(predict(dets), dtype=np.uint8).reshape(obs.shape)
     errors = int(np.count_nonzero((predicted ^ obs).any(axis=1)))
     return shots, errors, 0, time.perf_counter() - start
