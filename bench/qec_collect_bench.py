@@ -1,11 +1,13 @@
 """Logical error rates of the rotated surface-code memory experiment (d rounds, the same p after every
 Clifford gate, before every round on the data, before every measurement and after every reset), collected
-four ways side by side in one run, each with PyMatching on Stim's detector error model:
+four ways side by side in one run, each decoded by PyMatching:
 
-- Stim: `compile_detector_sampler()` in one process (the reference);
+- Stim: `compile_detector_sampler()` in one process, PyMatching on Stim's detector error model (the reference);
 - `zel.qec.collect` on a `ProcessPoolExecutor` of W workers;
 - `zel.qec.collect` on a local Dask cluster of W worker processes;
-- `sinter.collect` with `zel.qec.ZelSampler` and W workers.
+- `sinter.collect` with `zel.qec.ZelSampler` and W workers;
+
+the three Zel ways sample with `zel.sample_detectors` and decode on Zel's own detector error model.
 
 Each row prints the errors, the rate, its binomial standard error and the difference from Stim's in
 standard errors of the difference, and each way's wall time. Stim, sinter and Dask are never dependencies of

@@ -27,6 +27,15 @@ bool annotated(const Circuit& c) {
     return false;
 }
 
+// A circuit with its own detector records is its own record sets, walked on each call.
+StimProgram sets_of(const StimProgram& p) {
+    if (!annotated(p.circuit)) return {Circuit(0), p.detectors, p.observables, p.detector_coords, {}};
+    py::gil_scoped_release release;
+    StimProgram derived = stim_program(p.circuit);
+    derived.circuit = Circuit(0);
+    return derived;
+}
+
 StimProgram make_program(const Circuit& circuit, std::vector<std::vector<std::uint64_t>> detectors,
                          std::vector<std::vector<std::uint64_t>> observables,
                          std::vector<std::vector<double>> detector_coords,
@@ -68,9 +77,10 @@ void bind_stim_text(py::module_& m) {
              py::arg("detector_coords") = std::vector<std::vector<double>>{},
              py::arg("qubit_coords") = std::map<std::uint64_t, std::vector<double>>{})
         .def_property_readonly("circuit", [](const StimProgram& p) { return p.circuit; })
-        .def_property_readonly("detectors", [](const StimProgram& p) { return tuples(p.detectors); })
-        .def_property_readonly("observables", [](const StimProgram& p) { return tuples(p.observables); })
-        .def_property_readonly("detector_coords", [](const StimProgram& p) { return tuples(p.detector_coords); })
+        .def_property_readonly("detectors", [](const StimProgram& p) { return tuples(sets_of(p).detectors); })
+        .def_property_readonly("observables", [](const StimProgram& p) { return tuples(sets_of(p).observables); })
+        .def_property_readonly("detector_coords",
+                               [](const StimProgram& p) { return tuples(sets_of(p).detector_coords); })
         .def_property_readonly("qubit_coords",
                                [](const StimProgram& p) {
                                    py::dict result;
@@ -83,9 +93,10 @@ void bind_stim_text(py::module_& m) {
         .def_property_readonly("num_measurements", [](const StimProgram& p) { return p.circuit.n_clbits; })
         .def("__repr__",
              [](const StimProgram& p) {
+                 const StimProgram sets = sets_of(p);
                  return "StimProgram(" + std::to_string(p.circuit.n_qubits) + " qubits, " +
-                        std::to_string(p.circuit.n_clbits) + " measurements, " + std::to_string(p.detectors.size()) +
-                        " detectors, " + std::to_string(p.observables.size()) + " observables)";
+                        std::to_string(p.circuit.n_clbits) + " measurements, " + std::to_string(sets.detectors.size()) +
+                        " detectors, " + std::to_string(sets.observables.size()) + " observables)";
              })
         .def(
             "__eq__",
@@ -97,16 +108,16 @@ void bind_stim_text(py::module_& m) {
             py::is_operator());
     m.def(
         "from_stim_text",
-        [](const py::object& source) {
+        [](const py::object& source, std::uint64_t unroll_limit) {
             std::string text;
             if (py::isinstance<py::bytes>(source))
                 text = std::string(bytes_view(source.cast<py::bytes>()));
             else
                 text = source.cast<std::string>();
             py::gil_scoped_release release;
-            return from_stim_text(text);
+            return from_stim_text(text, unroll_limit);
         },
-        py::arg("text"), doc::kFromStimText);
+        py::arg("text"), py::arg("unroll_limit") = kMaxUnrolledStimTargets, doc::kFromStimText);
     m.def(
         "to_stim_text", [](const StimProgram& program) { return to_stim_text(program); }, py::arg("program"),
         doc::kToStimText, without_gil());

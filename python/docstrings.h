@@ -181,8 +181,10 @@ inline constexpr const char* kStimProgram =
 inline constexpr const char* kStimProgramNoiseless = "The circuit without its channels and readout flips.";
 inline constexpr const char* kFromStimText =
     "Read Stim's circuit text (str or UTF-8 bytes) into a StimProgram, without the stim package. REPEAT "
-    "blocks are unrolled (a text that unrolls past 10,000,000 targets is refused first). Errors are "
-    "ValueError \"stim: line:column: ...\"; an instruction Zel cannot represent is named with the reason.";
+    "blocks are unrolled while the text unrolls to at most `unroll_limit` targets; past it each is kept as one "
+    "Circuit.repeat of its first round (a repeated detector then keeps its first round's coordinates). "
+    "Detectors and observables are the circuit's own records. Errors are ValueError \"stim: line:column: "
+    "...\"; an instruction Zel cannot represent is named with the reason.";
 inline constexpr const char* kToStimText =
     "Write a StimProgram (or a Circuit) as Stim's circuit text: classical bit k is measurement k, each "
     "detector stands after its last record and the observables at the end. A record Stim cannot express "

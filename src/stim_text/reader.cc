@@ -101,17 +101,52 @@ std::vector<std::vector<std::pair<Pauli, bool>>> products_of(const Instruction& 
 
 class Reader {
   public:
-    explicit Reader(std::uint64_t n_qubits) { program_.circuit = Circuit(n_qubits); }
+    Reader(std::uint64_t n_qubits, bool compact) : compact_(compact) {
+        program_.circuit = Circuit(n_qubits);
+        target_ = &program_.circuit;
+    }
 
     StimProgram finish() {
         flush_chain();
         program_.circuit.n_clbits = std::max(program_.circuit.n_clbits, bits_);
         if (dynamic_) program_.circuit.dynamic = true;
-        const std::size_t n = observable_sets_.size();
-        program_.observables.resize(n);
-        for (std::size_t k = 0; k < n; ++k)
-            program_.observables[k].assign(observable_sets_[k].begin(), observable_sets_[k].end());
         return std::move(program_);
+    }
+
+    /// Unrolled, or kept as one Circuit::repeat of its first round.
+    void repeat(const Instruction& block, const std::function<void(const std::vector<Instruction>&)>& walk) {
+        if (!compact_ || block.repeat_count < 2) {
+            for (std::uint64_t k = 0; k < block.repeat_count; ++k) walk(block.body);
+            return;
+        }
+        flush_chain();
+        Circuit body(program_.circuit.n_qubits);
+        Circuit* outer = target_;
+        const std::uint64_t outer_base = bit_base_, start = bits_;
+        const std::vector<double> shift_before = shift_;
+        target_ = &body;
+        bit_base_ = start;
+        walk(block.body);
+        flush_chain();
+        target_ = outer;
+        bit_base_ = outer_base;
+        // Zel's records skip pads and Stim's count them, so a repeated detector's distances back could
+        // differ between rounds.
+        if (!pads_.empty())
+            fail(block.pos, "a REPEAT block kept as one repeat (past the unroll limit) cannot be read with MPAD or a "
+                            "product that is always +1 anywhere before its end");
+        const std::uint64_t m = bits_ - start;
+        const std::uint64_t rounds = block.repeat_count;
+        if (bits_ > kMaxStimRecords || (m != 0 && (rounds - 1) > (kMaxStimRecords - bits_) / m))
+            fail(block.pos, "the circuit makes more than " + std::to_string(kMaxStimRecords) + " measurement records");
+        body.n_clbits = m;
+        // The later rounds, as if read: their records and coordinate shifts follow the first's.
+        bits_ += (rounds - 1) * m;
+        for (std::size_t k = 0; k < shift_.size(); ++k)
+            shift_[k] += static_cast<double>(rounds - 1) * (shift_[k] - (k < shift_before.size() ? shift_before[k] : 0.0));
+        if (m != 0) dynamic_ = true;  // each round measures again what the one before measured
+        outer->n_clbits = std::max(outer->n_clbits, start - bit_base_);
+        circuit().repeat(body, rounds);
     }
 
     void instruction(const Instruction& in) {
@@ -128,7 +163,13 @@ class Reader {
     }
 
   private:
-    Circuit& circuit() { return program_.circuit; }
+    Circuit& circuit() { return *target_; }
+
+    bool is_pad(std::uint64_t record) const { return std::binary_search(pads_.begin(), pads_.end(), record); }
+    // Zel's measurements before Stim's record `record` (pads are not measurements).
+    std::uint64_t zel_index(std::uint64_t record) const {
+        return record - static_cast<std::uint64_t>(std::lower_bound(pads_.begin(), pads_.end(), record) - pads_.begin());
+    }
 
     void touch(std::uint64_t q) {
         if (measured_.count(q)) dynamic_ = true;
@@ -206,24 +247,20 @@ class Reader {
 
     // A record that is always 0: a classical bit never written. It adds nothing to a parity, so the
     // annotations leave it out and count their records among Zel's measurements.
-    void pad() {
-        zel_index_.push_back(-1);
-        ++bits_;
-    }
+    void pad() { pads_.push_back(bits_++); }
 
-    // The records of a DETECTOR or OBSERVABLE_INCLUDE as Zel's annotations take them (negative offsets
-    // among Zel's measurements, pads left out), toggling each real record in `parity`.
-    std::vector<std::int64_t> annotation_records(const Instruction& in, std::set<std::uint64_t>& parity) {
+    // The records of a DETECTOR or OBSERVABLE_INCLUDE as Zel's annotations take them: negative offsets
+    // among Zel's measurements, pads left out.
+    std::vector<std::int64_t> annotation_records(const Instruction& in) {
         std::vector<std::int64_t> back;
+        const std::uint64_t now = zel_index(bits_);
         for (const Target& t : in.targets) {
             if (t.kind == TargetKind::pauli)
                 refuse(in, "a Pauli target in an observable needs the error frame at that point, and Zel's "
                            "observables are parities of measurement records");
             const std::uint64_t r = record(t);
-            const std::int64_t z = zel_index_[r];
-            if (z < 0) continue;
-            if (!parity.erase(r)) parity.insert(r);
-            back.push_back(z - static_cast<std::int64_t>(zel_measurements_));
+            if (is_pad(r)) continue;
+            back.push_back(static_cast<std::int64_t>(zel_index(r)) - static_cast<std::int64_t>(now));
         }
         return back;
     }
@@ -231,8 +268,7 @@ class Reader {
     void measure_z(std::uint64_t q, bool inverted, double flip) {
         if (inverted) gate(GateKind::x, q);
         touch(q);
-        circuit().measure(q, bits_, flip > 0.0 ? std::optional<double>(flip) : std::nullopt);
-        zel_index_.push_back(static_cast<std::int64_t>(zel_measurements_++));
+        circuit().measure(q, bits_ - bit_base_, flip > 0.0 ? std::optional<double>(flip) : std::nullopt);
         ++bits_;
         measured_.insert(q);
         if (inverted) gate(GateKind::x, q);
@@ -326,6 +362,8 @@ class Reader {
         if (control.kind != TargetKind::record || target.kind != TargetKind::qubit)
             refuse(in, "a measurement record can only be the control of a Pauli on a qubit");
         const std::uint64_t bit = record(control);
+        if (bit < bit_base_)
+            refuse(in, "in a REPEAT block kept as one repeat, a Pauli can only be controlled by a record of its own round");
         Circuit& sub = pauli == GateKind::x ? feedback_x_ : pauli == GateKind::y ? feedback_y_ : feedback_z_;
         if (sub.nodes.size() == 0) {
             sub = Circuit(1);
@@ -336,7 +374,7 @@ class Reader {
         }
         dynamic_ = true;
         touch(target.value);
-        circuit().if_test({bit}, 1, sub, {target.value}, "");
+        circuit().if_test({bit - bit_base_}, 1, sub, {target.value}, "");
     }
 
     void unitary(const Instruction& in, const StimGate& g) {
@@ -390,11 +428,7 @@ class Reader {
             return;
         }
         if (name == "DETECTOR") {
-            std::set<std::uint64_t> parity;
-            const std::vector<std::int64_t> back = annotation_records(in, parity);
-            program_.detectors.emplace_back(parity.begin(), parity.end());
-            program_.detector_coords.push_back(shifted(in.arguments));
-            circuit().detector(back, program_.detector_coords.back());
+            circuit().detector(annotation_records(in), shifted(in.arguments));
             return;
         }
         if (name == "OBSERVABLE_INCLUDE") {
@@ -403,8 +437,7 @@ class Reader {
             if (!(index >= 0 && index < 1e6 && index == std::floor(index)))
                 fail(in.pos, "the observable index must be a non-negative integer");
             const auto k = static_cast<std::size_t>(index);
-            if (observable_sets_.size() <= k) observable_sets_.resize(k + 1);
-            circuit().observable_include(k, annotation_records(in, observable_sets_[k]));
+            circuit().observable_include(k, annotation_records(in));
             return;
         }
         if (name == "MPAD") {
@@ -517,30 +550,33 @@ class Reader {
 
     StimProgram program_;
     std::uint64_t bits_ = 0;
-    // Per Stim record: the index among Zel's measurements, or -1 for a pad.
-    std::vector<std::int64_t> zel_index_;
-    std::uint64_t zel_measurements_ = 0;
+    // The Stim records that are pads, ascending.
+    std::vector<std::uint64_t> pads_;
+    bool compact_;
+    // The circuit being read into (a repeat's block while its first round is read), and the Stim record
+    // of that circuit's classical bit 0.
+    Circuit* target_ = nullptr;
+    std::uint64_t bit_base_ = 0;
     bool dynamic_ = false;
     std::unordered_set<std::uint64_t> measured_;
     std::vector<double> shift_;
-    std::vector<std::set<std::uint64_t>> observable_sets_;
     std::vector<const Instruction*> chain_;
     Circuit feedback_x_, feedback_y_, feedback_z_;
 };
 
 // Each instruction counts its targets (at least one), and TICK, a barrier across every qubit, counts
 // the qubits; stops counting past the cap.
-std::uint64_t unrolled_targets(const std::vector<Instruction>& block, std::uint64_t n_qubits) {
+std::uint64_t unrolled_targets(const std::vector<Instruction>& block, std::uint64_t n_qubits, std::uint64_t cap) {
     std::uint64_t total = 0;
     for (const Instruction& in : block) {
         if (in.name == "REPEAT") {
-            const std::uint64_t body = unrolled_targets(in.body, n_qubits);
-            if (body != 0 && in.repeat_count > (kMaxUnrolledStimTargets + 1) / body) return kMaxUnrolledStimTargets + 1;
+            const std::uint64_t body = unrolled_targets(in.body, n_qubits, cap);
+            if (body != 0 && in.repeat_count > (cap + 1) / body) return cap + 1;
             total += body * in.repeat_count;
         } else {
             total += std::max<std::uint64_t>(1, in.name == "TICK" ? n_qubits : in.targets.size());
         }
-        if (total > kMaxUnrolledStimTargets) return total;
+        if (total > cap) return total;
     }
     return total;
 }
@@ -560,23 +596,19 @@ std::uint64_t qubit_count(const std::vector<Instruction>& block) {
 
 void walk(Reader& reader, const std::vector<Instruction>& block) {
     for (const Instruction& in : block) {
-        if (in.name == "REPEAT") {
-            for (std::uint64_t k = 0; k < in.repeat_count; ++k) walk(reader, in.body);
-        } else {
+        if (in.name == "REPEAT")
+            reader.repeat(in, [&](const std::vector<Instruction>& body) { walk(reader, body); });
+        else
             reader.instruction(in);
-        }
     }
 }
 
 }  // namespace
 
-StimProgram from_stim_text(std::string_view text) {
+StimProgram from_stim_text(std::string_view text, std::uint64_t unroll_limit) {
     const std::vector<Instruction> program = stim_text::parse(text);
     const std::uint64_t n_qubits = qubit_count(program);
-    if (unrolled_targets(program, n_qubits) > kMaxUnrolledStimTargets)
-        throw std::invalid_argument("stim: the circuit unrolls to more than 10,000,000 targets (REPEAT blocks are "
-                                    "unrolled); this reader takes at most 10,000,000");
-    Reader reader(n_qubits);
+    Reader reader(n_qubits, unrolled_targets(program, n_qubits, unroll_limit) > unroll_limit);
     walk(reader, program);
     return reader.finish();
 }

@@ -86,23 +86,45 @@ TEST(reader, written_text_reads_back_to_the_same_program) {
     EXPECT_TRUE(same_structure(first.circuit, second.circuit)) << to_stim_text(first);
     EXPECT_EQ(first.circuit.n_qubits, 8u);
     EXPECT_TRUE(first.circuit.is_dynamic());
-    EXPECT_EQ(first.detectors, second.detectors);
-    EXPECT_EQ(first.detectors.size(), 3u);
-    EXPECT_EQ(first.detector_coords, second.detector_coords);
-    EXPECT_EQ(first.detector_coords[2], (std::vector<double>{2, 1}));
-    EXPECT_EQ(first.observables, second.observables);
-    EXPECT_EQ(first.observables.size(), 2u);
     EXPECT_EQ(first.qubit_coords, second.qubit_coords);
-    // The circuit carries its detectors and observables as records that give the same sets (the pad left out).
-    const StimProgram derived = stim_program(first.circuit);
-    EXPECT_EQ(derived.detectors, first.detectors);
-    EXPECT_EQ(derived.detector_coords, first.detector_coords);
-    EXPECT_EQ(derived.observables, first.observables);
+    // The detectors and observables are the circuit's records; the pad is left out of them.
+    const StimProgram sets = stim_program(first.circuit);
+    ASSERT_EQ(sets.detectors.size(), 3u);
+    EXPECT_EQ(sets.detectors[0], (std::vector<std::uint64_t>{3}));  // rec[-2] of round 0 is the pad
+    EXPECT_EQ(sets.detector_coords[2], (std::vector<double>{2, 1}));
+    EXPECT_EQ(sets.observables, (std::vector<std::vector<std::uint64_t>>{{}, {3}}));
 }
 
-TEST(reader, unrolling_past_the_cap_is_refused_before_building) {
-    EXPECT_NE(error_of("REPEAT 4000 {\nREPEAT 4000 {\nX 0 1\n}\n}").find("unrolls to more than 10,000,000"), std::string::npos);
-    EXPECT_EQ(from_stim_text("REPEAT 1000 {\nH 0\nM 0\n}").circuit.n_clbits, 1000u);
+TEST(reader, past_the_unroll_limit_a_repeat_stays_one_block_of_its_first_round) {
+    const std::string text =
+        "R 0 1\nM 1\nREPEAT 1000 {\n  X_ERROR(0.1) 0\n  CX 0 1\n  MR 1\n  DETECTOR(0, 0) rec[-1] rec[-2]\n"
+        "  SHIFT_COORDS(0, 1)\n}\nM 0\nDETECTOR(5, 0) rec[-1] rec[-3]\nOBSERVABLE_INCLUDE(0) rec[-1]\n";
+    const StimProgram unrolled = from_stim_text(text);
+    const StimProgram compact = from_stim_text(text, 100);
+    EXPECT_LT(compact.circuit.nodes.size(), 10u);
+    EXPECT_GT(unrolled.circuit.nodes.size(), 4000u);
+    EXPECT_EQ(compact.circuit.n_clbits, unrolled.circuit.n_clbits);
+    const StimProgram a = stim_program(unrolled.circuit), b = stim_program(compact.circuit);
+    EXPECT_EQ(a.detectors, b.detectors);
+    EXPECT_EQ(a.observables, b.observables);
+    EXPECT_EQ(b.detectors.size(), 1001u);
+    EXPECT_EQ(b.detectors[1], (std::vector<std::uint64_t>{1, 2}));  // round 1's MR against round 0's
+    // Later coordinates are shifted by every round; a repeated detector keeps its first round's.
+    EXPECT_EQ(a.detector_coords.back(), (std::vector<double>{5, 1000}));
+    EXPECT_EQ(b.detector_coords.back(), (std::vector<double>{5, 1000}));
+    EXPECT_EQ(a.detector_coords[500], (std::vector<double>{0, 500}));
+    EXPECT_EQ(b.detector_coords[500], (std::vector<double>{0, 0}));
+    // And it is written back as one REPEAT.
+    const std::string written = to_stim_text(compact);
+    EXPECT_NE(written.find("REPEAT 1000 {"), std::string::npos) << written;
+    EXPECT_TRUE(same_structure(from_stim_text(written, 100).circuit, compact.circuit)) << written;
+    EXPECT_NE(error_of("REPEAT 100000000 {\nM 0 1\n}").find("more than 50000000 measurement records"), std::string::npos);
+    try {
+        from_stim_text("MPAD 0\n" + text, 100);
+        ADD_FAILURE() << "a pad before a compact repeat";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot be read with MPAD"), std::string::npos) << error.what();
+    }
 }
 
 TEST(writer, what_stim_cannot_express_is_refused_by_name) {
@@ -144,6 +166,13 @@ TEST(reader, mutated_texts_are_read_or_refused_and_what_is_read_writes_back) {
                 case 1: text.insert(at, pieces[rng() % std::size(pieces)]); break;
                 default: text.insert(at, text.substr(rng() % text.size(), rng() % 24)); break;
             }
+        }
+        // Read compactly too (every REPEAT kept as one repeat): what is read writes back the same.
+        try {
+            const StimProgram compact = from_stim_text(text, 0);
+            EXPECT_TRUE(same_structure(from_stim_text(to_stim_text(compact), 0).circuit, compact.circuit)) << text;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("stim: ", 0), 0u) << error.what() << "\n" << text;
         }
         StimProgram program;
         try {

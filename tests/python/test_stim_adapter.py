@@ -227,16 +227,16 @@ def test_what_zel_cannot_represent_is_refused_by_name(text, name, why):
         from_stim(c)
 
 
-def test_repeats_that_unroll_past_the_limit_are_refused_before_anything_is_built():
+def test_repeats_past_the_unroll_limit_stay_compact():
     from zel.stim.convert import MAX_UNROLLED_TARGETS
-    huge = stim.Circuit("REPEAT 100000000 {\n    H 0\n    M 0\n}")
-    with pytest.raises(ValueError, match=f"^stim: the circuit unrolls to more than {MAX_UNROLLED_TARGETS:,} targets"):
-        from_stim(huge)
-    nested = stim.Circuit("REPEAT 4000 {\n    REPEAT 4000 {\n        X 0 1\n    }\n}")
-    with pytest.raises(ValueError, match="unrolls to more than"):
-        from_stim(nested)
+    nested = stim.Circuit("REPEAT 4000 {\n    REPEAT 4000 {\n        X 0 1\n        M 0\n    }\n}")
+    assert 4000 * 4000 * 3 > MAX_UNROLLED_TARGETS
+    program = from_stim(nested)
+    assert len(program.circuit) < 10 and program.num_measurements == 4000 * 4000
     fits = stim.Circuit("REPEAT 1000 {\n    H 0\n    M 0\n}")
-    assert from_stim(fits).num_measurements == 1000
+    assert len(from_stim(fits).circuit) == 2000
+    with pytest.raises(ValueError, match="more than 50000000 measurement records"):
+        from_stim(stim.Circuit("REPEAT 100000000 {\n    H 0\n    M 0\n}"))
 
 
 def test_static_when_every_measurement_is_final():

@@ -280,3 +280,20 @@ def test_circuits_with_their_own_detectors_and_repeats_are_written_compactly():
     stim = pytest.importorskip("stim")
     theirs = stim.Circuit(text)
     assert theirs.num_detectors == 2001 and theirs.num_observables == 1 and theirs.num_measurements == 2005
+
+
+def test_generated_memories_read_compactly_past_the_unroll_limit():
+    stim = pytest.importorskip("stim")
+    c = stim.Circuit.generated("surface_code:rotated_memory_z", distance=3, rounds=6, **NOISES[-1])
+    unrolled = zel.from_stim_text(str(c))
+    compact = zel.from_stim_text(str(c), unroll_limit=0)
+    assert len(compact.circuit) < len(unrolled.circuit) / 3
+    assert compact.detectors == unrolled.detectors and compact.observables == unrolled.observables
+    for a, b in zip(zel.sample_detectors(compact.circuit, 500, seed=4), zel.sample_detectors(unrolled.circuit, 500, seed=4)):
+        np.testing.assert_array_equal(a, b)
+    assert "REPEAT 5 {" in zel.to_stim_text(compact)
+    # Ten thousand rounds at distance 25 stay a circuit of a few hundred records.
+    big = stim.Circuit.generated("surface_code:rotated_memory_z", distance=25, rounds=10_000,
+                                 after_clifford_depolarization=0.001)
+    program = zel.from_stim_text(str(big))
+    assert len(program.circuit) < 20_000 and program.num_measurements == big.num_measurements
