@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -37,7 +38,18 @@ std::uint8_t* copy_rows(const std::uint8_t* rows, std::uint64_t n, std::uint64_t
     const std::uint64_t width = (bits + 7) / 8;
     for (std::uint64_t r = 0; r < n; ++r, rows += bits, out += width) {
         std::memset(out, 0, width);
-        for (std::uint64_t k = 0; k < bits; ++k) out[k / 8] |= static_cast<std::uint8_t>((rows[k] & 1u) << (k % 8));
+        std::uint64_t k = 0;
+        // Eight 0/1 bytes at a time: the multiply gathers byte j's low bit into bit j of the top byte.
+        for (; k + 8 <= bits; k += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, rows + k, 8);
+            if constexpr (std::endian::native == std::endian::little) {
+                out[k / 8] = static_cast<std::uint8_t>(((eight & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
+            } else {
+                for (std::uint64_t j = 0; j < 8; ++j) out[k / 8] |= static_cast<std::uint8_t>((rows[k + j] & 1u) << j);
+            }
+        }
+        for (; k < bits; ++k) out[k / 8] |= static_cast<std::uint8_t>((rows[k] & 1u) << (k % 8));
     }
     return out;
 }

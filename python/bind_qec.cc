@@ -111,10 +111,13 @@ void bind_qec(py::module_& m) {
         });
     m.def(
         "detector_error_model",
-        [](const Circuit& circuit, bool decompose_errors) {
-            return on_copy_without_gil(circuit, [&](const Circuit& c) { return detector_error_model(c, decompose_errors); });
+        [](const Circuit& circuit, bool decompose_errors, bool approximate_disjoint_errors) {
+            return on_copy_without_gil(circuit, [&](const Circuit& c) {
+                return detector_error_model(c, decompose_errors, approximate_disjoint_errors);
+            });
         },
-        py::arg("circuit"), py::arg("decompose_errors") = false, doc::kDetectorErrorModelFunction);
+        py::arg("circuit"), py::arg("decompose_errors") = false, py::kw_only(),
+        py::arg("approximate_disjoint_errors") = false, doc::kDetectorErrorModelFunction);
     m.def(
         "sample_detectors",
         [](const Circuit& circuit, const py::object& shots, std::optional<std::uint64_t> seed, bool separate_observables,

@@ -75,7 +75,8 @@ inline constexpr const char* kDetectorErrorModelFunction =
     "channel's components are propagated back as Pauli frames to the detectors and observables they flip, and "
     "mechanisms with equal symptoms merge (p = p1(1-p2) + p2(1-p1)). decompose_errors=True splits each "
     "mechanism into pieces of at most two detectors, as matching decoders need. Raises ValueError for a detector "
-    "that is not deterministic without noise.";
+    "that is not deterministic without noise, and for a Pauli channel that no product of independent Pauli errors "
+    "gives, unless approximate_disjoint_errors=True takes its outcomes as independent errors.";
 inline constexpr const char* kSampleDetectors =
     "Detection events and observable flips of shots shots, sampled on Pauli frames in the core: each event is the "
     "XOR of the frame bits of its measurement records, so no reference sample is needed. Returns (detectors, "

@@ -21,14 +21,27 @@ using Targets = std::vector<std::uint64_t>;
 
 constexpr std::uint64_t kRecordsPerInterruptCheck = 4096;
 
-// a ^= b on sorted sets.
+// a ^= b on sorted sets. The sets are a few targets each, so the merge goes through one scratch buffer
+// instead of allocating a new set every time.
 void toggle(Targets& a, const Targets& b) {
     if (b.empty()) return;
-    Targets out;
-    out.reserve(a.size() + b.size());
-    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
-    a.swap(out);
+    if (a.empty()) {
+        a = b;
+        return;
+    }
+    thread_local Targets scratch;
+    scratch.clear();
+    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(scratch));
+    a.assign(scratch.begin(), scratch.end());
 }
+
+struct TargetsHash {
+    std::size_t operator()(const Targets& t) const {
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ t.size();
+        for (std::uint64_t v : t) h = (h ^ v) * 0xbf58476d1ce4e5b9ULL;
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+};
 
 Targets xor_of(const Targets& a, const Targets& b) {
     Targets out = a;
@@ -90,8 +103,9 @@ constexpr std::array<std::uint32_t, 4> kPauliBits = {0, 1, 3, 2};
 
 class Analyzer {
   public:
-    Analyzer(const Circuit& circuit, bool decompose)
-        : circuit_(circuit), decompose_(decompose), x_(circuit.n_qubits), z_(circuit.n_qubits) {}
+    Analyzer(const Circuit& circuit, bool decompose, bool approximate_disjoint)
+        : circuit_(circuit), decompose_(decompose), approximate_disjoint_(approximate_disjoint), x_(circuit.n_qubits),
+          z_(circuit.n_qubits) {}
 
     DetectorErrorModel run() {
         count();
@@ -129,7 +143,6 @@ class Analyzer {
                 case GateKind::reset: {
                     const std::uint64_t qubit = q(0);
                     if (!x_[qubit].empty()) nondeterministic(x_[qubit], "anticommutes with a reset");
-                    x_[qubit].clear();
                     z_[qubit].clear();
                     continue;
                 }
@@ -273,7 +286,13 @@ class Analyzer {
                 throw std::invalid_argument("detector_error_model: depolarize2 above 15/16");
             independent.assign(15, p == 0.0 ? 0.0 : 0.5 - 0.5 * std::pow(1.0 - 16.0 * p / 15.0, 0.125));
         } else {
-            independent = independent_pauli_probabilities(pauli_probabilities(gate));
+            const std::vector<double> disjoint = pauli_probabilities(gate);
+            try {
+                independent = independent_pauli_probabilities(disjoint);
+            } catch (const std::invalid_argument&) {
+                if (!approximate_disjoint_) throw;
+                independent.assign(disjoint.begin() + 1, disjoint.end());
+            }
         }
         for (std::size_t k = 0; k < independent.size(); ++k) {
             if (!(independent[k] > 0.0)) continue;
@@ -349,9 +368,10 @@ class Analyzer {
 
     const Circuit& circuit_;
     bool decompose_;
+    bool approximate_disjoint_;
     std::vector<Targets> x_, z_;  // per qubit: the targets whose frame has X (resp. Z) there
     std::unordered_map<std::uint64_t, Targets> pending_;  // measurement index -> the targets reading it
-    std::map<Targets, std::size_t> index_;
+    std::unordered_map<Targets, std::size_t, TargetsHash> index_;
     std::vector<ErrorMechanism> errors_;
     std::uint64_t total_measurements_ = 0;
     DetectorErrorModel model_;
@@ -389,14 +409,18 @@ std::vector<double> independent_pauli_probabilities(const std::vector<double>& p
             y += (std::popcount(static_cast<std::uint32_t>(u) & bits(c)) % 2 ? -1.0 : 1.0) * std::log(lambda[u]);
         y *= -2.0 / static_cast<double>(n);
         const double q = -0.5 * std::expm1(y);
+        if (q < -1e-15)
+            throw std::invalid_argument(
+                "detector_error_model: a Pauli channel is not a product of independent Pauli errors (it would need a "
+                "negative probability); pass approximate_disjoint_errors=True to take its outcomes as independent");
         out[c - 1] = q > 1e-15 ? q : 0.0;
     }
     return out;
 }
 
-DetectorErrorModel detector_error_model(const Circuit& circuit, bool decompose_errors) {
+DetectorErrorModel detector_error_model(const Circuit& circuit, bool decompose_errors, bool approximate_disjoint_errors) {
     circuit.require_bound("detector_error_model");
-    return Analyzer(circuit, decompose_errors).run();
+    return Analyzer(circuit, decompose_errors, approximate_disjoint_errors).run();
 }
 
 std::string DetectorErrorModel::text() const {

@@ -40,13 +40,16 @@ struct DetectorErrorModel {
 
 /// The model of a circuit whose records are Clifford gates, measurements, resets, Pauli channels,
 /// readout flips and markers (blocks and repeats walked in place, never unrolled in memory). Throws
-/// std::invalid_argument for any other record, and for a detector or observable that is not fixed
-/// without noise (naming it).
-DetectorErrorModel detector_error_model(const Circuit& circuit, bool decompose_errors);
+/// std::invalid_argument for any other record, for a detector or observable that is not fixed without
+/// noise (naming it), and for a Pauli channel that is no product of independent Pauli errors unless
+/// `approximate_disjoint_errors`, which then takes each of its outcomes as an independent error.
+DetectorErrorModel detector_error_model(const Circuit& circuit, bool decompose_errors,
+                                        bool approximate_disjoint_errors = false);
 
 /// Independent probability of each of the n non-identity components of a Pauli channel whose
 /// disjoint outcome probabilities are `p` (entry 0 the identity; 4 or 16 entries): the product of the
-/// independent channels is the channel. Throws std::invalid_argument when no such product exists.
+/// independent channels is the channel. Throws std::invalid_argument when no such product exists (a
+/// component would have a negative probability, or a character of the channel is not positive).
 std::vector<double> independent_pauli_probabilities(const std::vector<double>& p);
 
 }  // namespace zel

@@ -213,7 +213,7 @@ def test_errors_come_before_any_work():
     huge.t(0)
     huge.measure_all()
     for function in (zel.sample_many, zel.counts):
-        with pytest.raises(ValueError, match="^method must be 'auto', 'statevector', 'stabilizer', 'density_matrix', or 'mps'$"):
+        with pytest.raises(ValueError, match="^method must be 'auto', 'statevector', 'stabilizer', 'density_matrix', 'mps', or 'frames'$"):
             function(huge, 10, method="Auto")
         with pytest.raises(ValueError) as caught:
             function(huge, 10, seed=1, method="stabilizer")
