@@ -187,9 +187,11 @@ inline constexpr const char* kFromStimText =
     "Detectors and observables are the circuit's own records. Errors are ValueError \"stim: line:column: "
     "...\"; an instruction Zel cannot represent is named with the reason.";
 inline constexpr const char* kToStimText =
-    "Write a StimProgram (or a Circuit) as Stim's circuit text: classical bit k is measurement k, each "
-    "detector stands after its last record and the observables at the end. A record Stim cannot express "
-    "(a non-Clifford gate, a non-Pauli channel, a measurement out of record order) raises ValueError.";
+    "Write a StimProgram (or a Circuit) as Stim's circuit text: classical bit k is measurement k (bits no "
+    "measurement writes become MPAD 0), detector and observable operations stand where they are, a repeat "
+    "block is one REPEAT, and a program's record sets (for a circuit without such operations) are written "
+    "after their last records. A record Stim cannot express (a non-Clifford gate, a non-Pauli channel, a "
+    "measurement out of record order) raises ValueError.";
 
 // The circuit toolkit.
 inline constexpr const char* kSx = "Apply a square root of X: (1/2)[[1+i, 1-i], [1-i, 1+i]].";
