@@ -146,7 +146,11 @@ class Reader {
             shift_[k] += static_cast<double>(rounds - 1) * (shift_[k] - (k < shift_before.size() ? shift_before[k] : 0.0));
         if (m != 0) dynamic_ = true;  // each round measures again what the one before measured
         outer->n_clbits = std::max(outer->n_clbits, start - bit_base_);
-        circuit().repeat(body, rounds);
+        try {
+            circuit().repeat(body, rounds);
+        } catch (const std::invalid_argument& error) {
+            fail(block.pos, std::string("REPEAT: ") + error.what());
+        }
     }
 
     void instruction(const Instruction& in) {
