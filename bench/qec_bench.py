@@ -8,7 +8,9 @@ Cases (each line prints Zel's and Stim's figures and their ratio, Zel / Stim):
 - measurement sampling, packed against packed (`zel.sample_many(method="frames", bit_packed=True)` against
   `compile_sampler().sample(..., bit_packed=True)`), the same circuits;
 - detector error model of the d = 11, 11-round code (wall time of the call; Zel's circuit is built first), and of
-  d = 25 with many rounds, each in a child process of its own for its peak resident memory;
+  d = 25 with 25 to 400 rounds (Zel's circuit built with repeat blocks), each in a child process of its own for
+  its peak resident memory (the whole child, Python and the circuits included). Zel's model is flat, so 10^4
+  rounds (about 10^8 mechanisms) are out of reach; Stim folds the periodic rounds;
 - `sample_many` of static random Clifford circuits (10·n gates, every qubit measured) at 100, 1000 and 5000 qubits
   with method="frames" against Stim's compiled sampler (unpacked both): marginal CPU time per shot, so that the
   one-off work of either side drops out.
@@ -18,7 +20,6 @@ Stim is a peer, never a dependency: `pip install stim` beside Zel, then `python 
 
 import os
 import random
-import resource
 import subprocess
 import sys
 import time
@@ -132,7 +133,7 @@ def to_zel(circuit, n_qubits=None):
 
 
 CHILD = """
-import resource, sys, time
+import sys, time
 sys.path.insert(0, {here!r})
 import stim, zel
 from qec_bench import surface, to_zel
@@ -142,7 +143,9 @@ zc = to_zel(sc) if side == "zel" else None
 start = time.perf_counter()
 dem = zel.detector_error_model(zc) if side == "zel" else sc.detector_error_model()
 elapsed = time.perf_counter() - start
-print(elapsed, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024, dem.num_detectors)
+# The high-water mark of this process image: ru_maxrss would carry the parent's over the exec.
+hwm = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM"))
+print(elapsed, hwm / 1024, dem.num_detectors)
 """
 
 
@@ -159,7 +162,7 @@ def error_models(quick):
     t_zel = wall(lambda: zel.detector_error_model(zc))
     t_stim = wall(lambda: sc.detector_error_model())
     row("error model d=11 r=11", t_zel, t_stim, "ms", 1e3)
-    for rounds in ((25, 100) if quick else (25, 100, 1000)):
+    for rounds in ((25, 100) if quick else (25, 100, 400)):
         (tz, mz, nz), (ts, ms, ns) = child(25, rounds, "zel"), child(25, rounds, "stim")
         assert nz == ns
         row(f"error model d=25 r={rounds} (time)", tz, ts, "s", 1)

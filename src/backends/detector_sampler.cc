@@ -332,6 +332,11 @@ DetectorSamples sample_detectors(const Circuit& circuit, std::uint64_t shots, st
     out.packed = packed;
     out.counts = count_detectors(circuit);
     const auto width = [&](std::uint64_t n) { return packed ? (n + 7) / 8 : n; };
+    // The products below must not wrap to a small allocation that the shots then overrun.
+    const std::uint64_t widest = std::max(width(out.counts.detectors), width(out.counts.observables));
+    if (widest != 0 && shots > out.detectors.max_size() / widest)
+        throw std::length_error("sample_detectors: " + std::to_string(shots) + " shots of " + std::to_string(widest) +
+                                " bytes each cannot be allocated");
     out.detectors.assign(shots * width(out.counts.detectors), 0);
     out.observables.assign(shots * width(out.counts.observables), 0);
     std::uint64_t start = 0;

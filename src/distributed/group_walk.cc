@@ -16,7 +16,7 @@ struct Frame {
 
 bool closes_group(GateKind kind) {
     return kind == GateKind::measure || kind == GateKind::barrier || kind == GateKind::composite ||
-           kind == GateKind::probe || is_annotation(kind);
+           kind == GateKind::probe;
 }
 
 }  // namespace
@@ -39,6 +39,8 @@ void for_each_fused_group(const Circuit& circuit, const std::function<void(const
             continue;
         }
         const Gate& gate = frame.circuit->nodes[frame.next++].gate;
+        // Annotations change no state, so they must not change the grouping either.
+        if (is_annotation(gate.kind)) continue;
         if (closes_group(gate.kind)) {
             flush();
             if (gate.kind == GateKind::composite && gate.sub) {

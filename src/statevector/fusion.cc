@@ -7,7 +7,7 @@ namespace {
 
 bool closes_group(GateKind kind) {
     return kind == GateKind::measure || kind == GateKind::barrier || kind == GateKind::composite ||
-           kind == GateKind::probe || is_annotation(kind);
+           kind == GateKind::probe;
 }
 
 struct Frame {
@@ -37,6 +37,8 @@ void walk_fusion_groups(const Circuit& circuit, std::span<const std::uint64_t> q
             continue;
         }
         const Gate& gate = frame.circuit->nodes[frame.next++].gate;
+        // Annotations change no state, so they must not change the grouping either.
+        if (is_annotation(gate.kind)) continue;
         if (closes_group(gate.kind)) {
             close(group, sink);
             if (gate.kind == GateKind::composite && gate.sub) {

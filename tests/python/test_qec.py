@@ -109,6 +109,19 @@ def test_annotations_and_repeats_survive_pickles_copies_and_comparison():
     assert e != c  # and so does the order of its records, which the drawing and the text keep
 
 
+def test_annotations_between_gates_leave_the_state_bit_for_bit():
+    plain, annotated = zel.Circuit(2), zel.Circuit(2)
+    for c in (plain, annotated):
+        c.measure(1, 0)
+        c.rx(0, 0.3)
+        if c is annotated:
+            c.detector([-1])
+            c.observable_include(0, [-1])
+        c.ry(0, 0.7)
+        c.rz(0, 1.1)
+    assert np.asarray(zel.run(annotated)).tobytes() == np.asarray(zel.run(plain)).tobytes()
+
+
 @pytest.mark.parametrize("method", ["auto", "statevector", "stabilizer", "density_matrix", "mps"])
 def test_every_engine_ignores_annotations(method):
     plain = zel.Circuit(2)
@@ -354,3 +367,14 @@ def test_frames_sample_static_clifford_circuits_on_request():
     t.measure(0, 0)
     with pytest.raises(ValueError, match='method="frames" needs a Clifford circuit'):
         zel.sample_many(t, 1, method="frames")
+
+
+def test_more_shots_than_memory_holds_is_an_error_not_a_crash():
+    import subprocess
+    import sys
+
+    # Eight detectors a row at 2^61 shots is 2^64 bytes, which wraps to none at all.
+    code = ("import zel\nc = zel.Circuit(1)\nc.x_error(0, 0.5)\nc.measure(0, 0)\nfor _ in range(8):\n    c.detector([-1])\n"
+            "try:\n    zel.sample_detectors(c, 2**61)\nexcept (MemoryError, ValueError) as e:\n    print(type(e).__name__)\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0 and result.stdout.strip() in ("MemoryError", "ValueError"), result.stderr
