@@ -301,17 +301,32 @@ class Analyzer {
             std::vector<Targets> parts;
             if (two) {
                 symptoms(a, kPauliBits[code >> 2], all, parts);
+                Targets on_a = all;
+                const std::size_t parts_on_a = parts.size();
                 symptoms(b, kPauliBits[code & 3], all, parts);
+                // A hyperedge of a two-qubit error splits first into the errors of its two qubits, as the
+                // channels of single qubits give them; only where one of those is a hyperedge too do the X
+                // and Z parts of each qubit's Pauli stand alone.
+                Targets on_b = xor_of(all, on_a);
+                const auto edge = [](const Targets& t) { return detector_count(t) >= 1 && detector_count(t) <= 2; };
+                if (decompose_ && edge(on_a) && edge(on_b) && parts_on_a > 0 && parts.size() > parts_on_a &&
+                    detector_count(on_a) + detector_count(on_b) == detector_count(all)) {
+                    // Even a graphlike error of two qubits goes in as the errors of each, the edges its
+                    // qubits' own channels give, where they share no detector.
+                    add(all, independent[k], {std::move(on_a), std::move(on_b)}, true);
+                    continue;
+                }
             } else {
                 symptoms(a, kPauliBits[code], all, parts);
             }
-            add(all, independent[k], std::move(parts));
+            add(all, independent[k], std::move(parts), false);
         }
     }
 
     // The pieces a matching decoder takes: the parts of the Pauli when each is graphlike, joined where
     // two parts share their detectors' pair; otherwise the detectors two by two.
-    std::vector<Targets> pieces(const Targets& all, std::vector<Targets> parts) const {
+    std::vector<Targets> pieces(const Targets& all, std::vector<Targets> parts, bool by_qubit) const {
+        if (by_qubit) return parts;
         if (detector_count(all) <= 2) return {all};
         bool graphlike = true;
         for (const Targets& part : parts) graphlike = graphlike && detector_count(part) <= 2;
@@ -337,21 +352,52 @@ class Analyzer {
             for (const Targets& piece : out) toggle(check, piece);
             if (check == all) return out;
         }
-        std::vector<Targets> out;
-        const std::uint64_t n = detector_count(all);
-        for (std::uint64_t i = 0; i < n; i += 2) out.push_back(Targets(all.begin() + i, all.begin() + std::min(n, i + 2)));
-        for (std::uint64_t i = n; i < all.size(); ++i) out.front().push_back(all[i]);
-        return out;
+        return {};  // finish() splits it along the model's own graphlike errors
     }
 
-    void add(const Targets& all, double p, std::vector<Targets> parts) {
+    // A split of `all` into pieces that are each a graphlike error of the model (detectors, with the
+    // observables that error has), whose XOR is `all`; empty when none is found. `graphlike` maps the
+    // detectors of each graphlike error to its targets. Depth-first over the first detector's partner.
+    using Graphlike = std::unordered_map<Targets, std::vector<Targets>, TargetsHash>;
+
+    static bool split(const Targets& rest, const Graphlike& graphlike, std::vector<Targets>& out, int& budget) {
+        if (rest.empty()) return true;
+        if (--budget < 0) return false;
+        const std::uint64_t n = detector_count(rest);
+        if (n == 0) return false;
+        const std::uint64_t first = rest[0];
+        // Pairs before the boundary: fewer pieces, as a decoder's graph would hold them.
+        for (std::uint64_t j = 1; j <= n; ++j) {
+            Targets key = j < n ? Targets{first, rest[j]} : Targets{first};
+            auto it = graphlike.find(key);
+            if (it == graphlike.end()) continue;
+            for (const Targets& piece : it->second) {
+                Targets left = xor_of(rest, piece);
+                out.push_back(piece);
+                if (split(left, graphlike, out, budget)) return true;
+                out.pop_back();
+            }
+        }
+        return false;
+    }
+
+    // What is left over once every piece is placed: observables alone go with the last piece.
+    static void fold_observables(const Targets& all, std::vector<Targets>& pieces) {
+        Targets check;
+        for (const Targets& piece : pieces) toggle(check, piece);
+        toggle(check, all);
+        if (!check.empty() && !pieces.empty()) toggle(pieces.back(), check);
+    }
+
+    void add(const Targets& all, double p, std::vector<Targets> parts, bool by_qubit = false) {
         if (all.empty() || !(p > 0.0)) return;
         auto [it, added] = index_.try_emplace(all, errors_.size());
         if (added) {
             ErrorMechanism e;
             e.probability = p;
             e.targets = all;
-            if (decompose_) e.pieces = pieces(all, std::move(parts));
+            if (decompose_) e.pieces = pieces(all, std::move(parts), by_qubit);
+            by_qubit_.push_back(by_qubit);
             errors_.push_back(std::move(e));
             return;
         }
@@ -360,6 +406,35 @@ class Analyzer {
     }
 
     void finish() {
+        if (decompose_) {
+            // Like a matching decoder's graph: every error of at most two detectors is an edge, and a
+            // hyperedge is split into edges the model has, observables included, where it can be.
+            Graphlike graphlike;
+            for (const ErrorMechanism& e : errors_) {
+                const std::uint64_t n = detector_count(e.targets);
+                if (n == 0 || n > 2) continue;
+                graphlike[Targets(e.targets.begin(), e.targets.begin() + n)].push_back(e.targets);
+            }
+            for (std::size_t i = 0; i < errors_.size(); ++i) {
+                ErrorMechanism& e = errors_[i];
+                if (by_qubit_[i] || detector_count(e.targets) <= 2) continue;
+                std::vector<Targets> out;
+                int budget = 256;
+                if (split(e.targets, graphlike, out, budget)) {
+                    e.pieces = std::move(out);
+                    continue;
+                }
+                if (!e.pieces.empty()) continue;  // the Pauli's own graphlike parts
+                // Neither: the detectors two by two, the observables with the last pair.
+                const Targets detectors(e.targets.begin(), e.targets.begin() + detector_count(e.targets));
+                out.clear();
+                const std::uint64_t n = detectors.size();
+                for (std::uint64_t k = 0; k < n; k += 2)
+                    out.push_back(Targets(detectors.begin() + k, detectors.begin() + std::min(n, k + 2)));
+                fold_observables(e.targets, out);
+                e.pieces = std::move(out);
+            }
+        }
         // Found walking backwards: reverse to the order of the circuit.
         std::reverse(errors_.begin(), errors_.end());
         model_.errors = std::move(errors_);
@@ -373,6 +448,7 @@ class Analyzer {
     std::unordered_map<std::uint64_t, Targets> pending_;  // measurement index -> the targets reading it
     std::unordered_map<Targets, std::size_t, TargetsHash> index_;
     std::vector<ErrorMechanism> errors_;
+    std::vector<bool> by_qubit_;  // per error: its pieces are its two qubits' errors
     std::uint64_t total_measurements_ = 0;
     DetectorErrorModel model_;
 };
