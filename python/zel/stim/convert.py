@@ -8,7 +8,7 @@ from _zelpy import StimProgram as StimProgram
 
 from zel.stim._require import require_stim
 
-# The core reader's cap on the targets of a text with its REPEAT blocks unrolled.
+# The core reader unrolls REPEAT blocks while a text unrolls to at most this many targets; past it they stay compact.
 MAX_UNROLLED_TARGETS = 10_000_000
 
 
@@ -16,8 +16,8 @@ def from_stim(circuit: Any) -> StimProgram:
     """Converts a `stim.Circuit` into a Zel circuit and its detector and observable definitions.
 
     The circuit's text is read by `zel.from_stim_text`, so the two give the same program: REPEAT blocks
-    are unrolled and coordinates shifted as Stim's `flattened()` does, and instructions Zel cannot
-    represent raise ValueError naming the instruction.
+    are unrolled and coordinates shifted as Stim's `flattened()` does (past the unroll limit they stay
+    compact), and instructions Zel cannot represent raise ValueError naming the instruction.
     """
     stim = require_stim()
     if not isinstance(circuit, stim.Circuit):
