@@ -323,36 +323,22 @@ class Analyzer {
         }
     }
 
-    // The pieces a matching decoder takes: the parts of the Pauli when each is graphlike, joined where
-    // two parts share their detectors' pair; otherwise the detectors two by two.
+    // The pieces a matching decoder takes, where the error's own structure gives them: its qubits' errors,
+    // or the X and Z parts of its Pauli, when those are edges that share no detector. Empty otherwise:
+    // finish() then splits it along the model's own edges.
     std::vector<Targets> pieces(const Targets& all, std::vector<Targets> parts, bool by_qubit) const {
         if (by_qubit) return parts;
-        if (detector_count(all) <= 2) return {all};
-        bool graphlike = true;
-        for (const Targets& part : parts) graphlike = graphlike && detector_count(part) <= 2;
-        if (graphlike && !parts.empty()) {
-            // Parts that cancel each other's detectors merge into one piece.
-            std::vector<Targets> out;
-            for (Targets& part : parts) {
-                bool merged = false;
-                for (Targets& piece : out) {
-                    Targets joined = xor_of(piece, part);
-                    if (detector_count(joined) == 0 || (detector_count(piece) == detector_count(part) &&
-                                                        std::equal(piece.begin(), piece.begin() + detector_count(piece),
-                                                                   part.begin()))) {
-                        piece = std::move(joined);
-                        merged = true;
-                        break;
-                    }
-                }
-                if (!merged) out.push_back(std::move(part));
-            }
-            std::erase_if(out, [](const Targets& t) { return t.empty(); });
-            Targets check;
-            for (const Targets& piece : out) toggle(check, piece);
-            if (check == all) return out;
+        const std::uint64_t n = detector_count(all);
+        if (n <= 2) return {all};
+        std::uint64_t sum = 0;
+        bool graphlike = !parts.empty();
+        for (const Targets& part : parts) {
+            const std::uint64_t k = detector_count(part);
+            graphlike = graphlike && k >= 1 && k <= 2;
+            sum += k;
         }
-        return {};  // finish() splits it along the model's own graphlike errors
+        if (graphlike && sum == n) return parts;
+        return {};
     }
 
     // A split of `all` into pieces that are each a graphlike error of the model (detectors, with the
@@ -417,14 +403,13 @@ class Analyzer {
             }
             for (std::size_t i = 0; i < errors_.size(); ++i) {
                 ErrorMechanism& e = errors_[i];
-                if (by_qubit_[i] || detector_count(e.targets) <= 2) continue;
+                if (by_qubit_[i] || detector_count(e.targets) <= 2 || !e.pieces.empty()) continue;
                 std::vector<Targets> out;
                 int budget = 256;
                 if (split(e.targets, graphlike, out, budget)) {
                     e.pieces = std::move(out);
                     continue;
                 }
-                if (!e.pieces.empty()) continue;  // the Pauli's own graphlike parts
                 // Neither: the detectors two by two, the observables with the last pair.
                 const Targets detectors(e.targets.begin(), e.targets.begin() + detector_count(e.targets));
                 out.clear();

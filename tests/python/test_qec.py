@@ -378,3 +378,22 @@ def test_more_shots_than_memory_holds_is_an_error_not_a_crash():
             "try:\n    zel.sample_detectors(c, 2**61)\nexcept (MemoryError, ValueError) as e:\n    print(type(e).__name__)\n")
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0 and result.stdout.strip() in ("MemoryError", "ValueError"), result.stderr
+
+
+def test_a_record_controlled_pauli_follows_its_record_on_the_frames():
+    # q1 copies q0's random outcome through the correction, so their parity is fixed; noise after the
+    # correction is all the detector sees, and noise before it is carried along.
+    c = zel.Circuit(2, dynamic=True)
+    flip = zel.Circuit(1)
+    flip.x(0)
+    c.h(0)
+    c.x_error(0, 0.3)
+    c.measure(0, 0)
+    c.if_test([0], 1, flip, [1])
+    c.x_error(1, 0.1)
+    c.measure(1, 1)
+    c.detector([-1, -2])
+    det, _ = zel.sample_detectors(c, 20000, seed=9)
+    assert abs(det.mean() - 0.1) < 0.01
+    with pytest.raises(ValueError, match="if_test"):
+        zel.detector_error_model(c)
