@@ -37,9 +37,15 @@ void toggle(Targets& a, const Targets& b) {
 
 struct TargetsHash {
     std::size_t operator()(const Targets& t) const {
-        std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ t.size();
-        for (std::uint64_t v : t) h = (h ^ v) * 0xbf58476d1ce4e5b9ULL;
-        return static_cast<std::size_t>(h ^ (h >> 31));
+        // Every target mixed in full (splitmix64's finaliser): detector numbers are small and close together.
+        std::uint64_t h = t.size();
+        for (std::uint64_t v : t) {
+            std::uint64_t z = h + 0x9e3779b97f4a7c15ULL + v;
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+            h = z ^ (z >> 31);
+        }
+        return static_cast<std::size_t>(h);
     }
 };
 
