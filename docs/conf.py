@@ -30,7 +30,7 @@ autosummary_generate = False
 
 # An adapter's page documents its classes only where the framework is installed; elsewhere its names
 # are mocked so that the rest of the site still builds.
-autodoc_mock_imports = [m for m in ("qiskit", "qiskit_aer", "cirq", "pennylane", "stim")
+autodoc_mock_imports = [m for m in ("qiskit", "qiskit_aer", "cirq", "pennylane", "stim", "sinter")
                         if importlib.util.find_spec(m) is None]
 
 html_theme = "furo" if importlib.util.find_spec("furo") else "alabaster"

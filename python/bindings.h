@@ -23,6 +23,8 @@ void bind_run_functions(pybind11::module_& m);
 void bind_analysis_functions(pybind11::module_& m);
 void bind_probe_run(pybind11::module_& m);
 void bind_interchange_functions(pybind11::module_& m);
+/// StimProgram, from_stim_text and to_stim_text; after Circuit.
+void bind_stim_text(pybind11::module_& m);
 void bind_sampling_functions(pybind11::module_& m);
 void bind_distributed(pybind11::module_& m);
 void bind_toolkit_functions(pybind11::module_& m);

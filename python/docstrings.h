@@ -174,6 +174,27 @@ inline constexpr const char* kToQasm =
     "with exact=True every angle is written so that it reads back to the same double (-0.0 included). A noisy "
     "circuit raises ValueError; noise=\"drop\" writes it without its noise.";
 
+// Stim's circuit text.
+inline constexpr const char* kStimProgram =
+    "A circuit in Stim's sense: `circuit` (Stim's measurement k writes classical bit k), `detectors` and "
+    "`observables` (tuples of the measurement-record indices whose parity each one is, ascending; a record "
+    "named twice cancels), `detector_coords` (SHIFT_COORDS applied) and `qubit_coords`. `noiseless` is "
+    "`circuit` without its channels and readout flips. Made by from_stim_text, or from a Zel circuit "
+    "for to_stim_text.";
+inline constexpr const char* kStimProgramNoiseless = "The circuit without its channels and readout flips.";
+inline constexpr const char* kFromStimText =
+    "Read Stim's circuit text (str or UTF-8 bytes) into a StimProgram, without the stim package. REPEAT "
+    "blocks are unrolled while the text unrolls to at most `unroll_limit` targets; past it each is kept as one "
+    "Circuit.repeat of its first round (a repeated detector then keeps its first round's coordinates). "
+    "Detectors and observables are the circuit's own records. Errors are ValueError \"stim: line:column: "
+    "...\"; an instruction Zel cannot represent is named with the reason.";
+inline constexpr const char* kToStimText =
+    "Write a StimProgram (or a Circuit) as Stim's circuit text: classical bit k is measurement k (bits no "
+    "measurement writes become MPAD 0), detector and observable operations stand where they are, a repeat "
+    "block is one REPEAT, and a program's record sets (for a circuit without such operations) are written "
+    "after their last records. A record Stim cannot express (a non-Clifford gate, a non-Pauli channel, a "
+    "measurement out of record order) raises ValueError.";
+
 // The circuit toolkit.
 inline constexpr const char* kSx = "Apply a square root of X: (1/2)[[1+i, 1-i], [1-i, 1+i]].";
 inline constexpr const char* kSxdg = "Apply the inverse of sx.";

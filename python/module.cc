@@ -22,6 +22,7 @@ PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
     zel::python::bind_analysis_functions(m);
     zel::python::bind_probe_run(m);
     zel::python::bind_interchange_functions(m);
+    zel::python::bind_stim_text(m);
     zel::python::bind_sampling_functions(m);
     zel::python::bind_distributed(m);
     zel::python::bind_toolkit_functions(m);

@@ -241,7 +241,8 @@ def test_registration_order_and_docstrings():
     assert names == [
         "State", "SingleState", "SingleProbeRun", "DensityMatrix", "MPS", "ParameterExpression", "Parameter", "Circuit", "Operation", "run",
         "set_num_threads", "num_threads", "Hamiltonian", "PauliSum", "expval", "is_clifford", "chosen_method", "gradient",
-        "value_and_gradient", "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample", "sample_many", "counts",
+        "value_and_gradient", "ProbeRun", "run_with_probes", "from_qasm", "to_qasm",
+        "StimProgram", "from_stim_text", "to_stim_text", "measure", "sample", "sample_many", "counts",
         "DeferredMeasurementWarning",
     ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"]) + [
         "unitary", "BlockMeasurementWarning", "GateKind", "gate_kinds", "_NoiseModel", "pauli_twirl",

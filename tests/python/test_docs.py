@@ -85,6 +85,7 @@ def test_site_builds_with_warnings_as_errors_and_documents_every_public_name(tmp
     import zel
     import zel.cirq
     import zel.pennylane
+    import zel.qec
     import zel.qiskit
     import zel.stim
 
@@ -92,9 +93,9 @@ def test_site_builds_with_warnings_as_errors_and_documents_every_public_name(tmp
     for name in zel.__all__:
         if not hasattr(_zelpy, name):
             wanted.add(f"zel.{name}" if name in ("PauliSum",) else f"{getattr(zel, name).__module__}.{name}")
-    for module in (zel.qiskit, zel.cirq, zel.pennylane, zel.stim):
+    for module in (zel.qiskit, zel.cirq, zel.pennylane, zel.stim, zel.qec):
         for name in module.__all__:
-            if importlib.util.find_spec(module.__name__.split(".")[1]) or module is zel.stim:
+            if importlib.util.find_spec(module.__name__.split(".")[1]) or module in (zel.stim, zel.qec):
                 wanted.add(f"{module.__name__}.{name}")
     missing = sorted(wanted - documented)
     assert not missing, f"public names without an entry in the API reference: {missing}"

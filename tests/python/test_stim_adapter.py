@@ -34,6 +34,14 @@ def test_every_unitary_gate_is_the_same_clifford(name):
     assert same_up_to_phase(zel.unitary(program.circuit), expected)
 
 
+@pytest.mark.parametrize("text", ["SPP X0*Y1*!Z2", "SPP_DAG Y0*X2\nSPP Z1", "SPP !Y2\nSPP_DAG X1*X1*Z0", "SPP X0*Z1*X0*Y2"])
+def test_pauli_product_rotations_are_stims(text):
+    # Factors on one qubit multiply (X0·X0 cancels), and an inverted factor turns the rotation back.
+    c = stim.Circuit(text + "\nI 2")
+    expected = c.to_tableau().to_unitary_matrix(endian="little")
+    assert same_up_to_phase(zel.unitary(from_stim(c).circuit), expected)
+
+
 def rows_of(program, shots, seed=5):
     return zel.sample_many(program.circuit, shots, seed=seed)
 
@@ -85,17 +93,15 @@ NOISE = [
     f"RX 0 1\nPAULI_CHANNEL_2({PC2}) 1 0\nMX 0 1",
     "DEPOLARIZE1(0.3) 0\nDEPOLARIZE2(0.4) 1 2\nM 0 1 2\nRX 0 1 2\nDEPOLARIZE2(0.4) 0 2\nMX 0 1 2",
     "M(0.1) 0\nMR(0.2) 1\nMX(0.3) 2\nMPP(0.25) Z0*Z1\nMZZ(0.15) 0 2\nE(0.2) X0 Y2\nM 0 2\nE(0.3) Y1\nM 1",
-    "ELSE_CORRELATED_ERROR(0.0) X0\nM 0",  # a branch that never fires is refused all the same
+    # Correlated errors on many qubits, and chains of which at most one branch fires.
+    "E(0.2) X0 Y1 Z2\nE(0.1) Z0 Z1 Z2 Z3\nM 0 1 2\nRX 3\nMX 3\nMX 3",
+    "E(0.2) X0\nELSE_CORRELATED_ERROR(0.25) Z0 X1\nELSE_CORRELATED_ERROR(0.5) Y1\nM 0 1\nRX 0\nMX 0",
 ]
 
 
 @pytest.mark.parametrize("text", NOISE)
 def test_noise_channels_match_stim_in_distribution(text):
     c = stim.Circuit(text)
-    if "ELSE" in text:
-        with pytest.raises(ValueError, match="ELSE_CORRELATED_ERROR"):
-            from_stim(c)
-        return
     program = from_stim(c)
     ok, worst = distributions_agree(rows_of(program, 40_000), c.compile_sampler(seed=2).sample(40_000))
     assert ok, worst
@@ -201,40 +207,36 @@ def test_generated_code_detection_rates_match_stim(code, distance):
 
 
 REFUSED = [
-    ("HERALDED_ERASE(0.1) 0", "HERALDED_ERASE"),
-    ("HERALDED_PAULI_CHANNEL_1(0.1, 0, 0, 0) 0", "HERALDED_PAULI_CHANNEL_1"),
-    ("E(0.1) X0 X1 X2", "E"),
-    ("E(0.1) X0\nELSE_CORRELATED_ERROR(0.2) Z0", "ELSE_CORRELATED_ERROR"),
-    ("MPAD 1", "MPAD"),
-    ("SPP X0*Z1", "SPP"),
-    ("CX sweep[0] 1", "CX"),
-    ("M 0\nCX 1 rec[-1]", "CX"),
-    ("M 0\nXCZ rec[-1] 1", "XCZ"),
-    ("MPP X0*Z0", "MPP"),
-    ("M 0\nOBSERVABLE_INCLUDE(0) X1", "OBSERVABLE_INCLUDE"),
+    ("HERALDED_ERASE(0.1) 0", "HERALDED_ERASE", "Zel's channels write no classical bits"),
+    ("HERALDED_PAULI_CHANNEL_1(0.1, 0, 0, 0) 0", "HERALDED_PAULI_CHANNEL_1", "write no classical bits"),
+    ("E(0.1) X0 X1\nELSE_CORRELATED_ERROR(0.2) Z2", "ELSE_CORRELATED_ERROR", "more than two qubits"),
+    ("MPAD 1", "MPAD", "Zel has no such bit"),
+    ("CX sweep[0] 1", "CX", "sweep bits"),
+    ("M 0\nCX 1 rec[-1]", "CX", "only be the control of a Pauli"),
+    ("M 0\nXCZ rec[-1] 1", "XCZ", "only be the control of a Pauli"),
+    ("MPP X0*Z0", "MPP", "not Hermitian"),
+    ("SPP X0*Y0", "SPP", "not Hermitian"),
+    ("M 0\nOBSERVABLE_INCLUDE(0) X1", "OBSERVABLE_INCLUDE", "parities of measurement records"),
 ]
 
 
-@pytest.mark.parametrize("text, name", REFUSED)
-def test_what_zel_cannot_represent_is_refused_by_name(text, name):
-    try:
-        c = stim.Circuit(text)
-    except ValueError:  # an instruction this Stim version does not know
-        pytest.skip(text)
-    with pytest.raises(ValueError, match=f"from_stim: {name} "):
+@pytest.mark.parametrize("text, name, why", REFUSED)
+def test_what_zel_cannot_represent_is_refused_by_name(text, name, why):
+    c = stim.Circuit(text)
+    with pytest.raises(ValueError, match=f"^stim: [0-9]+:1: {name} is not supported: .*{why}"):
         from_stim(c)
 
 
-def test_repeats_that_unroll_past_the_limit_are_refused_before_anything_is_built():
+def test_repeats_past_the_unroll_limit_stay_compact():
     from zel.stim.convert import MAX_UNROLLED_TARGETS
-    huge = stim.Circuit("REPEAT 100000000 {\n    H 0\n    M 0\n}")
-    with pytest.raises(ValueError, match=f"^from_stim: the circuit unrolls to more than {MAX_UNROLLED_TARGETS:,} targets"):
-        from_stim(huge)
-    nested = stim.Circuit("REPEAT 4000 {\n    REPEAT 4000 {\n        X 0 1\n    }\n}")
-    with pytest.raises(ValueError, match="unrolls to more than"):
-        from_stim(nested)
+    nested = stim.Circuit("REPEAT 4000 {\n    REPEAT 4000 {\n        X 0 1\n        M 0\n    }\n}")
+    assert 4000 * 4000 * 3 > MAX_UNROLLED_TARGETS
+    program = from_stim(nested)
+    assert len(program.circuit) < 10 and program.num_measurements == 4000 * 4000
     fits = stim.Circuit("REPEAT 1000 {\n    H 0\n    M 0\n}")
-    assert from_stim(fits).num_measurements == 1000
+    assert len(from_stim(fits).circuit) == 2000
+    with pytest.raises(ValueError, match="more than 50000000 measurement records"):
+        from_stim(stim.Circuit("REPEAT 100000000 {\n    H 0\n    M 0\n}"))
 
 
 def test_static_when_every_measurement_is_final():
