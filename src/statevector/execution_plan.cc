@@ -57,7 +57,7 @@ void apply_step(const AmplitudeSpan& amplitudes, const Gate* gate, std::span<con
 BlockedExecutor::BlockedExecutor(State& state, const BlockingOptions& options)
     : state_(state),
       n_qubits_(static_cast<std::uint64_t>(std::countr_zero(state.size()))),
-      block_bits_(std::max<std::uint64_t>(options.block_bits, 3)),
+      block_bits_(shared_block_bits(n_qubits_, std::max<std::uint64_t>(options.block_bits, 3))),
       run_bits_(std::clamp<std::uint64_t>(options.run_bits, 1, block_bits_ - 3)),
       window_(std::max<std::uint64_t>(options.window, 1)),
       dense_groups_(options.dense_groups) {}
@@ -136,6 +136,9 @@ void BlockedExecutor::sweep() {
     const std::uint64_t block = std::uint64_t{1} << block_bits_;
     const std::uint64_t blocks = state_.size() >> block_bits_;
     const std::uint64_t per_batch = std::max<std::uint64_t>(num_threads(), (kBatchWork / run.size()) >> block_bits_);
+    // A thread is worth waking for a block when the run does enough to it; a short run over small
+    // blocks gives each thread several.
+    const std::uint64_t blocks_per_thread = std::max<std::uint64_t>(1, kAmplitudesPerThread / (block * run.size()));
     Amplitude* amp = state_.amplitudes.data();
     const std::uint64_t run_bytes = shape.run_length * sizeof(Amplitude);
     for (std::uint64_t start = 0; start < blocks; start += per_batch) {
@@ -143,7 +146,7 @@ void BlockedExecutor::sweep() {
         const std::uint64_t count = std::min(per_batch, blocks - start);
         auto body = [&](std::uint64_t begin, std::uint64_t end) {
             thread_local BlockBuffer buffer;
-            for (std::uint64_t b = (begin + block - 1) >> block_bits_; b < (end + block - 1) >> block_bits_; ++b) {
+            for (std::uint64_t b = begin; b < end; ++b) {
                 Amplitude* base = amp + deposit(start + b, shape.outside);
                 Amplitude* data = shape.contiguous() ? base : buffer.get(block);
                 if (!shape.contiguous())
@@ -156,7 +159,7 @@ void BlockedExecutor::sweep() {
                         std::memcpy(base + shape.run_start[j], data + j * shape.run_length, run_bytes);
             }
         };
-        parallel_for(count << block_bits_, body);
+        parallel_for(count, body, blocks_per_thread);
     }
 }
 

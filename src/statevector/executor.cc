@@ -1,9 +1,10 @@
 #include "statevector/executor.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cctype>
-#include <condition_variable>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -33,9 +34,35 @@ std::uint32_t parse_thread_count(const char* text) {
     return static_cast<std::uint32_t>(value);
 }
 
+// Waits until word differs from last and returns its new value. A job follows the one before it
+// within microseconds while a circuit runs, far sooner than a sleeping thread is woken, so the
+// waiter spins for a while before it sleeps on the word.
+std::uint32_t await_change(const std::atomic<std::uint32_t>& word, std::uint32_t last) {
+    constexpr auto kSpin = std::chrono::microseconds(200);
+    std::uint32_t value = word.load(std::memory_order_acquire);
+    if (value != last) return value;
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (std::uint32_t round = 1;; ++round) {
+        for (int i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            value = word.load(std::memory_order_acquire);
+            if (value != last) return value;
+        }
+        if ((round & 15) == 0 && std::chrono::steady_clock::now() > until) break;
+    }
+    for (;;) {
+        word.wait(last, std::memory_order_acquire);
+        value = word.load(std::memory_order_acquire);
+        if (value != last) return value;
+    }
+}
+
 class ThreadPool {
   public:
-    explicit ThreadPool(std::uint32_t threads) : thread_count_(std::max<std::uint32_t>(threads, 1)) {
+    explicit ThreadPool(std::uint32_t threads)
+        : thread_count_(std::max<std::uint32_t>(threads, 1)), slots_(std::make_unique<Slot[]>(thread_count_)) {
         try {
             workers_.reserve(thread_count_ - 1);
             for (std::uint32_t i = 1; i < thread_count_; ++i) workers_.emplace_back([this, i] { worker_loop(i); });
@@ -50,88 +77,76 @@ class ThreadPool {
 
     std::uint32_t thread_count() const { return thread_count_; }
 
-    void run(std::uint64_t n, const RangeBody& body) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            task_ = &body;
-            range_size_ = n;
-            pending_ = thread_count_ - 1;
-            failure_ = nullptr;
-            ++generation_;
-        }
-        work_ready_.notify_all();
+    // Splits [0, n) into chunks of ceil(n / active) for the first `active` threads (the caller is
+    // thread 0); the others are not woken.
+    void run(std::uint64_t n, const RangeBody& body, std::uint32_t active) {
+        task_ = &body;
+        range_size_ = n;
+        chunk_ = (n + active - 1) / active;
+        failure_ = nullptr;
+        pending_.store(active - 1, std::memory_order_relaxed);
+        for (std::uint32_t i = 1; i < active; ++i) wake(i);
         std::exception_ptr own_failure;
         try {
             run_chunk(0);
         } catch (...) {
             own_failure = std::current_exception();
         }
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_done_.wait(lock, [this] { return pending_ == 0; });
+        for (std::uint32_t left = pending_.load(std::memory_order_acquire); left != 0;)
+            left = await_change(pending_, left);
         task_ = nullptr;
         std::exception_ptr failure = own_failure ? own_failure : failure_;
-        lock.unlock();
         if (failure) std::rethrow_exception(failure);
     }
 
   private:
+    // Each worker's own word, on its own cache line: the caller bumps it to hand the worker a job.
+    struct alignas(64) Slot {
+        std::atomic<std::uint32_t> ticket{0};
+    };
+
+    void wake(std::uint32_t i) {
+        slots_[i].ticket.fetch_add(1, std::memory_order_release);
+        slots_[i].ticket.notify_one();
+    }
+
     void run_chunk(std::uint32_t i) {
-        const std::uint64_t n = range_size_;
-        const std::uint64_t chunk = (n + thread_count_ - 1) / thread_count_;
-        const std::uint64_t begin = i * chunk;
-        if (begin >= n) return;
-        (*task_)(begin, std::min(n, begin + chunk));
+        const std::uint64_t begin = i * chunk_;
+        if (begin >= range_size_) return;
+        (*task_)(begin, std::min(range_size_, begin + chunk_));
     }
 
     void worker_loop(std::uint32_t i) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::uint64_t last = 0;
-        for (;;) {
-            while (generation_ == last) {
-                if (stopping_) return;
-                work_ready_.wait(lock);
-            }
-            if (stopping_) return;
-            const std::uint64_t g = generation_;
-            lock.unlock();
-            std::exception_ptr failure;
+        for (std::uint32_t last = 0;;) {
+            last = await_change(slots_[i].ticket, last);
+            if (stopping_.load(std::memory_order_acquire)) return;
             try {
                 run_chunk(i);
             } catch (...) {
-                failure = std::current_exception();
+                std::lock_guard<std::mutex> lock(failure_mutex_);
+                if (!failure_) failure_ = std::current_exception();
             }
-            lock.lock();
-            if (failure && !failure_) failure_ = failure;
-            if (--pending_ == 0) {
-                lock.unlock();
-                work_done_.notify_one();
-                lock.lock();
-            }
-            last = g;
+            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
         }
     }
 
     void shutdown() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopping_) return;
-            stopping_ = true;
-            ++generation_;
-        }
-        work_ready_.notify_all();
+        if (stopping_.exchange(true)) return;
+        for (std::uint32_t i = 1; i < thread_count_; ++i) wake(i);
         for (std::thread& worker : workers_) worker.join();
     }
 
     std::uint32_t thread_count_;
+    std::unique_ptr<Slot[]> slots_;
     std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable work_done_;
+    // The job's fields are written before the tickets are bumped and read after a worker sees its
+    // ticket change, so the ticket's release and acquire order them.
     const RangeBody* task_ = nullptr;
     std::uint64_t range_size_ = 0;
-    std::uint64_t generation_ = 0;
-    std::uint32_t pending_ = 0;
-    bool stopping_ = false;
+    std::uint64_t chunk_ = 0;
+    std::atomic<std::uint32_t> pending_{0};
+    std::atomic<bool> stopping_{false};
+    std::mutex failure_mutex_;
     std::exception_ptr failure_;
 };
 
@@ -204,9 +219,12 @@ void set_num_threads(std::uint32_t threads) {
     thread_setting.exchange(threads);
 }
 
-void parallel_for(std::uint64_t n, const RangeBody& body) {
-    const std::uint32_t threads = num_threads();
-    const bool stays_inline = threads == 1 || n < kParallelThreshold;
+namespace {
+
+// Runs body over [0, n) on `wanted` threads of the pool (the caller's included), following the
+// setting of `threads`.
+void run_on_pool(std::uint64_t n, const RangeBody& body, std::uint32_t threads, std::uint32_t wanted) {
+    const bool stays_inline = wanted <= 1;
     if ((stays_inline && pool_threads.load() == threads) || inside_job) return run_inline(n, body);
     // Another caller owns the pool: rather than wait for it, this one runs on its own thread. Every
     // index gets the same arithmetic either way, so results do not depend on who won.
@@ -221,7 +239,31 @@ void parallel_for(std::uint64_t n, const RangeBody& body) {
     struct LeaveJob {
         ~LeaveJob() { inside_job = false; }
     } leave_job;
-    current_pool->run(n, body);
+    current_pool->run(n, body, wanted);
+}
+
+}  // namespace
+
+void parallel_for(std::uint64_t n, const RangeBody& body) {
+    const std::uint32_t threads = num_threads();
+    run_on_pool(n, body, threads, threads == 1 || n < kParallelThreshold ? 1 : threads);
+}
+
+void parallel_for(std::uint64_t n, const RangeBody& body, std::uint64_t grain) {
+    const std::uint32_t threads = num_threads();
+    const std::uint64_t most = n / std::max<std::uint64_t>(grain, 1);
+    std::uint64_t wanted = std::min<std::uint64_t>(threads, most);
+    // As many threads as there are chunks of that size: none is woken for an empty chunk.
+    if (wanted > 1) wanted = (n + (n + wanted - 1) / wanted - 1) / ((n + wanted - 1) / wanted);
+    run_on_pool(n, body, threads, static_cast<std::uint32_t>(std::max<std::uint64_t>(wanted, 1)));
+}
+
+std::uint64_t shared_block_bits(std::uint64_t n_qubits, std::uint64_t block_bits) {
+    const std::uint32_t threads = num_threads();
+    if (threads == 1 || block_bits <= kSmallestSharedBlockBits) return block_bits;
+    const auto halvings = static_cast<std::uint64_t>(std::bit_width(threads - 1));  // ceil(log2 threads)
+    const std::uint64_t wanted = n_qubits > halvings ? n_qubits - halvings : 0;
+    return std::clamp(wanted, kSmallestSharedBlockBits, block_bits);
 }
 
 std::uint32_t pool_thread_count() { return pool_threads.load(); }
