@@ -65,9 +65,13 @@ int main(int argc, char** argv) {
                 for (std::uint64_t i = b; i < e; ++i) data[i] = -data[i];
             }));
             read_only = std::min(read_only, run_split(n, threads, [&](std::uint64_t b, std::uint64_t e) {
-                double s = 0.0;
-                for (std::uint64_t i = b; i < e; ++i) s += data[i];
-                sums[b / ((n + threads - 1) / threads)] = s;
+                // Eight independent sums, so that the adds' latency does not bound the pass.
+                double s[8] = {};
+                std::uint64_t i = b;
+                for (; i + 8 <= e; i += 8)
+                    for (int k = 0; k < 8; ++k) s[k] += data[i + k];
+                for (; i < e; ++i) s[0] += data[i];
+                sums[b / ((n + threads - 1) / threads)] = s[0] + s[1] + s[2] + s[3] + s[4] + s[5] + s[6] + s[7];
             }));
         }
         const double bytes = static_cast<double>(n * sizeof(double));

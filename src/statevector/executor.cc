@@ -36,22 +36,25 @@ std::uint32_t parse_thread_count(const char* text) {
 
 // Waits until word differs from last and returns its new value. A job follows the one before it
 // within microseconds while a circuit runs, far sooner than a sleeping thread is woken, so the
-// waiter spins for a while before it sleeps on the word.
+// waiter spins a little, then yields its core for a while (on a machine with more runnable threads
+// than cores, the thread it waits for may need that core), and only then sleeps on the word.
 std::uint32_t await_change(const std::atomic<std::uint32_t>& word, std::uint32_t last) {
-    constexpr auto kSpin = std::chrono::microseconds(200);
+    constexpr int kSpins = 1024;
+    constexpr auto kYielding = std::chrono::microseconds(100);
     std::uint32_t value = word.load(std::memory_order_acquire);
-    if (value != last) return value;
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    for (std::uint32_t round = 1;; ++round) {
-        for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < kSpins && value == last; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
-            value = word.load(std::memory_order_acquire);
-            if (value != last) return value;
-        }
-        if ((round & 15) == 0 && std::chrono::steady_clock::now() > until) break;
+        value = word.load(std::memory_order_acquire);
     }
+    if (value != last) return value;
+    const auto until = std::chrono::steady_clock::now() + kYielding;
+    do {
+        std::this_thread::yield();
+        value = word.load(std::memory_order_acquire);
+        if (value != last) return value;
+    } while (std::chrono::steady_clock::now() < until);
     for (;;) {
         word.wait(last, std::memory_order_acquire);
         value = word.load(std::memory_order_acquire);
@@ -77,23 +80,29 @@ class ThreadPool {
 
     std::uint32_t thread_count() const { return thread_count_; }
 
-    // Splits [0, n) into chunks of ceil(n / active) for the first `active` threads (the caller is
-    // thread 0); the others are not woken.
-    void run(std::uint64_t n, const RangeBody& body, std::uint32_t active) {
+    // Runs body over the chunks [k chunk, (k + 1) chunk) of [0, n) on the caller and up to
+    // `active` - 1 workers. Each thread takes the next chunk until none is left, so a worker that the
+    // system has not scheduled yet (other processes may hold every core) delays nobody: the ones
+    // that run take its share, and the job is closed to it once every chunk is taken.
+    void run(std::uint64_t n, std::uint64_t chunk, const RangeBody& body, std::uint32_t active) {
         task_ = &body;
         range_size_ = n;
-        chunk_ = (n + active - 1) / active;
+        chunk_ = chunk;
+        chunks_ = (n + chunk - 1) / chunk;
+        next_.store(0, std::memory_order_relaxed);
+        exited_.store(0, std::memory_order_relaxed);
         failure_ = nullptr;
-        pending_.store(active - 1, std::memory_order_relaxed);
+        entry_.store(0, std::memory_order_release);  // open: the fields above are now the job's
         for (std::uint32_t i = 1; i < active; ++i) wake(i);
         std::exception_ptr own_failure;
         try {
-            run_chunk(0);
+            take_chunks();
         } catch (...) {
             own_failure = std::current_exception();
         }
-        for (std::uint32_t left = pending_.load(std::memory_order_acquire); left != 0;)
-            left = await_change(pending_, left);
+        const std::uint32_t entered = entry_.fetch_or(kClosed, std::memory_order_acq_rel);
+        for (std::uint32_t left = exited_.load(std::memory_order_acquire); left != entered;)
+            left = await_change(exited_, left);
         task_ = nullptr;
         std::exception_ptr failure = own_failure ? own_failure : failure_;
         if (failure) std::rethrow_exception(failure);
@@ -104,29 +113,43 @@ class ThreadPool {
     struct alignas(64) Slot {
         std::atomic<std::uint32_t> ticket{0};
     };
+    static constexpr std::uint32_t kClosed = 1u << 31;
 
     void wake(std::uint32_t i) {
         slots_[i].ticket.fetch_add(1, std::memory_order_release);
         slots_[i].ticket.notify_one();
     }
 
-    void run_chunk(std::uint32_t i) {
-        const std::uint64_t begin = i * chunk_;
-        if (begin >= range_size_) return;
-        (*task_)(begin, std::min(range_size_, begin + chunk_));
+    void take_chunks() {
+        for (;;) {
+            const std::uint64_t k = next_.fetch_add(1, std::memory_order_relaxed);
+            if (k >= chunks_) return;
+            const std::uint64_t begin = k * chunk_;
+            (*task_)(begin, std::min(range_size_, begin + chunk_));
+        }
+    }
+
+    // Counts this worker in, unless the job is closed (every chunk taken, or no job posted yet).
+    bool enter() {
+        std::uint32_t entry = entry_.load(std::memory_order_acquire);
+        while ((entry & kClosed) == 0)
+            if (entry_.compare_exchange_weak(entry, entry + 1, std::memory_order_acq_rel)) return true;
+        return false;
     }
 
     void worker_loop(std::uint32_t i) {
         for (std::uint32_t last = 0;;) {
             last = await_change(slots_[i].ticket, last);
             if (stopping_.load(std::memory_order_acquire)) return;
+            if (!enter()) continue;
             try {
-                run_chunk(i);
+                take_chunks();
             } catch (...) {
                 std::lock_guard<std::mutex> lock(failure_mutex_);
                 if (!failure_) failure_ = std::current_exception();
             }
-            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+            exited_.fetch_add(1, std::memory_order_acq_rel);
+            exited_.notify_one();
         }
     }
 
@@ -139,12 +162,15 @@ class ThreadPool {
     std::uint32_t thread_count_;
     std::unique_ptr<Slot[]> slots_;
     std::vector<std::thread> workers_;
-    // The job's fields are written before the tickets are bumped and read after a worker sees its
-    // ticket change, so the ticket's release and acquire order them.
+    // The job's fields are written while entry_ is closed and no worker is in, and read only by
+    // workers that entered after entry_ was opened (its release and acquire order them).
     const RangeBody* task_ = nullptr;
     std::uint64_t range_size_ = 0;
-    std::uint64_t chunk_ = 0;
-    std::atomic<std::uint32_t> pending_{0};
+    std::uint64_t chunk_ = 1;
+    std::uint64_t chunks_ = 0;
+    std::atomic<std::uint64_t> next_{0};
+    std::atomic<std::uint32_t> entry_{kClosed};  // workers in the job, and whether it is closed
+    std::atomic<std::uint32_t> exited_{0};
     std::atomic<bool> stopping_{false};
     std::mutex failure_mutex_;
     std::exception_ptr failure_;
@@ -223,7 +249,8 @@ namespace {
 
 // Runs body over [0, n) on `wanted` threads of the pool (the caller's included), following the
 // setting of `threads`.
-void run_on_pool(std::uint64_t n, const RangeBody& body, std::uint32_t threads, std::uint32_t wanted) {
+void run_on_pool(std::uint64_t n, std::uint64_t chunk, const RangeBody& body, std::uint32_t threads,
+                 std::uint32_t wanted) {
     const bool stays_inline = wanted <= 1;
     if ((stays_inline && pool_threads.load() == threads) || inside_job) return run_inline(n, body);
     // Another caller owns the pool: rather than wait for it, this one runs on its own thread. Every
@@ -239,23 +266,25 @@ void run_on_pool(std::uint64_t n, const RangeBody& body, std::uint32_t threads, 
     struct LeaveJob {
         ~LeaveJob() { inside_job = false; }
     } leave_job;
-    current_pool->run(n, body, wanted);
+    current_pool->run(n, chunk, body, wanted);
 }
 
 }  // namespace
 
 void parallel_for(std::uint64_t n, const RangeBody& body) {
     const std::uint32_t threads = num_threads();
-    run_on_pool(n, body, threads, threads == 1 || n < kParallelThreshold ? 1 : threads);
+    const std::uint32_t wanted = threads == 1 || n < kParallelThreshold ? 1 : threads;
+    run_on_pool(n, (n + wanted - 1) / std::max<std::uint64_t>(wanted, 1), body, threads, wanted);
 }
 
 void parallel_for(std::uint64_t n, const RangeBody& body, std::uint64_t grain) {
     const std::uint32_t threads = num_threads();
     const std::uint64_t most = n / std::max<std::uint64_t>(grain, 1);
-    std::uint64_t wanted = std::min<std::uint64_t>(threads, most);
+    const std::uint64_t wanted = std::clamp<std::uint64_t>(most, 1, threads);
+    const std::uint64_t chunk = (n + wanted - 1) / wanted;
     // As many threads as there are chunks of that size: none is woken for an empty chunk.
-    if (wanted > 1) wanted = (n + (n + wanted - 1) / wanted - 1) / ((n + wanted - 1) / wanted);
-    run_on_pool(n, body, threads, static_cast<std::uint32_t>(std::max<std::uint64_t>(wanted, 1)));
+    run_on_pool(n, std::max<std::uint64_t>(chunk, 1), body, threads,
+                static_cast<std::uint32_t>(chunk == 0 ? 1 : (n + chunk - 1) / chunk));
 }
 
 std::uint64_t shared_block_bits(std::uint64_t n_qubits, std::uint64_t block_bits) {

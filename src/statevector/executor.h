@@ -24,9 +24,10 @@ class RangeBody {
 /// Ranges shorter than this never leave the calling thread.
 inline constexpr std::uint64_t kParallelThreshold = 16384;
 
-/// Amplitudes a kernel gives each thread at least: below that, waking a further thread and meeting
-/// it at the barrier costs more than its share of the work saves.
-inline constexpr std::uint64_t kAmplitudesPerThread = 32768;
+/// Amplitude updates (one gate on one amplitude) each thread of a job gets at least, a few hundred
+/// microseconds of work: below that, waking a further thread and meeting it at the barrier can cost more than its
+/// share of the work saves, the more so on a machine whose cores are busy with other work.
+inline constexpr std::uint64_t kAmplitudesPerThread = std::uint64_t{1} << 18;
 
 /// Blocks a state that fits in a few cache-sized blocks is cut into when there are threads to share
 /// them are at least 2^kSmallestSharedBlockBits amplitudes.
@@ -51,7 +52,8 @@ std::uint32_t num_threads();
 void set_num_threads(std::uint32_t threads);
 
 /// Calls body over [0, n), split into one contiguous chunk per thread when n is large enough.
-/// The calling thread runs chunk 0. Throws std::system_error when a worker cannot be started.
+/// The calling thread and the workers take the chunks in turn until none is left, so which thread
+/// runs which chunk varies from call to call. Throws std::system_error when a worker cannot be started.
 /// Safe to call from several threads at once: while one caller owns the pool, the others (and any
 /// call made from inside a body) run their whole range on their own thread. A child made by fork
 /// leaves the parent's pool behind and builds its own at its first parallel job.
