@@ -62,6 +62,13 @@ class Runs:
         self.gates = len(gates)
         for name in self.names:
             self.runs[name] = engines.prepare(name, n, gates, threads)
+        if "qulacs" in self.runs:  # its OpenMP setter alone leaves it on its own default count
+            go = self.runs["qulacs"]
+
+            def qulacs_run():
+                os.environ["QULACS_NUM_THREADS"] = str(threads)
+                return go()
+            self.runs["qulacs"] = qulacs_run
 
     def time(self, repeat):
         best = {name: math.inf for name in self.names}
