@@ -25,12 +25,13 @@ class RangeBody {
 inline constexpr std::uint64_t kParallelThreshold = 16384;
 
 /// Amplitude updates (one gate on one amplitude) each thread of a job gets at least, a few hundred
-/// microseconds of work: below that, waking a further thread and meeting it at the barrier can cost more than its
-/// share of the work saves, the more so on a machine whose cores are busy with other work.
+/// microseconds of work: below that, waking a further thread and meeting it at the barrier can cost
+/// more than its share of the work saves, the more so on a machine whose cores are busy with other
+/// work.
 inline constexpr std::uint64_t kAmplitudesPerThread = std::uint64_t{1} << 18;
 
-/// Blocks a state that fits in a few cache-sized blocks is cut into when there are threads to share
-/// them are at least 2^kSmallestSharedBlockBits amplitudes.
+/// The smallest blocks, in bits, that a state of a few cache-sized blocks is cut into so that every
+/// thread gets one.
 inline constexpr std::uint64_t kSmallestSharedBlockBits = 14;
 
 /// The bits of the blocks that a cache-blocked sweep over an n-qubit state cuts it into, given the

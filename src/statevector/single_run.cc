@@ -178,10 +178,11 @@ void SingleExecutor::sweep() {
     const std::uint64_t blocks = state_.size() >> block_bits_;
     const std::uint64_t per_batch =
         std::max<std::uint64_t>(num_threads(), (kBatchWork / steps_.size()) >> block_bits_);
-    // As in the double-precision sweep: each woken thread gets enough of the run's work.
-    std::uint64_t cost = 0;  // amplitude updates per amplitude, as in the double-precision sweep
+    // As in the double-precision sweep, each woken thread gets enough of the run's work: a fused
+    // matrix on k qubits costs about 2^(k-1) updates per amplitude.
+    std::uint64_t cost = 0;
     for (const Step& step : steps_) cost += std::uint64_t{1} << (std::clamp<std::size_t>(step.qubits.size(), 1, 7) - 1);
-    const std::uint64_t blocks_per_thread = std::max<std::uint64_t>(1, kAmplitudesPerThread / (block * std::max<std::uint64_t>(cost, 1)));
+    const std::uint64_t blocks_per_thread = std::max<std::uint64_t>(1, kAmplitudesPerThread / (block * cost));
     Cf* amp = state_.amplitudes.data();
     const std::uint64_t run_bytes = shape.run_length * sizeof(Cf);
     for (std::uint64_t start = 0; start < blocks; start += per_batch) {
