@@ -3,6 +3,10 @@ the engines can be checked bit for bit against the build before it.
 
     python bench/golden_dump.py OUT.bin          # write the results
     python bench/golden_dump.py OUT.bin --check  # compare with an earlier dump, naming the first change
+
+With --large, states of 14 to 20 qubits are added, where the engine shares the work between threads
+(cache-blocked sweeps, small blocks for small states): dump at one thread, check at several
+(ZEL_NUM_THREADS=2, 7, 15 ...) and every one must give the same bytes.
 """
 import argparse
 import hashlib
@@ -170,13 +174,29 @@ def results():
         yield f"traj_expval{i}", b(zel.expval(d, "Z" * n, shots=50, seed=i))
 
 
+def large_results():
+    rng = random.Random(20270105)
+    for n in (14, 15, 16, 17, 18, 20):
+        for i in range(3):
+            c = random_circuit(rng, n, 150)
+            yield f"large_run{n}_{i}", b(zel.run(c))
+            yield f"large_wide{n}_{i}", b(zel.run(c, fusion="wide"))
+            yield f"large_single{n}_{i}", b(np.asarray(zel.run(c, precision="single")))
+            pauli = "".join(rng.choice("IXYZ") for _ in range(n))
+            yield f"large_expval{n}_{i}", b(zel.expval(c, pauli))
+            m = c.copy()
+            m.measure_all()
+            yield f"large_counts{n}_{i}", repr(sorted(zel.counts(m, 500, seed=i).items())).encode()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("path")
     parser.add_argument("--check", action="store_true")
+    parser.add_argument("--large", action="store_true", help="add states of 14 to 20 qubits")
     args = parser.parse_args()
     warnings.simplefilter("ignore")
-    got = list(results())
+    got = list(results()) + (list(large_results()) if args.large else [])
     if not args.check:
         with open(args.path, "wb") as f:
             pickle.dump(got, f)

@@ -44,6 +44,8 @@ export PATH="$VENV/bin:$PATH"
 install_frameworks() {
     "$PY" -m pip install -q --disable-pip-version-check qiskit qiskit-aer stim cirq-core pennylane tqdm pymatching
     "$PY" -m pip install -q --disable-pip-version-check sinter 'dask[distributed]'
+    # The peers that bench/threads_bench.py times beside the state-vector engine (never imported by zel).
+    "$PY" -m pip install -q --disable-pip-version-check qulacs qsimcirq
     # The manual's examples use the frameworks too, and its build runs in the same tests.
     install_docs
 }

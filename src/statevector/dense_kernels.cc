@@ -210,7 +210,7 @@ void dense(std::complex<T>* amp, std::uint64_t size, bool threaded, std::span<co
     };
     const std::uint64_t count = size >> K;
     if (threaded)
-        parallel_for(count, body);
+        parallel_for(count, body, std::max<std::uint64_t>(kAmplitudesPerThread >> K, 1));
     else if (count != 0)
         body(0, count);
 }
@@ -456,7 +456,7 @@ struct Prepared {
                                     end >> shift);
         };
         if (amplitudes.threaded)
-            parallel_for(amplitudes.size, body);
+            parallel_for(amplitudes.size, body, kAmplitudesPerThread);
         else
             body(0, amplitudes.size);
     }

@@ -52,12 +52,29 @@ void apply_step(const AmplitudeSpan& amplitudes, const Gate* gate, std::span<con
         apply_matrix(amplitudes, qubits, matrix);
 }
 
+// The work of a run of steps, in eighths of a pass over the amplitudes it is applied to: a lone
+// gate's kernel costs about a pass for one qubit and half as much per further qubit (the
+// controlled kernels touch only the amplitudes whose controls are set), a fused matrix on k qubits
+// about 2^(k-1) passes (its complex products per amplitude over a one-qubit gate's).
+constexpr std::uint64_t kPass = 8;
+
+template <class Steps>
+std::uint64_t run_cost(const Steps& steps) {
+    std::uint64_t cost = 0;
+    for (const auto& step : steps) {
+        const std::size_t k = std::clamp<std::size_t>(step.qubits.size(), 1, 7);
+        cost += step.gate ? std::max<std::uint64_t>(kPass >> (k - 1), 1) : kPass << (k - 1);
+    }
+    return std::max<std::uint64_t>(cost, 1);
+}
+
 }  // namespace
 
 BlockedExecutor::BlockedExecutor(State& state, const BlockingOptions& options)
     : state_(state),
       n_qubits_(static_cast<std::uint64_t>(std::countr_zero(state.size()))),
-      block_bits_(std::max<std::uint64_t>(options.block_bits, 3)),
+      whole_bits_(std::max<std::uint64_t>(options.block_bits, 3)),
+      block_bits_(shared_block_bits(n_qubits_, whole_bits_)),
       run_bits_(std::clamp<std::uint64_t>(options.run_bits, 1, block_bits_ - 3)),
       window_(std::max<std::uint64_t>(options.window, 1)),
       dense_groups_(options.dense_groups) {}
@@ -110,7 +127,14 @@ std::uint64_t BlockedExecutor::contiguous_bits(const std::vector<std::uint64_t>&
 }
 
 void BlockedExecutor::apply_run() {
-    if (n_qubits_ <= block_bits_) {
+    // A state that fits in one default block was cut smaller only to share a run between threads:
+    // a run too short to be worth sharing, or too short to pay for gathering its blocks (about two
+    // passes, in and out), goes over the whole state step by step.
+    const std::uint64_t cost = run_cost(steps_);
+    const bool whole = n_qubits_ <= block_bits_ ||
+                       (n_qubits_ <= whole_bits_ && ((cost << n_qubits_) < 2 * kPass * kAmplitudesPerThread ||
+                                                     (!qubits_.empty() && qubits_.back() >= block_bits_ && cost < 4 * kPass)));
+    if (whole) {
         for (const Step& step : steps_) {
             check_interrupt();
             apply_step(whole_state(state_), step.gate, step.qubits, step.matrix, dense_groups_, step.diagonal);
@@ -136,6 +160,10 @@ void BlockedExecutor::sweep() {
     const std::uint64_t block = std::uint64_t{1} << block_bits_;
     const std::uint64_t blocks = state_.size() >> block_bits_;
     const std::uint64_t per_batch = std::max<std::uint64_t>(num_threads(), (kBatchWork / run.size()) >> block_bits_);
+    // A thread is worth waking for a block when the run does enough to it; a short run over small
+    // blocks gives each thread several, and a short run over a small state stays on one thread.
+    const std::uint64_t blocks_per_thread =
+        std::max<std::uint64_t>(1, kPass * kAmplitudesPerThread / (block * run_cost(run)));
     Amplitude* amp = state_.amplitudes.data();
     const std::uint64_t run_bytes = shape.run_length * sizeof(Amplitude);
     for (std::uint64_t start = 0; start < blocks; start += per_batch) {
@@ -143,7 +171,7 @@ void BlockedExecutor::sweep() {
         const std::uint64_t count = std::min(per_batch, blocks - start);
         auto body = [&](std::uint64_t begin, std::uint64_t end) {
             thread_local BlockBuffer buffer;
-            for (std::uint64_t b = (begin + block - 1) >> block_bits_; b < (end + block - 1) >> block_bits_; ++b) {
+            for (std::uint64_t b = begin; b < end; ++b) {
                 Amplitude* base = amp + deposit(start + b, shape.outside);
                 Amplitude* data = shape.contiguous() ? base : buffer.get(block);
                 if (!shape.contiguous())
@@ -156,7 +184,7 @@ void BlockedExecutor::sweep() {
                         std::memcpy(base + shape.run_start[j], data + j * shape.run_length, run_bytes);
             }
         };
-        parallel_for(count << block_bits_, body);
+        parallel_for(count, body, blocks_per_thread);
     }
 }
 

@@ -17,7 +17,9 @@ using ProbeCaptures = std::vector<std::pair<std::string, State>>;
 /// How the engine walks a large state. The defaults suit a core with 1-2 MB of L2 cache.
 struct BlockingOptions {
     /// Blocks hold 2^block_bits amplitudes (at least 8, as a group has up to three qubits); states of
-    /// that size or less run group by group, each group split across the threads.
+    /// that size or less run group by group, each group split across the threads, unless there are
+    /// threads to share smaller blocks (shared_block_bits) and a run of groups is long enough to be
+    /// worth sharing.
     std::uint64_t block_bits = 16;
     /// Every block holds the amplitudes of at least the run_bits lowest qubits as contiguous runs; its
     /// other positions may be any qubits, so a block is gathered from runs of at least 2^run_bits
@@ -62,6 +64,7 @@ class BlockedExecutor {
 
     State& state_;
     std::uint64_t n_qubits_;
+    std::uint64_t whole_bits_;  // the block size asked for; block_bits_ may be smaller (shared_block_bits)
     std::uint64_t block_bits_;
     std::uint64_t run_bits_;
     std::uint64_t window_;

@@ -134,6 +134,37 @@ TEST(execution_plan, matches_group_at_a_time_bit_for_bit) {
     set_num_threads(1);
 }
 
+// States of one to a few default blocks are cut into smaller blocks when there are threads to share
+// them, so that a run of gates meets one barrier. Gates on the top qubits gather every block, and a
+// gate on every qubit is wider than any block and goes over the whole state between two runs.
+TEST(execution_plan, small_states_shared_between_threads_match_group_at_a_time_bit_for_bit) {
+    std::mt19937 rng(20270104);
+    for (const std::uint64_t n : {15u, 16u, 18u}) {
+        Circuit circuit(n);
+        add_random_gates(circuit, 120, rng, true, 0);
+        circuit.cx(n - 1, n - 2);
+        std::vector<std::uint64_t> controls(n - 1);
+        std::iota(controls.begin(), controls.end(), std::uint64_t{0});
+        circuit.mcx(controls, n - 1);
+        add_random_gates(circuit, 60, rng, false, 0);
+        const State start = random_state(n, rng);
+        std::vector<std::uint64_t> identity(n);
+        std::iota(identity.begin(), identity.end(), std::uint64_t{0});
+        set_num_threads(1);
+        State expected = start;
+        run_gates(expected, circuit, identity, nullptr);
+        for (const std::uint32_t threads : {2u, 4u, 15u}) {
+            set_num_threads(threads);
+            SCOPED_TRACE(testing::Message() << "n " << n << " threads " << threads << " block bits "
+                                            << shared_block_bits(n, BlockingOptions{}.block_bits));
+            State state = start;
+            run_blocked(state, circuit, nullptr);
+            EXPECT_TRUE(same_bits(state, expected));
+        }
+    }
+    set_num_threads(1);
+}
+
 TEST(execution_plan, layers_on_every_qubit_gather_blocks_from_scattered_runs) {
     // Every layer touches every qubit, so most blocks are gathered from runs spread over the state.
     Circuit c(12);

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cctype>
-#include <condition_variable>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -33,9 +34,38 @@ std::uint32_t parse_thread_count(const char* text) {
     return static_cast<std::uint32_t>(value);
 }
 
+// Waits until word differs from last and returns its new value. A job follows the one before it
+// within microseconds while a circuit runs, far sooner than a sleeping thread is woken, so the
+// waiter spins a little, then yields its core for a while (on a machine with more runnable threads
+// than cores, the thread it waits for may need that core), and only then sleeps on the word.
+std::uint32_t await_change(const std::atomic<std::uint32_t>& word, std::uint32_t last) {
+    constexpr int kSpins = 1024;
+    constexpr auto kYielding = std::chrono::microseconds(100);
+    std::uint32_t value = word.load(std::memory_order_acquire);
+    for (int i = 0; i < kSpins && value == last; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        value = word.load(std::memory_order_acquire);
+    }
+    if (value != last) return value;
+    const auto until = std::chrono::steady_clock::now() + kYielding;
+    do {
+        std::this_thread::yield();
+        value = word.load(std::memory_order_acquire);
+        if (value != last) return value;
+    } while (std::chrono::steady_clock::now() < until);
+    for (;;) {
+        word.wait(last, std::memory_order_acquire);
+        value = word.load(std::memory_order_acquire);
+        if (value != last) return value;
+    }
+}
+
 class ThreadPool {
   public:
-    explicit ThreadPool(std::uint32_t threads) : thread_count_(std::max<std::uint32_t>(threads, 1)) {
+    explicit ThreadPool(std::uint32_t threads)
+        : thread_count_(std::max<std::uint32_t>(threads, 1)), slots_(std::make_unique<Slot[]>(thread_count_)) {
         try {
             workers_.reserve(thread_count_ - 1);
             for (std::uint32_t i = 1; i < thread_count_; ++i) workers_.emplace_back([this, i] { worker_loop(i); });
@@ -50,88 +80,99 @@ class ThreadPool {
 
     std::uint32_t thread_count() const { return thread_count_; }
 
-    void run(std::uint64_t n, const RangeBody& body) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            task_ = &body;
-            range_size_ = n;
-            pending_ = thread_count_ - 1;
-            failure_ = nullptr;
-            ++generation_;
-        }
-        work_ready_.notify_all();
+    // Runs body over the chunks [k chunk, (k + 1) chunk) of [0, n) on the caller and up to
+    // `active` - 1 workers. Each thread takes the next chunk until none is left, so a worker that the
+    // system has not scheduled yet (other processes may hold every core) delays nobody: the ones
+    // that run take its share, and the job is closed to it once every chunk is taken.
+    void run(std::uint64_t n, std::uint64_t chunk, const RangeBody& body, std::uint32_t active) {
+        task_ = &body;
+        range_size_ = n;
+        chunk_ = chunk;
+        chunks_ = (n + chunk - 1) / chunk;
+        next_.store(0, std::memory_order_relaxed);
+        exited_.store(0, std::memory_order_relaxed);
+        failure_ = nullptr;
+        entry_.store(0, std::memory_order_release);  // open: the fields above are now the job's
+        for (std::uint32_t i = 1; i < active; ++i) wake(i);
         std::exception_ptr own_failure;
         try {
-            run_chunk(0);
+            take_chunks();
         } catch (...) {
             own_failure = std::current_exception();
         }
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_done_.wait(lock, [this] { return pending_ == 0; });
+        const std::uint32_t entered = entry_.fetch_or(kClosed, std::memory_order_acq_rel);
+        for (std::uint32_t left = exited_.load(std::memory_order_acquire); left != entered;)
+            left = await_change(exited_, left);
         task_ = nullptr;
         std::exception_ptr failure = own_failure ? own_failure : failure_;
-        lock.unlock();
         if (failure) std::rethrow_exception(failure);
     }
 
   private:
-    void run_chunk(std::uint32_t i) {
-        const std::uint64_t n = range_size_;
-        const std::uint64_t chunk = (n + thread_count_ - 1) / thread_count_;
-        const std::uint64_t begin = i * chunk;
-        if (begin >= n) return;
-        (*task_)(begin, std::min(n, begin + chunk));
+    // Each worker's own word, on its own cache line: the caller bumps it to hand the worker a job.
+    struct alignas(64) Slot {
+        std::atomic<std::uint32_t> ticket{0};
+    };
+    static constexpr std::uint32_t kClosed = 1u << 31;
+
+    void wake(std::uint32_t i) {
+        slots_[i].ticket.fetch_add(1, std::memory_order_release);
+        slots_[i].ticket.notify_one();
+    }
+
+    void take_chunks() {
+        for (;;) {
+            const std::uint64_t k = next_.fetch_add(1, std::memory_order_relaxed);
+            if (k >= chunks_) return;
+            const std::uint64_t begin = k * chunk_;
+            (*task_)(begin, std::min(range_size_, begin + chunk_));
+        }
+    }
+
+    // Counts this worker in, unless the job is closed (every chunk taken, or no job posted yet).
+    bool enter() {
+        std::uint32_t entry = entry_.load(std::memory_order_acquire);
+        while ((entry & kClosed) == 0)
+            if (entry_.compare_exchange_weak(entry, entry + 1, std::memory_order_acq_rel)) return true;
+        return false;
     }
 
     void worker_loop(std::uint32_t i) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::uint64_t last = 0;
-        for (;;) {
-            while (generation_ == last) {
-                if (stopping_) return;
-                work_ready_.wait(lock);
-            }
-            if (stopping_) return;
-            const std::uint64_t g = generation_;
-            lock.unlock();
-            std::exception_ptr failure;
+        for (std::uint32_t last = 0;;) {
+            last = await_change(slots_[i].ticket, last);
+            if (stopping_.load(std::memory_order_acquire)) return;
+            if (!enter()) continue;
             try {
-                run_chunk(i);
+                take_chunks();
             } catch (...) {
-                failure = std::current_exception();
+                std::lock_guard<std::mutex> lock(failure_mutex_);
+                if (!failure_) failure_ = std::current_exception();
             }
-            lock.lock();
-            if (failure && !failure_) failure_ = failure;
-            if (--pending_ == 0) {
-                lock.unlock();
-                work_done_.notify_one();
-                lock.lock();
-            }
-            last = g;
+            exited_.fetch_add(1, std::memory_order_acq_rel);
+            exited_.notify_one();
         }
     }
 
     void shutdown() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopping_) return;
-            stopping_ = true;
-            ++generation_;
-        }
-        work_ready_.notify_all();
+        if (stopping_.exchange(true)) return;
+        for (std::uint32_t i = 1; i < thread_count_; ++i) wake(i);
         for (std::thread& worker : workers_) worker.join();
     }
 
     std::uint32_t thread_count_;
+    std::unique_ptr<Slot[]> slots_;
     std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable work_done_;
+    // The job's fields are written while entry_ is closed and no worker is in, and read only by
+    // workers that entered after entry_ was opened (its release and acquire order them).
     const RangeBody* task_ = nullptr;
     std::uint64_t range_size_ = 0;
-    std::uint64_t generation_ = 0;
-    std::uint32_t pending_ = 0;
-    bool stopping_ = false;
+    std::uint64_t chunk_ = 1;
+    std::uint64_t chunks_ = 0;
+    std::atomic<std::uint64_t> next_{0};
+    std::atomic<std::uint32_t> entry_{kClosed};  // workers in the job, and whether it is closed
+    std::atomic<std::uint32_t> exited_{0};
+    std::atomic<bool> stopping_{false};
+    std::mutex failure_mutex_;
     std::exception_ptr failure_;
 };
 
@@ -204,9 +245,13 @@ void set_num_threads(std::uint32_t threads) {
     thread_setting.exchange(threads);
 }
 
-void parallel_for(std::uint64_t n, const RangeBody& body) {
-    const std::uint32_t threads = num_threads();
-    const bool stays_inline = threads == 1 || n < kParallelThreshold;
+namespace {
+
+// Runs body over [0, n) on `wanted` threads of the pool (the caller's included), following the
+// setting of `threads`.
+void run_on_pool(std::uint64_t n, std::uint64_t chunk, const RangeBody& body, std::uint32_t threads,
+                 std::uint32_t wanted) {
+    const bool stays_inline = wanted <= 1;
     if ((stays_inline && pool_threads.load() == threads) || inside_job) return run_inline(n, body);
     // Another caller owns the pool: rather than wait for it, this one runs on its own thread. Every
     // index gets the same arithmetic either way, so results do not depend on who won.
@@ -221,7 +266,33 @@ void parallel_for(std::uint64_t n, const RangeBody& body) {
     struct LeaveJob {
         ~LeaveJob() { inside_job = false; }
     } leave_job;
-    current_pool->run(n, body);
+    current_pool->run(n, chunk, body, wanted);
+}
+
+}  // namespace
+
+void parallel_for(std::uint64_t n, const RangeBody& body) {
+    const std::uint32_t threads = num_threads();
+    const std::uint32_t wanted = threads == 1 || n < kParallelThreshold ? 1 : threads;
+    run_on_pool(n, (n + wanted - 1) / std::max<std::uint64_t>(wanted, 1), body, threads, wanted);
+}
+
+void parallel_for(std::uint64_t n, const RangeBody& body, std::uint64_t grain) {
+    const std::uint32_t threads = num_threads();
+    const std::uint64_t most = n / std::max<std::uint64_t>(grain, 1);
+    const std::uint64_t wanted = std::clamp<std::uint64_t>(most, 1, threads);
+    const std::uint64_t chunk = (n + wanted - 1) / wanted;
+    // As many threads as there are chunks of that size: none is woken for an empty chunk.
+    run_on_pool(n, std::max<std::uint64_t>(chunk, 1), body, threads,
+                static_cast<std::uint32_t>(chunk == 0 ? 1 : (n + chunk - 1) / chunk));
+}
+
+std::uint64_t shared_block_bits(std::uint64_t n_qubits, std::uint64_t block_bits) {
+    const std::uint32_t threads = num_threads();
+    if (threads == 1 || block_bits <= kSmallestSharedBlockBits) return block_bits;
+    const auto halvings = static_cast<std::uint64_t>(std::bit_width(threads - 1));  // ceil(log2 threads)
+    const std::uint64_t wanted = n_qubits > halvings ? n_qubits - halvings : 0;
+    return std::clamp(wanted, kSmallestSharedBlockBits, block_bits);
 }
 
 std::uint32_t pool_thread_count() { return pool_threads.load(); }

@@ -44,6 +44,83 @@ TEST(executor, chunks_are_contiguous_with_a_shorter_last_one) {
     set_num_threads(1);
 }
 
+Ranges record_chunks(std::uint64_t n, std::uint64_t grain) {
+    Ranges ranges;
+    std::mutex mutex;
+    auto body = [&](std::uint64_t begin, std::uint64_t end) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ranges.emplace_back(begin, end);
+    };
+    parallel_for(n, body, grain);
+    std::sort(ranges.begin(), ranges.end());
+    return ranges;
+}
+
+// Each thread gets at least a grain, and no thread an empty chunk; the chunks tile the range.
+TEST(executor, a_grain_bounds_the_threads_a_range_gets) {
+    struct Case {
+        std::uint32_t threads;
+        std::uint64_t n, grain, chunks;
+    };
+    const std::vector<Case> cases = {
+        {4, 65536, 32768, 2}, {4, 65535, 32768, 1}, {4, 1 << 20, 32768, 4}, {15, 16, 1, 8},
+        {15, 15, 1, 15},      {15, 31, 2, 11},      {3, 10, 0, 3},          {8, 0, 1, 0},
+    };
+    for (const Case& test : cases) {
+        set_num_threads(test.threads);
+        const Ranges ranges = record_chunks(test.n, test.grain);
+        SCOPED_TRACE(testing::Message() << test.threads << " threads, n " << test.n << ", grain " << test.grain);
+        ASSERT_EQ(ranges.size(), test.chunks);
+        std::uint64_t next = 0;
+        for (const auto& [begin, end] : ranges) {
+            EXPECT_EQ(begin, next);
+            EXPECT_LT(begin, end);
+            next = end;
+        }
+        EXPECT_EQ(next, test.n);
+    }
+    set_num_threads(1);
+}
+
+TEST(executor, shared_blocks_give_each_thread_one_and_never_drop_below_the_floor) {
+    struct Case {
+        std::uint32_t threads;
+        std::uint64_t n, block_bits, expected;
+    };
+    const std::vector<Case> cases = {
+        {1, 16, 16, 16}, {2, 16, 16, 15}, {4, 16, 16, 14}, {15, 16, 16, 14}, {15, 20, 16, 16},
+        {7, 18, 16, 15}, {2, 30, 16, 16}, {8, 10, 16, 14}, {8, 20, 12, 12},  {2, 17, 17, 16},
+    };
+    for (const Case& test : cases) {
+        set_num_threads(test.threads);
+        EXPECT_EQ(shared_block_bits(test.n, test.block_bits), test.expected)
+            << test.threads << " threads, n " << test.n << ", block bits " << test.block_bits;
+    }
+    set_num_threads(1);
+}
+
+// Jobs of every width in quick succession, with a failure now and then in a worker that is not
+// always woken: each job sees exactly its own chunks, and the pool survives each failure.
+TEST(executor, jobs_of_changing_widths_follow_each_other) {
+    set_num_threads(6);
+    for (std::uint64_t job = 0; job < 3000; ++job) {
+        const std::uint64_t n = 1 + job % 13;
+        std::atomic<std::uint64_t> covered{0};
+        auto body = [&](std::uint64_t begin, std::uint64_t end) {
+            covered += end - begin;
+            if (job % 7 == 3 && begin != 0 && end == n) throw std::runtime_error("last chunk failed");
+        };
+        const std::uint64_t grain = 1 + job % 3;
+        const bool fails = job % 7 == 3 && n / grain >= 2;
+        if (fails)
+            EXPECT_THROW(parallel_for(n, body, grain), std::runtime_error);
+        else
+            parallel_for(n, body, grain);
+        ASSERT_EQ(covered.load(), n) << "job " << job;
+    }
+    set_num_threads(1);
+}
+
 TEST(executor, small_ranges_run_inline_but_build_the_pool) {
     set_num_threads(4);
     std::thread::id caller = std::this_thread::get_id();

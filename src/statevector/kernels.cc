@@ -28,11 +28,12 @@ unsigned widest_supported() {
 unsigned vector_bits = widest_supported();
 
 // Splits [0, n) across the threads when the span is a whole state, or runs it here when the span
-// is one block that this thread owns.
+// is one block that this thread owns. Each index stands for s.size / n amplitudes, and each thread
+// gets at least kAmplitudesPerThread of them.
 template <class Body>
 void split(const AmplitudeSpan& s, std::uint64_t n, const Body& body) {
     if (s.threaded)
-        parallel_for(n, body);
+        parallel_for(n, body, n == 0 ? 1 : kAmplitudesPerThread / std::max<std::uint64_t>(s.size / n, 1));
     else if (n != 0)
         body(0, n);
 }

@@ -31,7 +31,7 @@ void for_each_root(const AmplitudeSpan& s, std::span<const std::uint64_t> qubits
         }
     };
     if (s.threaded)
-        parallel_for(s.size, body);
+        parallel_for(s.size, body, kAmplitudesPerThread);
     else if (s.size != 0)
         body(0, s.size);
 }

@@ -72,7 +72,9 @@ WideFusionOptions single_wide_fusion() {
 SingleExecutor::SingleExecutor(SingleState& state, const BlockingOptions& options)
     : state_(state),
       n_qubits_(static_cast<std::uint64_t>(std::countr_zero(state.size()))),
-      // A float is half a double: the same bytes per block hold one more qubit.
+      // A float is half a double: the same bytes per block hold one more qubit. The blocks are not
+      // made smaller for threads (shared_block_bits) as the exact mode's are: which steps wait and
+      // run after later ones depends on the block, and with it the rounding.
       block_bits_(std::max<std::uint64_t>(options.block_bits + 1, 8)),
       run_bits_(std::clamp<std::uint64_t>(options.run_bits, 1, block_bits_ - 6)),
       window_(std::max<std::uint64_t>(options.window, 1)) {}
@@ -176,6 +178,11 @@ void SingleExecutor::sweep() {
     const std::uint64_t blocks = state_.size() >> block_bits_;
     const std::uint64_t per_batch =
         std::max<std::uint64_t>(num_threads(), (kBatchWork / steps_.size()) >> block_bits_);
+    // As in the double-precision sweep, each woken thread gets enough of the run's work: a fused
+    // matrix on k qubits costs about 2^(k-1) updates per amplitude.
+    std::uint64_t cost = 0;
+    for (const Step& step : steps_) cost += std::uint64_t{1} << (std::clamp<std::size_t>(step.qubits.size(), 1, 7) - 1);
+    const std::uint64_t blocks_per_thread = std::max<std::uint64_t>(1, kAmplitudesPerThread / (block * cost));
     Cf* amp = state_.amplitudes.data();
     const std::uint64_t run_bytes = shape.run_length * sizeof(Cf);
     for (std::uint64_t start = 0; start < blocks; start += per_batch) {
@@ -183,7 +190,7 @@ void SingleExecutor::sweep() {
         const std::uint64_t count = std::min(per_batch, blocks - start);
         auto body = [&](std::uint64_t begin, std::uint64_t end) {
             thread_local BlockBuffer buffer;
-            for (std::uint64_t b = (begin + block - 1) >> block_bits_; b < (end + block - 1) >> block_bits_; ++b) {
+            for (std::uint64_t b = begin; b < end; ++b) {
                 Cf* base = amp + deposit(start + b, shape.outside);
                 Cf* data = shape.contiguous() ? base : buffer.get(block);
                 if (!shape.contiguous())
@@ -196,7 +203,7 @@ void SingleExecutor::sweep() {
                         std::memcpy(base + shape.run_start[j], data + j * shape.run_length, run_bytes);
             }
         };
-        parallel_for(count << block_bits_, body);
+        parallel_for(count, body, blocks_per_thread);
     }
 }
 
