@@ -136,12 +136,10 @@ void bind_run_functions(py::module_& m) {
             }
             if (initial_state.is_none())
                 return py::cast(on_copy_without_gil(bound, [&](const Circuit& c) { return run(c, seed); }));
-            if (bound.is_dynamic())
-                throw py::value_error("zel: a dynamic circuit runs from |0...0>; initial_state is not taken");
             State initial = py::isinstance<State>(initial_state)
                                 ? normalised_state(initial_state.cast<const State&>().amplitudes)
                                 : normalised_state(complex_entries(initial_state, 1));
-            return py::cast(on_copy_without_gil(bound, [&](const Circuit& c) { return run(c, std::move(initial)); }));
+            return py::cast(on_copy_without_gil(bound, [&](const Circuit& c) { return run(c, std::move(initial), seed); }));
         },
         py::arg("circuit"), py::arg("initial_state") = py::none(), py::arg("seed") = py::none(),
         py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",
