@@ -183,6 +183,8 @@ CHANNELS = [
     (cirq.amplitude_damp(0.3), "amplitude_damp"), (cirq.phase_damp(0.4), "phase_damp"),
     (cirq.KrausChannel([np.sqrt(0.9) * np.eye(2), np.sqrt(0.1) * np.array([[0, 1j], [1, 0]]) @ np.diag([1, -1j])]), "kraus"),
     (cirq.ResetChannel(), "reset"),
+    (cirq.generalized_amplitude_damp(0.3, 0.2), "kraus"),
+    (cirq.MixedUnitaryChannel([(0.7, np.eye(4)), (0.3, cirq.unitary(cirq.ISWAP))]), "kraus"),
 ]
 
 
@@ -198,7 +200,7 @@ def test_noise_channels(channel, kind):
 
 
 REFUSED = [
-    (cirq.Circuit(cirq.generalized_amplitude_damp(0.1, 0.2)(cirq.LineQubit(0))), "GeneralizedAmplitudeDamping"),
+    (cirq.Circuit(cirq.depolarize(0.1, n_qubits=3).on(*cirq.LineQubit.range(3))), "1 or 2 qubits"),
     (cirq.Circuit(cirq.MatrixGate(np.eye(32)).on(*cirq.LineQubit.range(5))), "more than 4 qubits"),
     (cirq.Circuit(cirq.IdentityGate(qid_shape=(3,)).on(cirq.LineQid(0, 3))), "dimension 2"),
     (cirq.Circuit(cirq.rx(sympy.Symbol("t") ** 2)(cirq.LineQubit(0))), "not affine"),

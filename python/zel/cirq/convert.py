@@ -383,7 +383,8 @@ class _FromCirq:
             cirq.AsymmetricDepolarizingChannel, cirq.AmplitudeDampingChannel, cirq.PhaseDampingChannel,
             cirq.KrausChannel,
         )
-        if not isinstance(gate, channels):
+        # Any other channel (generalized amplitude damping, mixtures, a user's) goes by its Kraus operators.
+        if not isinstance(gate, channels) and (cirq.has_unitary(gate) or not cirq.has_kraus(gate)):
             return False
         if cirq.is_parameterized(gate):
             raise ValueError(f"from_cirq: {what}: channels with symbolic probabilities are not supported")
