@@ -265,7 +265,8 @@ class _Base:
         # but keeps its qubits in the state, as in Cirq.
         qubits = cirq.QubitOrder.as_qubit_order(qubit_order).order_for(program.all_qubits())
         resolvers = list(cirq.to_resolvers(params))
-        start = self._start(initial_state, qubits)
+        if self._mixed and len(qubits) > _MAX_DENSITY_QUBITS:
+            self._start(initial_state, qubits)  # its refusal, before any work
         noisy = self._noisy(program)
         try:
             flat = _flatten(noisy)
@@ -279,6 +280,8 @@ class _Base:
                 _refuse_unsupported(op)
             raise
         from_zero = initial_state is None or (isinstance(initial_state, (int, np.integer)) and initial_state == 0)
+        # The start as a vector or matrix only where it is read: Zel starts from |0...0> by itself.
+        start = None if from_zero and circuit is not None and qubits else self._start(initial_state, qubits)
 
         def whole_runs() -> Iterator[tuple[Any, dict[str, np.ndarray], Any]]:
             assert circuit is not None
