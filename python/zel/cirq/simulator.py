@@ -1,6 +1,7 @@
 """``zel.cirq.Simulator``: Zel's state-vector engine behind Cirq's simulator interfaces."""
 from __future__ import annotations
 
+import collections
 import functools
 from typing import Any, Iterator, Sequence
 
@@ -127,7 +128,7 @@ def _pauli_terms(pauli_sum: Any, qubits: Sequence[Any]) -> list[tuple[float, str
 def _collapse_vector(prng: Any, vector: np.ndarray, k: int) -> tuple[np.ndarray, int]:
     view = np.asarray(vector).reshape(-1, 2, 2**k)
     p1 = float(np.sum(np.abs(view[:, 1, :]) ** 2))
-    bit = int(prng.random_sample() < p1)
+    bit = int(prng.random() < p1)
     out = np.zeros_like(view)
     out[:, bit, :] = view[:, bit, :] / np.sqrt(p1 if bit else 1.0 - p1)
     return out.reshape(-1), bit
@@ -138,7 +139,7 @@ def _collapse_matrix(prng: Any, rho: np.ndarray, k: int) -> tuple[np.ndarray, in
     rho = np.asarray(rho)
     reads = (np.arange(rho.shape[0]) >> k) & 1
     p1 = float(np.sum(np.diagonal(rho).real[reads == 1]))
-    bit = int(prng.random_sample() < p1)
+    bit = int(prng.random() < p1)
     keep = reads == bit
     out = np.where(keep[:, None] & keep[None, :], rho, 0) / (p1 if bit else 1.0 - p1)
     return out, bit
@@ -159,14 +160,14 @@ class _Base:
             raise ValueError(f"dtype must be a complex type, not {dtype}")
         self._dtype = np.dtype(dtype).type
         self._noise = cirq.NoiseModel.from_noise_model_like(noise)
-        self._prng = cirq.value.parse_random_state(seed)
+        self._prng = cirq.value.parse_random_generator(seed)
 
     @property
     def noise(self) -> Any:
         return self._noise
 
     def _seed(self) -> int:
-        return int(self._prng.randint(2**31 - 1))
+        return int(self._prng.integers(2**31 - 1))
 
     def _noisy(self, program: Any, qubits: Sequence[Any] | None = None) -> Any:
         """The circuit with the noise model's operations, moment by moment as Cirq's simulators add them
@@ -203,6 +204,8 @@ class _Base:
         if not program.has_measurements():
             raise ValueError("Circuit has no measurements to sample.")
         noisy = self._noisy(program)
+        if _has_repeat_until(noisy):
+            return [self._walked_samples(noisy, resolver, repetitions) for resolver in resolvers]
         try:
             circuit = _convert(noisy, None)
         except ValueError:
@@ -234,6 +237,23 @@ class _Base:
                 for key, records in keys.items()
             })
         return out
+
+    def _walked_samples(self, program: Any, resolver: Any, repetitions: int) -> dict[str, np.ndarray]:
+        """Samples of a circuit only a run can unroll (a subcircuit repeated until a condition holds):
+        each repetition is one walk, with every record of each key, as Cirq's simulators give them."""
+        cirq = _cirq()
+        resolved = cirq.resolve_parameters(program, resolver)
+        _refuse_unresolved(resolved)
+        qubits = sorted(resolved.all_qubits())
+        body = _unroll(resolved)
+        start = self._start(None, qubits)
+        records: dict[str, list[Any]] = collections.defaultdict(list)
+        for _ in range(repetitions):
+            store = cirq.ClassicalDataDictionaryStore()
+            self._walk(body, qubits, start, store)
+            for key, value in store.records.items():
+                records[str(key)].append(value)
+        return {key: np.array(value, dtype=np.uint8) for key, value in records.items()}
 
     # -------------------------------------------------------------------------- final state
 
@@ -269,7 +289,7 @@ class _Base:
             self._start(initial_state, qubits)  # its refusal, before any work
         noisy = self._noisy(program)
         try:
-            flat = _flatten(noisy)
+            flat = None if _has_repeat_until(noisy) else _flatten(noisy)
         except _Unheld:  # symbolic repetitions: unrolled at each point
             flat = None
         whole = flat is not None and (_is_unitary_only(flat) or (self._mixed and _has_no_records(flat)))
@@ -306,7 +326,7 @@ class _Base:
             for resolver in resolvers:
                 resolved = cirq.resolve_parameters(noisy, resolver)
                 _refuse_unresolved(resolved)
-                measurements, state = self._walk(_flatten(resolved), qubits, start)
+                measurements, state = self._walk(_unroll(resolved), qubits, start)
                 yield resolver, measurements, state
 
         def scalar() -> Iterator[tuple[Any, dict[str, np.ndarray], Any]]:
@@ -359,6 +379,18 @@ class _Base:
                     op = op.without_classical_controls()
                 else:
                     continue
+            if isinstance(op, cirq.CircuitOperation):  # repeated until its condition holds: a do-while
+                state = flush()
+                body = _unroll(op.replace(repeat_until=None).mapped_circuit(deep=False))
+                # The condition with the subcircuit's key mapping and scope, as Cirq resolves it; Cirq
+                # has no public name for it.
+                until = getattr(op, "_mapped_repeat_until", op.repeat_until)
+                while True:
+                    inner, state = self._walk(body, qubits, state, store)
+                    measurements.update(inner)
+                    if until.resolve(store):
+                        break
+                continue
             gate = op.gate
             if isinstance(gate, cirq.MeasurementGate):
                 state = flush()
@@ -436,6 +468,27 @@ class _Base:
             yield [expval(hamiltonian) if hamiltonian else 0.0 for hamiltonian in terms]
 
 
+def _has_repeat_until(circuit: Any) -> bool:
+    cirq = _cirq()
+    return any(isinstance(op.untagged, cirq.CircuitOperation)
+               and (op.untagged.repeat_until is not None or _has_repeat_until(op.untagged.circuit))
+               for op in circuit.all_operations())
+
+
+def _unroll(circuit: Any) -> Any:
+    """The circuit's operations in order, one per moment, with every subcircuit unrolled except those
+    repeated until a condition holds, which only a run can unroll."""
+    cirq = _cirq()
+    ops = []
+    for op in circuit.all_operations():
+        inner = op.untagged
+        if isinstance(inner, cirq.CircuitOperation) and inner.repeat_until is None:
+            ops += list(_unroll(inner.mapped_circuit(deep=False)).all_operations())
+        else:
+            ops.append(op)
+    return cirq.Circuit(cirq.Moment([op]) for op in ops)
+
+
 def _has_no_records(circuit: Any) -> bool:
     """Whether the circuit has no measurement and no condition: gates, channels and resets only."""
     cirq = _cirq()
@@ -459,7 +512,7 @@ def make_simulator_class() -> type:
         returns final state vectors in ``dtype``, as Cirq's simulator does, with Cirq's global
         phases. ``noise`` is anything ``cirq.NoiseModel.from_noise_model_like`` takes (a noise model,
         a channel, or None); its operations run on Zel's noisy engines: each ``simulate`` is one
-        trajectory, each sample draws its own noise. ``seed`` (an int, a ``np.random.RandomState``
+        trajectory, each sample draws its own noise. ``seed`` (an int, a ``np.random.Generator`` or ``RandomState``
         or None) seeds every call's Zel seed, so a seeded simulator repeats its results. ``fusion``
         and ``precision`` are Zel's fast mode for noiseless circuits run from the all-zero state
         (``"wide"``, ``"single"``; results then agree to the mode's tolerance instead of exactly),
