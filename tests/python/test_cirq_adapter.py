@@ -537,3 +537,48 @@ def test_an_operation_without_unitary_or_channel_is_cirqs_type_error():
                  lambda: Simulator().simulate(cirq.Circuit(cirq.measure(q), Opaque()(q)))):
         with pytest.raises(TypeError, match="Simulator doesn't support"):
             call()
+
+
+def test_repeat_until_runs_its_body_until_the_condition_holds():
+    q = cirq.LineQubit.range(2)
+    body = cirq.FrozenCircuit(cirq.X(q[0]) ** 0.3, cirq.measure(q[0], key="m"))
+    loop = cirq.CircuitOperation(body, repeat_until=cirq.KeyCondition(cirq.MeasurementKey("m")))
+    circuit = cirq.Circuit(cirq.H(q[1]), loop, cirq.measure(q[1], key="b"))
+    sim = Simulator(seed=4)
+    lengths = set()
+    for _ in range(20):
+        records = sim.run(circuit).records["m"][0]
+        assert records[-1] == (1,) and all(r == (0,) for r in records[:-1])
+        lengths.add(len(records))
+    assert len(lengths) > 1  # the loop ran a different number of times
+    result = sim.simulate(circuit)
+    assert abs(result.final_state_vector[2 * result.measurements["b"][0] + 1]) ** 2 == pytest.approx(1, abs=1e-6)
+
+
+def test_an_operation_without_a_gate_runs_by_its_matrix_or_decomposition():
+    class Matrix(cirq.Operation):
+        qubits = tuple(cirq.LineQubit.range(2))
+
+        def with_qubits(self, *qubits):
+            raise NotImplementedError
+
+        def _unitary_(self):
+            return cirq.unitary(cirq.ISWAP**0.3)
+
+    class Decomposed(cirq.Operation):
+        qubits = tuple(cirq.LineQubit.range(2))
+
+        def with_qubits(self, *qubits):
+            raise NotImplementedError
+
+        def _decompose_(self):
+            return [cirq.H(self.qubits[0]), cirq.amplitude_damp(0.4).on(self.qubits[1]), cirq.CNOT(*self.qubits)]
+
+    circuit = cirq.Circuit(cirq.X(cirq.LineQubit(0)), Matrix())
+    want = cirq.Simulator(dtype=np.complex128).simulate(circuit).final_state_vector
+    assert np.allclose(Simulator(dtype=np.complex128).simulate(circuit).final_state_vector, want, atol=1e-12)
+    noisy = cirq.Circuit(cirq.X(cirq.LineQubit(1)), Decomposed())
+    spelled = cirq.Circuit(cirq.X(cirq.LineQubit(1)), Decomposed()._decompose_())
+    want = cirq.DensityMatrixSimulator(dtype=np.complex128).simulate(spelled).final_density_matrix
+    got = zel.cirq.DensityMatrixSimulator(dtype=np.complex128).simulate(noisy).final_density_matrix
+    assert np.max(np.abs(got - want)) < 1e-12
