@@ -40,7 +40,17 @@ def matrix_only(op: Any) -> bool:
     return op.name not in SUPPORTED and op.has_matrix and not op.has_decomposition
 
 
+# The widest channel Zel's circuits hold (as Kraus operators).
+CHANNEL_WIRES = 2
+
+
+def is_channel(op: Any) -> bool:
+    return callable(getattr(op, "kraus_matrices", None))  # what every PennyLane channel has
+
+
 def supports_operation(op: Any) -> bool:
+    if is_channel(op):
+        return len(op.wires) <= CHANNEL_WIRES
     if op.name == "MultiControlledX":
         return all(bool(v) for v in op.hyperparameters.get("control_values", ()) or ())
     if op.name == "QubitUnitary" or matrix_only(op):
@@ -88,6 +98,9 @@ def to_zel(tape: Any, wire_order: Sequence[Any], trainable: frozenset[int] = fro
         if name in GATES:
             builder, n_angles = GATES[name]
             getattr(circuit, builder)(*qubits, *[angle(k, op.data[k]) for k in range(n_angles)])
+        elif is_channel(op):
+            # Any channel by its Kraus operators, each laid out as a unitary is: the last wire first.
+            circuit.kraus(qubits[::-1], [np.asarray(k, dtype=complex) for k in op.kraus_matrices()])
         elif name == "QubitUnitary" or matrix_only(op):
             matrix = np.asarray(op.matrix(), dtype=complex)
             circuit.unitary(matrix, qubits[::-1])  # local bit j is operand j: the last wire first

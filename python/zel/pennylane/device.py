@@ -17,15 +17,18 @@ from pennylane.devices.preprocess import (
     validate_observables,
 )
 from pennylane.devices.qubit.simulate import measure_final_state
+from pennylane.devices.qubit_mixed.simulate import measure_final_state as measure_final_density_matrix
 from pennylane.measurements import ExpectationMP
 from pennylane.transforms import broadcast_expand, defer_measurements
 from pennylane.transforms.core import CompilePipeline
 
 import zel
 from zel.pennylane.convert import (
+    CHANNEL_WIRES,
     DENSE_WIRES,
     DIFFERENTIABLE,
     has_pauli_form,
+    is_channel,
     matrix_only,
     supports_operation,
     to_hamiltonian,
@@ -40,6 +43,10 @@ def _observable_supported(obs: Any) -> bool:
 def _stop(op: Any) -> bool:
     """Where decomposition stops: at the operations Zel runs. One with only a matrix, too wide for a
     dense unitary, is refused here, before anything runs."""
+    if is_channel(op) and len(op.wires) > CHANNEL_WIRES:
+        raise qml.exceptions.DeviceError(
+            f"Channel {op} acts on {len(op.wires)} wires; Zel's channels act on at most {CHANNEL_WIRES}"
+        )
     if matrix_only(op) and len(op.wires) > DENSE_WIRES:
         raise qml.exceptions.DeviceError(
             f"Operator {op} has no decomposition, and zel.qubit runs a matrix on at most {DENSE_WIRES} wires"
@@ -77,6 +84,11 @@ class ZelQubit(Device):
         wires (int, Iterable): number of wires or their labels (any hashable labels).
         shots (int, Sequence[int]): default shots (PennyLane takes shots from the circuit).
         seed (int, numpy Generator, None): seed of the sampler used with shots.
+        fusion (str): Zel's gate fusion for noiseless circuits, ``"exact"`` (default) or ``"wide"``.
+        precision (str): ``"double"`` (default) or ``"single"`` for noiseless circuits.
+        threads (int, None): Zel's thread count while the device runs (None keeps Zel's setting).
+
+    A tape with noise channels runs on Zel's density matrix (at most 14 wires), as on ``zel.mixed``.
     """
 
     name = "zel.qubit"
@@ -85,9 +97,45 @@ class ZelQubit(Device):
     version = "0.1.0"
     author = "Zel"
 
-    def __init__(self, wires: Any = None, shots: Any = None, seed: Any = None) -> None:
+    def __init__(self, wires: Any = None, shots: Any = None, seed: Any = None, *, fusion: str = "exact",
+                 precision: str = "double", threads: int | None = None) -> None:
         super().__init__(wires=wires, shots=shots)
         self._rng = np.random.default_rng(seed)
+        zel.run(zel.Circuit(1), fusion=fusion, precision=precision)  # Zel's refusal of a bad option
+        if threads is not None and (not isinstance(threads, int) or threads < 0):
+            raise ValueError(f"threads must be a non-negative int or None, not {threads!r}")
+        self._options = {"fusion": fusion, "precision": precision}
+        self._threads = threads
+
+    def _run(self, circuit: zel.Circuit) -> Any:
+        if self._threads is None:
+            return zel.run(circuit, **self._options)
+        before = zel.num_threads()
+        zel.set_num_threads(self._threads)
+        try:
+            return zel.run(circuit, **self._options)
+        finally:
+            zel.set_num_threads(before)
+
+    _mixed = False
+
+    def _simulate_mixed(self, tape: Any, order: list[Any], circuit: zel.Circuit) -> Any:
+        """A tape on Zel's density matrix: Pauli-form expectation values by Zel, the rest (and every
+        shot-based result) by PennyLane's mixed-state measurement functions on Zel's matrix."""
+        n = len(order)
+        if n > 14:
+            raise qml.exceptions.DeviceError(
+                f"{self.name}: a circuit with noise runs on Zel's density matrix, at most 14 wires, not {n}"
+            )
+        rho = zel.run(circuit, method="density_matrix")
+        if not tape.shots and all(_adjoint_measurement(mp) and mp.obs is not None and has_pauli_form(mp.obs)
+                                  for mp in tape.measurements):
+            values = tuple(np.float64(rho.expval(to_hamiltonian(mp.obs, order))) for mp in tape.measurements)
+            return values[0] if len(values) == 1 else values
+        matrix = np.array(rho, dtype=np.complex128, copy=True)
+        standard = qml.map_wires(tape, {w: i for i, w in enumerate(order)})[0][0]
+        return measure_final_density_matrix(standard, matrix.reshape((2,) * (2 * n)) if n else matrix, False,
+                                            rng=self._rng)
 
     # ------------------------------------------------------------------ configuration
     def setup_execution_config(self, config: ExecutionConfig | None = None, circuit: Any = None) -> ExecutionConfig:
@@ -146,7 +194,9 @@ class ZelQubit(Device):
         order = self._order(tape)
         converted = to_zel(tape, order)
         n = len(order)
-        state = zel.run(converted.circuit)
+        if self._mixed or any(is_channel(op) for op in tape.operations):
+            return self._simulate_mixed(tape, order, converted.circuit)
+        state = self._run(converted.circuit)
         if not tape.shots and all(_adjoint_measurement(mp) and mp.obs is not None and has_pauli_form(mp.obs)
                                   for mp in tape.measurements):
             values = tuple(np.float64(zel.expval(state, to_hamiltonian(mp.obs, order))) for mp in tape.measurements)
@@ -216,3 +266,39 @@ class ZelQubit(Device):
         # own forward runs, with the bits of execute.
         pairs = [self._values_and_jacobian(tape) for tape in circuits]
         return tuple(v for v, _ in pairs), tuple(j for _, j in pairs)
+
+
+class ZelMixed(ZelQubit):
+    """Zel's density matrix as a PennyLane device, the counterpart of ``default.mixed``: noise channels
+    (any with Kraus operators on one or two wires) run exactly, ``qml.state()`` is the density matrix,
+    and shots are drawn from it. At most 14 wires. Gradients by parameter shift (the device computes no
+    derivatives itself).
+
+    Args:
+        wires (int, Iterable): number of wires or their labels.
+        shots (int, Sequence[int]): default shots.
+        seed (int, numpy Generator, None): seed of the sampler used with shots.
+    """
+
+    name = "zel.mixed"
+    short_name = "zel.mixed"
+    _mixed = True
+
+    def __init__(self, wires: Any = None, shots: Any = None, seed: Any = None) -> None:
+        super().__init__(wires=wires, shots=shots, seed=seed)
+
+    def setup_execution_config(self, config: ExecutionConfig | None = None, circuit: Any = None) -> ExecutionConfig:
+        """The execution config with deferred mid-circuit measurements; gradients are left to PennyLane."""
+        config = config or ExecutionConfig()
+        if config.mcm_config.mcm_method is None:
+            config = replace(config, mcm_config=replace(config.mcm_config, mcm_method="deferred"))
+        return config
+
+    def preprocess_transforms(self, execution_config: ExecutionConfig | None = None) -> CompilePipeline:
+        """As zel.qubit's, without the adjoint method's checks."""
+        config = execution_config or ExecutionConfig()
+        return super().preprocess_transforms(replace(config, gradient_method=None))
+
+    def supports_derivatives(self, execution_config: ExecutionConfig | None = None, circuit: Any = None) -> bool:
+        """False: PennyLane differentiates zel.mixed's results by parameter shift."""
+        return False
