@@ -19,12 +19,16 @@ from pennylane.devices.preprocess import (
 from pennylane.devices.qubit.simulate import measure_final_state
 from pennylane.devices.qubit_mixed.simulate import measure_final_state as measure_final_density_matrix
 from pennylane.measurements import ExpectationMP
-from pennylane.transforms import broadcast_expand, defer_measurements
+from pennylane.transforms import broadcast_expand, defer_measurements, dynamic_one_shot
+from pennylane.transforms.dynamic_one_shot import gather_mcm
 from pennylane.transforms.core import CompilePipeline
 
 import zel
 from zel.pennylane.convert import (
     CHANNEL_WIRES,
+    is_conditional,
+    is_mid_measure,
+    to_zel_dynamic,
     DENSE_WIRES,
     DIFFERENTIABLE,
     has_pauli_form,
@@ -52,6 +56,21 @@ def _stop(op: Any) -> bool:
             f"Operator {op} has no decomposition, and zel.qubit runs a matrix on at most {DENSE_WIRES} wires"
         )
     return supports_operation(op)
+
+
+def _native_stop(op: Any) -> bool:
+    """Where decomposition stops when Zel runs mid-circuit measurements itself: also at measurements
+    and at conditions on operations Zel runs."""
+    if is_mid_measure(op):
+        return True
+    if is_conditional(op):
+        return _stop(op.base)
+    return _stop(op)
+
+
+def _native(config: ExecutionConfig) -> bool:
+    """Whether Zel's dynamic circuits run the mid-circuit measurements (not PennyLane's deferral)."""
+    return config.mcm_config.mcm_method in ("one-shot", "tree-traversal")
 
 
 def _adjoint_stop(op: Any) -> bool:
@@ -164,18 +183,21 @@ class ZelQubit(Device):
         config = execution_config or ExecutionConfig()
         program = CompilePipeline()
         program.add_transform(validate_device_wires, wires=self.wires, name=self.name)
-        program.add_transform(defer_measurements, allow_postselect=False)
-        # Deferring a reset or a reused measurement takes a wire of its own, which must be the device's.
-        program.add_transform(validate_device_wires, wires=self.wires, name=self.name)
+        if not _native(config):
+            program.add_transform(defer_measurements, allow_postselect=False)
+            # Deferring a reset or a reused measurement takes a wire of its own, which must be the device's.
+            program.add_transform(validate_device_wires, wires=self.wires, name=self.name)
         program.add_transform(
             decompose,
-            stopping_condition=_stop,
+            stopping_condition=_native_stop if _native(config) else _stop,
             skip_initial_state_prep=False,
             name=self.name,
         )
         program.add_transform(validate_measurements, name=self.name)
         program.add_transform(validate_observables, stopping_condition=_observable_supported, name=self.name)
         program.add_transform(broadcast_expand)
+        if config.mcm_config.mcm_method == "one-shot":
+            program.add_transform(dynamic_one_shot, postselect_mode=config.mcm_config.postselect_mode)
         if config.gradient_method in ("adjoint", "device"):
             name = f"adjoint + {self.name}"
             program.add_transform(no_sampling, name=name)
@@ -190,8 +212,75 @@ class ZelQubit(Device):
     def _order(self, tape: Any) -> list[Any]:
         return list(self.wires) if self.wires is not None else list(tape.wires)
 
+    def _simulate_native_mcm(self, tape: Any, order: list[Any]) -> Any:
+        """A tape with mid-circuit measurements on Zel's dynamic circuits: every shot one trajectory,
+        its mid-circuit bits and its final bits (after the observables' diagonalizing gates) drawn
+        together by `zel.sample_many`. Results on the final bits are PennyLane's sample processing;
+        results on mid-circuit values are PennyLane's gathering of them. Postselection keeps the shots
+        whose bits match (PennyLane's "hw-like"); the one-shot method's tapes get one result per shot
+        and leave postselection to PennyLane. Without shots (tree-traversal), the measurements are
+        deferred and the tape runs as any other."""
+        if not tape.shots:
+            [deferred], _ = defer_measurements(tape, allow_postselect=False)
+            [flat], _ = decompose(deferred, stopping_condition=_stop, skip_initial_state_prep=False, name=self.name)
+            return self._simulate(flat)
+        standard = qml.map_wires(tape, {w: i for i, w in enumerate(order)})[0][0]
+        n = len(order)
+        total = tape.shots.total_shots
+        seed = int(self._rng.integers(2**31 - 1))
+        wires = qml.wires.Wires(range(n))
+        # One run per basis: the computational one for the wires and the mid-circuit values, and one
+        # per observable, after its diagonalizing gates. The runs share the seed and differ only after
+        # the last mid-circuit measurement, so every run draws the same mid-circuit bits shot by shot.
+        runs: dict[int, tuple[np.ndarray, np.ndarray]] = {}
+        mcms: list[Any] = []
+
+        def run(rotations: list[Any]) -> tuple[np.ndarray, np.ndarray]:
+            nonlocal mcms
+            rotated = qml.tape.QuantumScript(list(standard.operations) + rotations, [], shots=tape.shots)
+            circuit, mcms = to_zel_dynamic(rotated, list(range(n)), list(range(n)))
+            rows = zel.sample_many(circuit, total, seed=seed)
+            return rows[:, : len(mcms)].astype(np.int64), rows[:, len(mcms):].astype(np.int64)
+
+        basis = run([])
+        for k, mp in enumerate(standard.measurements):
+            if mp.mv is None and mp.obs is not None:
+                runs[k] = run(list(mp.diagonalizing_gates()))
+        bits = basis[0]
+        one_shot = tape.shots.has_partitioned_shots and all(s == 1 for s in tape.shots)
+
+        def results(sel: Any) -> tuple[Any, ...]:
+            keep = np.ones(len(bits), dtype=bool)[sel]
+            if not one_shot:
+                for j, m in enumerate(mcms):
+                    if m.postselect is not None:
+                        keep &= bits[sel, j] == m.postselect
+            samples = {m: bits[sel, j][keep].reshape(-1, 1) for j, m in enumerate(mcms)}
+            out = []
+            for k, mp in enumerate(standard.measurements):
+                if mp.mv is None:
+                    out.append(mp.process_samples(runs.get(k, basis)[1][sel][keep], wires))
+                elif one_shot and isinstance(mp, qml.measurements.SampleMP) and not isinstance(mp.mv, list) \
+                        and len(mp.mv.measurements) == 1:
+                    out.append(int(samples[mp.mv.measurements[0]][0, 0]))
+                else:
+                    out.append(gather_mcm(mp, samples, np.ones(int(keep.sum()), dtype=bool)))
+            return tuple(out)
+
+        if not tape.shots.has_partitioned_shots:
+            values = results(slice(None))
+            return values[0] if len(values) == 1 else values
+        per_bin, begin = [], 0
+        for count in tape.shots:
+            values = results(slice(begin, begin + count))
+            per_bin.append(values[0] if len(values) == 1 else values)
+            begin += count
+        return tuple(per_bin)
+
     def _simulate(self, tape: Any) -> Any:
         order = self._order(tape)
+        if any(is_mid_measure(op) for op in tape.operations):
+            return self._simulate_native_mcm(tape, order)
         converted = to_zel(tape, order)
         n = len(order)
         if self._mixed or any(is_channel(op) for op in tape.operations):
