@@ -156,12 +156,14 @@ def is_conditional(op: Any) -> bool:
     return type(op).__name__ == "Conditional"
 
 
-def to_zel_dynamic(tape: Any, wire_order: Sequence[Any], final_wires: Sequence[Any]) -> tuple[zel.Circuit, list[Any]]:
+def to_zel_dynamic(tape: Any, wire_order: Sequence[Any], final_wires: Sequence[Any],
+                   dynamic: bool = True) -> tuple[zel.Circuit, list[Any]]:
     """A tape with mid-circuit measurements as a dynamic Zel circuit: each measurement records its own
     classical bit (then resets its qubit when asked), each `qml.cond` is an if_test on the bits its
     condition reads (one per value of those bits for which it holds), and the wires `final_wires` are
-    measured at the end, after the mid-circuit bits. Returns the circuit and the measurements in the
-    order of their bits. Postselection is left to the caller: the bit is recorded as drawn. Global
+    measured at the end, after the mid-circuit bits (a tape without mid-circuit measurements may
+    ask for a static circuit, whose shots Zel draws from one final state). Returns the circuit and
+    the measurements in the order of their bits. Postselection is left to the caller: the bit is recorded as drawn. Global
     phases are dropped, under conditions too: branches differ in their classical bits, so a phase
     between them is never seen."""
 
@@ -171,7 +173,7 @@ def to_zel_dynamic(tape: Any, wire_order: Sequence[Any], final_wires: Sequence[A
 
     n = len(wire_order)
     index = {w: n - 1 - i for i, w in enumerate(wire_order)}
-    circuit = zel.Circuit(n, dynamic=True)
+    circuit = zel.Circuit(n, dynamic=dynamic)
     mcms: list[Any] = []
     bit_of: dict[Any, int] = {}
     pending: list[Any] = []

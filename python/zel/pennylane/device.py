@@ -73,6 +73,33 @@ def _native(config: ExecutionConfig) -> bool:
     return config.mcm_config.mcm_method in ("one-shot", "tree-traversal")
 
 
+_SAMPLED = ("SampleMP", "CountsMP", "ExpectationMP", "VarianceMP", "ProbabilityMP")
+
+
+def _zel_samples(tape: Any) -> bool:
+    """Whether Zel's sampler draws the tape's shots: every measurement is one PennyLane computes from
+    computational-basis samples, of wires or of an observable with one basis (not a sum)."""
+    for mp in tape.measurements:
+        if type(mp).__name__ not in _SAMPLED or mp.mv is not None:  # deferred values are PennyLane's to read
+            return False
+        obs = mp.obs
+        if obs is not None and (not obs.has_diagonalizing_gates or type(obs).__name__ in ("Sum", "LinearCombination")):
+            return False
+    return True
+
+
+def _counts(samples: np.ndarray, all_outcomes: bool) -> dict[str, Any]:
+    """qml.counts of wire samples, first wire leftmost, as PennyLane gives them (sorted keys, numpy
+    integers), found with one np.unique instead of a text per shot."""
+    k = samples.shape[1]
+    index = samples @ (np.int64(1) << np.arange(k - 1, -1, -1, dtype=np.int64)) if k else np.zeros(len(samples), np.int64)
+    values, counts = np.unique(index, return_counts=True)
+    out = {format(int(v), f"0{k}b"): c for v, c in zip(values, counts)}
+    if all_outcomes:
+        out = {format(v, f"0{k}b"): out.get(format(v, f"0{k}b"), np.int64(0)) for v in range(2**k)}
+    return out
+
+
 def _adjoint_stop(op: Any) -> bool:
     """Operations the adjoint method keeps: supported ones whose trainable angles Zel differentiates."""
     if not supports_operation(op):
@@ -234,11 +261,12 @@ class ZelQubit(Device):
         # the last mid-circuit measurement, so every run draws the same mid-circuit bits shot by shot.
         runs: dict[int, tuple[np.ndarray, np.ndarray]] = {}
         mcms: list[Any] = []
+        has_mcms = any(is_mid_measure(op) for op in standard.operations)
 
         def run(rotations: list[Any]) -> tuple[np.ndarray, np.ndarray]:
             nonlocal mcms
             rotated = qml.tape.QuantumScript(list(standard.operations) + rotations, [], shots=tape.shots)
-            circuit, mcms = to_zel_dynamic(rotated, list(range(n)), list(range(n)))
+            circuit, mcms = to_zel_dynamic(rotated, list(range(n)), list(range(n)), dynamic=has_mcms)
             rows = zel.sample_many(circuit, total, seed=seed)
             return rows[:, : len(mcms)].astype(np.int64), rows[:, len(mcms):].astype(np.int64)
 
@@ -258,7 +286,9 @@ class ZelQubit(Device):
             samples = {m: bits[sel, j][keep].reshape(-1, 1) for j, m in enumerate(mcms)}
             out = []
             for k, mp in enumerate(standard.measurements):
-                if mp.mv is None:
+                if mp.mv is None and mp.obs is None and type(mp).__name__ == "CountsMP":
+                    out.append(_counts(runs.get(k, basis)[1][sel][keep][:, list(mp.wires)], mp.all_outcomes))
+                elif mp.mv is None:
                     out.append(mp.process_samples(runs.get(k, basis)[1][sel][keep], wires))
                 elif one_shot and isinstance(mp, qml.measurements.SampleMP) and not isinstance(mp.mv, list) \
                         and len(mp.mv.measurements) == 1:
@@ -279,7 +309,7 @@ class ZelQubit(Device):
 
     def _simulate(self, tape: Any) -> Any:
         order = self._order(tape)
-        if any(is_mid_measure(op) for op in tape.operations):
+        if any(is_mid_measure(op) for op in tape.operations) or (tape.shots and _zel_samples(tape)):
             return self._simulate_native_mcm(tape, order)
         converted = to_zel(tape, order)
         n = len(order)
