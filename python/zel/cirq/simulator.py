@@ -311,10 +311,12 @@ class _Base:
                 states = ([zel.run(circuit, params=list(p), initial_state=begin, method="density_matrix") for p in points]
                           if points is not None else [zel.run(circuit, initial_state=begin, method="density_matrix")]
                           * len(resolvers))
-            elif points is not None and from_zero:
-                states = self._run_zel(circuit, params=points)
             elif points is not None:
-                states = [zel.run(circuit.bind(list(point)), initial_state=start) for point in points]
+                # Each point converted from Cirq's resolved circuit, not bound into the symbolic one:
+                # X**t at t = 1 is then Zel's x, exactly, where rx(pi t) leaves a 6e-17 residue.
+                states = (zel.run(_convert(cirq.resolve_parameters(flat, r), _zel_qubits(qubits)),
+                                  initial_state=None if from_zero else start, **self._fast(from_zero))
+                          for r in resolvers)
             elif from_zero:
                 states = [self._run_zel(circuit)] * len(resolvers)
             else:
@@ -343,6 +345,10 @@ class _Base:
 
     def _run_zel(self, circuit: zel.Circuit, **kwargs: Any) -> Any:
         return zel.run(circuit, **kwargs)
+
+    def _fast(self, from_zero: bool) -> dict[str, str]:
+        """Zel's fast-mode options, which apply to runs from |0...0>."""
+        return getattr(self, "_options", {}) if from_zero else {}
 
     def _walk(self, program: Any, qubits: Sequence[Any], start: Any,
               store: Any = None) -> tuple[dict[str, np.ndarray], Any]:
