@@ -308,7 +308,8 @@ class _Base:
             points = _points(flat, circuit, resolvers) if circuit.parameters else None
             if self._mixed:
                 begin = None if from_zero else start
-                states = ([zel.run(circuit, params=list(p), initial_state=begin, method="density_matrix") for p in points]
+                states = ((zel.run(_convert(cirq.resolve_parameters(flat, r), _zel_qubits(qubits)), initial_state=begin,
+                                   method="density_matrix") for r in resolvers)
                           if points is not None else [zel.run(circuit, initial_state=begin, method="density_matrix")]
                           * len(resolvers))
             elif points is not None:
