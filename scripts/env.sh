@@ -43,6 +43,8 @@ export PATH="$VENV/bin:$PATH"
 # the test command installs them so that those tests run.
 install_frameworks() {
     "$PY" -m pip install -q --disable-pip-version-check qiskit qiskit-aer stim cirq-core pennylane tqdm pymatching
+    # PennyLane's own device tests need these two; bench/frameworks_bench.py compares with qsimcirq.
+    "$PY" -m pip install -q --disable-pip-version-check pytest-mock flaky qsimcirq
     # The manual's examples use the frameworks too, and its build runs in the same tests.
     install_docs
 }
