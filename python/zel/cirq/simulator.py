@@ -39,7 +39,10 @@ def _initial_density_matrix(initial_state: Any, qubits: Sequence[Any]) -> np.nda
     n = len(qubits)
     if isinstance(initial_state, cirq.DensityMatrixSimulationState):
         initial_state = initial_state.target_tensor.reshape(2**n, 2**n)
-    if initial_state is not None and not isinstance(initial_state, (int, np.integer)):
+    if isinstance(initial_state, cirq.ProductState):
+        vector = _initial_vector(initial_state, qubits)
+        return np.outer(vector, vector.conj())
+    if isinstance(initial_state, (np.ndarray, list, tuple)):
         initial_state = np.asarray(initial_state).astype(np.complex128)  # Cirq checks the dtype it is given
     rho = cirq.to_valid_density_matrix(
         0 if initial_state is None else initial_state, n, qid_shape=(2,) * n, dtype=np.complex128, atol=1e-6
