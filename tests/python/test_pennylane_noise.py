@@ -130,3 +130,29 @@ def test_options_and_refusals():
 
     with pytest.raises(qml.exceptions.DeviceError, match="at most 14 wires"):
         qml.QNode(too_wide, qml.device("zel.qubit", wires=15))()
+
+
+def test_shots_of_a_noisy_tape_are_trajectories_at_any_width():
+    def sampled():
+        body(WIRES, CHANNELS[6])
+        return qml.counts(wires=WIRES)
+
+    def probs():
+        body(WIRES, CHANNELS[6])
+        return qml.probs(wires=WIRES)
+
+    counts = qml.QNode(sampled, qml.device("zel.qubit", wires=WIRES, seed=2), shots=100_000)()
+    exact = qml.QNode(probs, qml.device("default.mixed", wires=WIRES))()
+    tv = 0.5 * sum(abs(counts.get(format(i, "03b"), 0) / 100_000 - p) for i, p in enumerate(exact))
+    assert tv < 0.01
+
+    def wide():  # wider than the density matrix: each shot is one trajectory
+        for w in range(16):
+            qml.Hadamard(w)
+        qml.Hadamard(0)
+        qml.BitFlip(0.25, 0)
+        qml.DepolarizingChannel(0.3, 1)
+        return qml.expval(qml.PauliZ(0)), qml.expval(qml.PauliX(1))
+
+    z, x = qml.QNode(wide, qml.device("zel.qubit", wires=16, seed=3), shots=20_000)()
+    assert abs(z - (1 - 2 * 0.25)) < 0.04 and abs(x - (1 - 4 * 0.3 / 3)) < 0.04  # five standard errors

@@ -40,6 +40,14 @@ def matrix_only(op: Any) -> bool:
     return op.name not in SUPPORTED and op.has_matrix and not op.has_decomposition
 
 
+# PennyLane's Pauli channels whose definition is Zel's: p/3 of each Pauli for the depolarizing one.
+PAULI_CHANNELS = {"BitFlip": "x_error", "PhaseFlip": "z_error", "DepolarizingChannel": "depolarize1"}
+
+
+def qml_requires_grad(x: Any) -> bool:
+    return bool(getattr(x, "requires_grad", False))
+
+
 # The widest channel Zel's circuits hold (as Kraus operators).
 CHANNEL_WIRES = 2
 
@@ -98,6 +106,9 @@ def to_zel(tape: Any, wire_order: Sequence[Any], trainable: frozenset[int] = fro
         if name in GATES:
             builder, n_angles = GATES[name]
             getattr(circuit, builder)(*qubits, *[angle(k, op.data[k]) for k in range(n_angles)])
+        elif name in PAULI_CHANNELS and not any(qml_requires_grad(d) for d in op.data):
+            # Pauli channels by name, so that shots take Zel's grouped Pauli trajectories.
+            getattr(circuit, PAULI_CHANNELS[name])(*qubits, _scalar(op.data[0]))
         elif is_channel(op):
             # Any channel by its Kraus operators, each laid out as a unitary is: the last wire first.
             circuit.kraus(qubits[::-1], [np.asarray(k, dtype=complex) for k in op.kraus_matrices()])
