@@ -334,7 +334,7 @@ class DistributedState:
 
 def run(
     circuit: Circuit,
-    initial_state: State | npt.ArrayLike | None = None,
+    initial_state: State | DensityMatrix | npt.ArrayLike | None = None,
     seed: _Index | None = None,
     params: _Params | None = None,
     *,

@@ -1,6 +1,10 @@
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <complex>
 #include <optional>
 #include <span>
@@ -23,6 +27,43 @@
 namespace py = pybind11;
 
 namespace zel::python {
+namespace {
+
+// A density-matrix run's start: a DensityMatrix, a state (pure), a vector of amplitudes (pure, checked
+// as State.from_numpy checks it), or a 2^n x 2^n array that is Hermitian with trace 1 within 1e-10.
+DensityMatrix initial_density_matrix(const py::object& initial) {
+    if (py::isinstance<DensityMatrix>(initial)) return initial.cast<const DensityMatrix&>();
+    if (py::isinstance<State>(initial))
+        return DensityMatrix::pure(normalised_state(initial.cast<const State&>().amplitudes));
+    const py::array array = py::array::ensure(initial);
+    if (array && array.ndim() == 1) return DensityMatrix::pure(normalised_state(complex_entries(initial, 1)));
+    std::vector<py::ssize_t> shape;
+    std::vector<std::complex<double>> entries = complex_entries(initial, 2, &shape);
+    const auto d = static_cast<std::uint64_t>(shape[0]);
+    if (shape[0] != shape[1] || d == 0 || (d & (d - 1)) != 0)
+        throw py::value_error("run: an initial density matrix is square with a power-of-two side");
+    const auto n = static_cast<std::uint64_t>(std::countr_zero(d));
+    if (n > kMaxDensityQubits) throw py::value_error("run: an initial density matrix of more than 14 qubits");
+    std::complex<double> trace = 0.0;
+    for (std::uint64_t r = 0; r < d; ++r) {
+        trace += entries[r * d + r];
+        for (std::uint64_t c = 0; c <= r; ++c) {
+            const std::complex<double> a = entries[r * d + c], b = std::conj(entries[c * d + r]);
+            if (!std::isfinite(a.real()) || !std::isfinite(a.imag()) || !(std::abs(a - b) <= 1e-10))
+                throw py::value_error("run: an initial density matrix must be Hermitian with finite entries");
+        }
+    }
+    if (!(std::abs(trace - 1.0) <= 1e-10))
+        throw py::value_error("run: an initial density matrix must have trace 1 (within 1e-10)");
+    DensityMatrix rho(0);
+    rho.n_qubits = n;
+    rho.entries = State(2 * n);
+    std::copy(entries.begin(), entries.end(), rho.entries.amplitudes.begin());
+    return rho;
+}
+
+}  // namespace
+
 void bind_run_functions(py::module_& m) {
     m.def(
         "run",
@@ -55,11 +96,18 @@ void bind_run_functions(py::module_& m) {
                                                     [&](const Circuit& c) { return run_mps(c, truncation, seed); }));
             }
             if (method == "density_matrix") {
-                if (!initial_state.is_none() || !options.is_default() || (points && points->batch))
+                if (!options.is_default() || (points && points->batch))
                     throw py::value_error(
-                        "run: method=\"density_matrix\" runs one circuit from |0...0> in the exact mode (no "
-                        "initial_state, fusion, precision or batch of points)");
-                return py::cast(on_copy_without_gil(bound_or_same(circuit, points), run_density_matrix));
+                        "run: method=\"density_matrix\" runs one circuit in the exact mode (no fusion, precision "
+                        "or batch of points)");
+                if (initial_state.is_none())
+                    return py::cast(on_copy_without_gil(bound_or_same(circuit, points),
+                                                        [](const Circuit& c) { return run_density_matrix(c); }));
+                if (circuit.n_qubits > kMaxDensityQubits) return py::cast(run_density_matrix(circuit));  // its refusal
+                DensityMatrix start = initial_density_matrix(initial_state);
+                return py::cast(on_copy_without_gil(bound_or_same(circuit, points), [&](const Circuit& c) {
+                    return run_density_matrix(c, std::move(start));
+                }));
             }
             if (points && points->batch) {
                 if (!initial_state.is_none() || circuit.is_dynamic())
@@ -88,12 +136,10 @@ void bind_run_functions(py::module_& m) {
             }
             if (initial_state.is_none())
                 return py::cast(on_copy_without_gil(bound, [&](const Circuit& c) { return run(c, seed); }));
-            if (bound.is_dynamic())
-                throw py::value_error("zel: a dynamic circuit runs from |0...0>; initial_state is not taken");
             State initial = py::isinstance<State>(initial_state)
                                 ? normalised_state(initial_state.cast<const State&>().amplitudes)
                                 : normalised_state(complex_entries(initial_state, 1));
-            return py::cast(on_copy_without_gil(bound, [&](const Circuit& c) { return run(c, std::move(initial)); }));
+            return py::cast(on_copy_without_gil(bound, [&](const Circuit& c) { return run(c, std::move(initial), seed); }));
         },
         py::arg("circuit"), py::arg("initial_state") = py::none(), py::arg("seed") = py::none(),
         py::arg("params") = py::none(), py::kw_only(), py::arg("fusion") = "exact", py::arg("precision") = "double",

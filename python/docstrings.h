@@ -107,10 +107,11 @@ inline constexpr const char* kOperation =
 
 inline constexpr const char* kRun =
     "Simulate the circuit and return the resulting state vector, starting from `initial_state` (a State or a "
-    "numpy vector of 2^n amplitudes, normalised within 1e-10) when given. A dynamic circuit runs one "
-    "trajectory from |0...0>: each measurement and reset draws its outcome as sample does, from a fresh "
+    "numpy vector of 2^n amplitudes, normalised within 1e-10) when given. A dynamic or noisy circuit runs one "
+    "trajectory (from initial_state when given): each measurement and reset draws its outcome as sample does, from a fresh "
     "engine for seed or else from the thread's own. method='density_matrix' returns the exact DensityMatrix "
-    "instead (any circuit of at most 14 qubits: noisy, dynamic or neither); method='mps' returns an MPS of a "
+    "instead (any circuit of at most 14 qubits: noisy, dynamic or neither), from `initial_state` when given: a "
+    "DensityMatrix, a State or vector (pure), or a Hermitian 2^n x 2^n array of trace 1 within 1e-10; method='mps' returns an MPS of a "
     "noiseless circuit (one trajectory of a dynamic one), cut at `max_bond_dimension` and `truncation_threshold` (the weight dropped at "
     "one cut) when given. `progress` (as for sample_many) counts the points of a 2-D array of params.";
 inline constexpr const char* kSetNumThreads =

@@ -46,6 +46,8 @@ install_frameworks() {
     "$PY" -m pip install -q --disable-pip-version-check sinter 'dask[distributed]'
     # The peers that bench/threads_bench.py times beside the state-vector engine (never imported by zel).
     "$PY" -m pip install -q --disable-pip-version-check qulacs qsimcirq
+    # PennyLane's own device tests need these two.
+    "$PY" -m pip install -q --disable-pip-version-check pytest-mock flaky
     # The manual's examples use the frameworks too, and its build runs in the same tests.
     install_docs
 }

@@ -267,9 +267,9 @@ class Walk {
         }
     }
 
-    std::vector<Branch> run() const {
+    std::vector<Branch> run(DensityMatrix start) const {
         std::vector<Branch> branches;
-        branches.push_back({std::vector<std::uint8_t>(program_.n_clbits, 0), DensityMatrix(n_), 0});
+        branches.push_back({std::vector<std::uint8_t>(program_.n_clbits, 0), std::move(start), 0});
         for (std::size_t i = 0; i < program_.steps.size(); ++i) {
             const ProgramStep& s = program_.steps[i];
             if (s.kind == ProgramStep::Kind::measure) {
@@ -403,7 +403,7 @@ std::vector<double> running_sum(const std::vector<double>& weights) {
 class DensityMatrixSimulation final : public Simulation {
   public:
     explicit DensityMatrixSimulation(const Circuit& circuit) : program_(lower(circuit)) {
-        std::vector<Branch> branches = Walk(program_).run();
+        std::vector<Branch> branches = Walk(program_).run(DensityMatrix(program_.n_qubits));
         if (program_.collapse_measurements) {
             std::vector<double> weights;
             for (const Branch& b : branches) {
@@ -524,10 +524,18 @@ void apply_unitary(DensityMatrix& rho, const std::vector<std::uint64_t>& qubits,
 void apply_channel(DensityMatrix& rho, const Gate& channel) { channel_op(channel, rho.n_qubits).apply(rho.entries, rho.n_qubits); }
 
 DensityMatrix run_density_matrix(const Circuit& circuit) {
+    require_size(circuit);
+    return run_density_matrix(circuit, DensityMatrix(circuit.n_qubits));
+}
+
+DensityMatrix run_density_matrix(const Circuit& circuit, DensityMatrix initial) {
     circuit.require_bound("simulate");
     require_size(circuit);
+    if (initial.n_qubits != circuit.n_qubits)
+        throw std::invalid_argument("run: the initial density matrix has " + std::to_string(initial.n_qubits) +
+                                    " qubits, the circuit " + std::to_string(circuit.n_qubits));
     const Program program = lower(circuit);
-    std::vector<Branch> branches = Walk(program).run();
+    std::vector<Branch> branches = Walk(program).run(std::move(initial));
     DensityMatrix rho = std::move(branches[0].rho);
     for (std::size_t b = 1; b < branches.size(); ++b) add_into(rho.entries, branches[b].rho.entries);
     return rho;

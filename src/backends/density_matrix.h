@@ -65,6 +65,9 @@ void apply_channel(DensityMatrix& rho, const Gate& channel);
 /// kMaxDensityQubits qubits, and std::length_error before a measurement that would split a dynamic
 /// circuit into more matrices than the memory can hold.
 DensityMatrix run_density_matrix(const Circuit& circuit);
+/// The same walk from `initial` instead of |0…0⟩⟨0…0| (trace and hermiticity are the caller's), for
+/// a run that continues from a mixed state. Throws std::invalid_argument when the sizes differ.
+DensityMatrix run_density_matrix(const Circuit& circuit, DensityMatrix initial);
 
 /// Test hook: true merges the branches of a measurement by scanning those made so far, the form the
 /// hashed merge is checked against bit for bit.

@@ -262,6 +262,20 @@ TEST(density_matrix, hashed_merge_of_branches_equals_the_scan_bit_for_bit) {
     }
 }
 
+TEST(density_matrix, a_run_from_an_initial_matrix_continues_the_one_before) {
+    Circuit first = mixed_gates(4, 5);
+    first.depolarize1(2, 0.3);
+    first.amplitude_damp(0, 0.4);
+    Circuit second = mixed_gates(4, 6);
+    second.phase_damp(1, 0.5);
+    second.reset(3);
+    Circuit whole = first;
+    whole.append(second, {0, 1, 2, 3}, "second");
+    const DensityMatrix from_middle = run_density_matrix(second, run_density_matrix(first));
+    EXPECT_LT(max_distance(from_middle, run_density_matrix(whole)), 1e-13);
+    EXPECT_THROW(run_density_matrix(second, DensityMatrix(3)), std::invalid_argument);
+}
+
 TEST(density_matrix, refuses_more_qubits_than_it_takes) {
     Circuit c(kMaxDensityQubits + 1);
     c.h(0);

@@ -387,6 +387,21 @@ State run(const Circuit& circuit, std::optional<std::uint32_t> seed) {
     return with_sample_engine(seed, [&](Engine& engine) { return run_trajectory(program, engine, nullptr); });
 }
 
+State run(const Circuit& circuit, State initial, std::optional<std::uint32_t> seed) {
+    circuit.require_bound("run");
+    if (!circuit.is_dynamic() && !is_noisy(circuit)) return run(circuit, std::move(initial));
+    if (circuit.n_qubits >= 64 || initial.size() != std::uint64_t{1} << circuit.n_qubits)
+        throw std::invalid_argument("zel: the initial state has " + std::to_string(initial.size()) +
+                                    " amplitudes, a " + std::to_string(circuit.n_qubits) + "-qubit circuit needs 2^" +
+                                    std::to_string(circuit.n_qubits));
+    const Program program = lower(circuit);
+    return with_sample_engine(seed, [&](Engine& engine) {
+        std::vector<std::uint8_t> bits(program.n_clbits, 0);
+        run_steps(program, 0, initial, bits, engine, nullptr);
+        return std::move(initial);
+    });
+}
+
 ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> seed) {
     circuit.require_bound("run_with_probes");
     if (!circuit.is_dynamic() && !is_noisy(circuit)) return run_with_probes(circuit);

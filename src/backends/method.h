@@ -73,6 +73,8 @@ double expval(const Circuit& circuit, const Hamiltonian& hamiltonian, Method met
 /// The final state: of the deterministic run for a static noiseless circuit (seed unused), of one
 /// trajectory drawn as sample draws for a dynamic or noisy one.
 State run(const Circuit& circuit, std::optional<std::uint32_t> seed);
+/// As run, from `initial` instead of |0…0⟩: a dynamic or noisy circuit runs one trajectory from it.
+State run(const Circuit& circuit, State initial, std::optional<std::uint32_t> seed);
 /// As run, also capturing the state at every probe the run passes.
 ProbeRun run_with_probes(const Circuit& circuit, std::optional<std::uint32_t> seed);
 /// The backend's sum of coefficient times <P> over the terms in order: the list form's bits.

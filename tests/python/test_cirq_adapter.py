@@ -183,6 +183,8 @@ CHANNELS = [
     (cirq.amplitude_damp(0.3), "amplitude_damp"), (cirq.phase_damp(0.4), "phase_damp"),
     (cirq.KrausChannel([np.sqrt(0.9) * np.eye(2), np.sqrt(0.1) * np.array([[0, 1j], [1, 0]]) @ np.diag([1, -1j])]), "kraus"),
     (cirq.ResetChannel(), "reset"),
+    (cirq.generalized_amplitude_damp(0.3, 0.2), "kraus"),
+    (cirq.MixedUnitaryChannel([(0.7, np.eye(4)), (0.3, cirq.unitary(cirq.ISWAP))]), "kraus"),
 ]
 
 
@@ -198,7 +200,7 @@ def test_noise_channels(channel, kind):
 
 
 REFUSED = [
-    (cirq.Circuit(cirq.generalized_amplitude_damp(0.1, 0.2)(cirq.LineQubit(0))), "GeneralizedAmplitudeDamping"),
+    (cirq.Circuit(cirq.depolarize(0.1, n_qubits=3).on(*cirq.LineQubit.range(3))), "1 or 2 qubits"),
     (cirq.Circuit(cirq.MatrixGate(np.eye(32)).on(*cirq.LineQubit.range(5))), "more than 4 qubits"),
     (cirq.Circuit(cirq.IdentityGate(qid_shape=(3,)).on(cirq.LineQid(0, 3))), "dimension 2"),
     (cirq.Circuit(cirq.rx(sympy.Symbol("t") ** 2)(cirq.LineQubit(0))), "not affine"),
@@ -555,3 +557,48 @@ def test_to_cirq_writes_thermal_relaxation_as_its_kraus_channel():
     c.thermal_relaxation(0, 30, 45, 12, excited_population=0.2)
     theirs = cirq.DensityMatrixSimulator().simulate(to_cirq(c)).final_density_matrix
     assert np.allclose(theirs, np.asarray(zel.run(c, method="density_matrix")), atol=1e-6)
+
+
+def test_repeat_until_runs_its_body_until_the_condition_holds():
+    q = cirq.LineQubit.range(2)
+    body = cirq.FrozenCircuit(cirq.X(q[0]) ** 0.3, cirq.measure(q[0], key="m"))
+    loop = cirq.CircuitOperation(body, repeat_until=cirq.KeyCondition(cirq.MeasurementKey("m")))
+    circuit = cirq.Circuit(cirq.H(q[1]), loop, cirq.measure(q[1], key="b"))
+    sim = Simulator(seed=4)
+    lengths = set()
+    for _ in range(20):
+        records = sim.run(circuit).records["m"][0]
+        assert records[-1] == (1,) and all(r == (0,) for r in records[:-1])
+        lengths.add(len(records))
+    assert len(lengths) > 1  # the loop ran a different number of times
+    result = sim.simulate(circuit)
+    assert abs(result.final_state_vector[2 * result.measurements["b"][0] + 1]) ** 2 == pytest.approx(1, abs=1e-6)
+
+
+def test_an_operation_without_a_gate_runs_by_its_matrix_or_decomposition():
+    class Matrix(cirq.Operation):
+        qubits = tuple(cirq.LineQubit.range(2))
+
+        def with_qubits(self, *qubits):
+            raise NotImplementedError
+
+        def _unitary_(self):
+            return cirq.unitary(cirq.ISWAP**0.3)
+
+    class Decomposed(cirq.Operation):
+        qubits = tuple(cirq.LineQubit.range(2))
+
+        def with_qubits(self, *qubits):
+            raise NotImplementedError
+
+        def _decompose_(self):
+            return [cirq.H(self.qubits[0]), cirq.amplitude_damp(0.4).on(self.qubits[1]), cirq.CNOT(*self.qubits)]
+
+    circuit = cirq.Circuit(cirq.X(cirq.LineQubit(0)), Matrix())
+    want = cirq.Simulator(dtype=np.complex128).simulate(circuit).final_state_vector
+    assert np.allclose(Simulator(dtype=np.complex128).simulate(circuit).final_state_vector, want, atol=1e-12)
+    noisy = cirq.Circuit(cirq.X(cirq.LineQubit(1)), Decomposed())
+    spelled = cirq.Circuit(cirq.X(cirq.LineQubit(1)), Decomposed()._decompose_())
+    want = cirq.DensityMatrixSimulator(dtype=np.complex128).simulate(spelled).final_density_matrix
+    got = zel.cirq.DensityMatrixSimulator(dtype=np.complex128).simulate(noisy).final_density_matrix
+    assert np.max(np.abs(got - want)) < 1e-12

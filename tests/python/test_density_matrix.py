@@ -117,8 +117,39 @@ def test_density_matrix_object():
         zel.run(zel.Circuit(15), method="density_matrix")
     with pytest.raises(ValueError, match="method must be"):
         zel.run(c, method="stabilizer")
-    with pytest.raises(ValueError, match="initial_state"):
-        zel.run(c, initial_state=[1, 0, 0, 0], method="density_matrix")
+
+
+@pytest.mark.parametrize("seed", [3, 4])
+def test_a_run_continues_from_an_initial_density_matrix(seed):
+    """Running the second half from the first half's matrix, in each form it takes, gives the whole run."""
+    rng = np.random.default_rng(seed)
+    first, second = random_noisy_ops(rng, 3, 12), random_noisy_ops(rng, 3, 12)
+    whole = dm(build(3, first + second))
+    middle = zel.run(build(3, first), method="density_matrix")
+    tail = build(3, second)
+    for start in (middle, np.asarray(middle)):
+        got = np.asarray(zel.run(tail, initial_state=start, method="density_matrix"))
+        assert np.allclose(got, whole, rtol=0, atol=1e-13)
+    psi = random_unitary(rng, 8)[:, 0]
+    for pure in (psi, zel.State.from_numpy(psi)):
+        got = np.asarray(zel.run(tail, initial_state=pure, method="density_matrix"))
+        want = np.asarray(zel.run(tail, initial_state=np.outer(psi, psi.conj()), method="density_matrix"))
+        assert np.allclose(got, want, rtol=0, atol=1e-14)
+
+
+@pytest.mark.parametrize("start,match", [
+    (np.eye(4), "trace 1"),
+    (np.eye(3) / 3, "power-of-two"),
+    (np.array([[0.5, 1.0], [0.0, 0.5]]), "Hermitian"),
+    (np.diag([0.5, np.nan]), "Hermitian"),
+    (np.eye(8) / 8, "3 qubits, the circuit 2"),
+    ([1, 1, 0, 0], "normalised|norm"),
+])
+def test_initial_density_matrices_that_are_not_states_are_refused(start, match):
+    c = zel.Circuit(2)
+    c.depolarize1(0, 0.1)
+    with pytest.raises(ValueError, match=match):
+        zel.run(c, initial_state=start, method="density_matrix")
 
 
 def register_distribution(rho, n_clbits, measures):

@@ -573,7 +573,6 @@ def test_noise_model_idle_rule_leaves_measured_qubits_alone_and_checks_its_argum
     "call",
     [
         lambda c: zel.run(c, fusion="wide"),
-        lambda c: zel.run(c, initial_state=np.array([1, 0, 0, 0])),
         lambda c: zel.run_with_probes(c, precision="single"),
         lambda c: zel.unitary(c),
         lambda c: c.inverse(),

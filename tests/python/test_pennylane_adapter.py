@@ -271,3 +271,45 @@ def test_a_reset_needs_a_spare_wire_on_a_device_with_fixed_wires():
     ours = qml.QNode(f, qml.device("zel.qubit", wires=3))()
     np.testing.assert_allclose(ours, qml.QNode(f, qml.device("default.qubit", wires=3))(), atol=1e-12)
     np.testing.assert_allclose(qml.QNode(f, qml.device("zel.qubit"))(), [0.5, 0.5, 0, 0], atol=1e-12)
+
+
+# Every operation with trainable angles a user writes: Zel's own kinds, and those PennyLane decomposes
+# into them (the adjoint method then differentiates the decomposition).
+DIFFERENTIABLE_OPS = {
+    "RX": lambda p, w: qml.RX(p[0], w[0]), "RY": lambda p, w: qml.RY(p[0], w[0]),
+    "RZ": lambda p, w: qml.RZ(p[0], w[2]), "PhaseShift": lambda p, w: qml.PhaseShift(p[0], w[0]),
+    "U3": lambda p, w: qml.U3(p[0], p[1], p[2], w[1]), "U2": lambda p, w: qml.U2(p[0], p[1], w[2]),
+    "Rot": lambda p, w: qml.Rot(p[0], p[1], p[2], w[0]),
+    "CRX": lambda p, w: qml.CRX(p[0], [w[0], w[1]]), "CRY": lambda p, w: qml.CRY(p[0], [w[2], w[0]]),
+    "CRZ": lambda p, w: qml.CRZ(p[0], [w[1], w[2]]), "CRot": lambda p, w: qml.CRot(p[0], p[1], p[2], [w[2], w[1]]),
+    "ControlledPhaseShift": lambda p, w: qml.ControlledPhaseShift(p[0], [w[0], w[2]]),
+    "IsingXX": lambda p, w: qml.IsingXX(p[0], [w[0], w[1]]), "IsingYY": lambda p, w: qml.IsingYY(p[0], [w[1], w[2]]),
+    "IsingZZ": lambda p, w: qml.IsingZZ(p[0], [w[2], w[0]]), "IsingXY": lambda p, w: qml.IsingXY(p[0], [w[0], w[1]]),
+    "MultiRZ": lambda p, w: qml.MultiRZ(p[0], w), "PauliRot": lambda p, w: qml.PauliRot(p[0], "XYZ", w),
+    "SingleExcitation": lambda p, w: qml.SingleExcitation(p[0], [w[0], w[1]]),
+    "SingleExcitationPlus": lambda p, w: qml.SingleExcitationPlus(p[0], [w[1], w[2]]),
+    "SingleExcitationMinus": lambda p, w: qml.SingleExcitationMinus(p[0], [w[2], w[0]]),
+    "PSWAP": lambda p, w: qml.PSWAP(p[0], [w[0], w[2]]), "CPhase": lambda p, w: qml.CPhase(p[0], [w[1], w[0]]),
+    "GlobalPhase": lambda p, w: qml.GlobalPhase(p[0]),
+}
+
+
+@pytest.mark.parametrize("name", DIFFERENTIABLE_OPS)
+def test_adjoint_jacobian_of_each_differentiable_operation_equals_default_qubits(name):
+    w = WIRES[1]
+
+    def f(params):
+        for q in w:  # a generic complex state, so that no derivative vanishes by symmetry
+            qml.RY(0.4 + 0.3 * q, q)
+            qml.RX(0.9 - 0.2 * q, q)
+        qml.CNOT([w[0], w[1]])
+        DIFFERENTIABLE_OPS[name](params, w)
+        qml.CNOT([w[1], w[2]])
+        return qml.expval(qml.PauliZ(w[0]) @ qml.PauliX(w[2])), qml.expval(qml.PauliY(w[1]) + 0.5 * qml.PauliX(w[0]))
+
+    params = pnp.array([0.7, -1.3, 0.45], requires_grad=True)
+    jac = qml.jacobian(lambda p: pnp.stack(qml.QNode(f, qml.device("zel.qubit", wires=w), diff_method="adjoint")(p)))
+    ref = qml.jacobian(lambda p: pnp.stack(qml.QNode(f, qml.device("default.qubit", wires=w), diff_method="adjoint")(p)))
+    got, want = jac(params), ref(params)
+    assert np.max(np.abs(want)) > 1e-3 or name == "GlobalPhase"
+    np.testing.assert_allclose(got, want, rtol=0, atol=1e-12)

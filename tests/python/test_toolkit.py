@@ -532,6 +532,25 @@ def test_run_from_an_initial_state_matches_preparing_it():
     assert np.array_equal(np.asarray(start), np.asarray(zel.run(prep)))
 
 
+@pytest.mark.parametrize("seed", range(6))
+def test_noisy_and_dynamic_runs_from_an_initial_state_are_the_trajectory_of_preparing_it(seed):
+    prep = zel.Circuit(3)
+    prep.h(0)
+    prep.ry(1, 0.4)
+    prep.cx(0, 2)
+    c = zel.Circuit(3)
+    c.amplitude_damp(0, 0.6)
+    c.depolarize2(1, 2, 0.5)
+    c.measure(2, 0)
+    c.reset(1)
+    c.rx(1, 0.7)
+    start = zel.run(prep)
+    got = np.asarray(zel.run(c, initial_state=start, seed=seed))
+    assert np.allclose(got, np.asarray(zel.run(prep + c, seed=seed)), rtol=0, atol=1e-13)
+    with pytest.raises(ValueError, match="has 4 amplitudes"):
+        zel.run(c, initial_state=np.ones(4) / 2, seed=seed)
+
+
 @pytest.mark.parametrize("values, message", [
     (np.ones(8) / 2, "not normalised"),
     (np.zeros(8), "not normalised"),

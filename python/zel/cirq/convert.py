@@ -325,8 +325,17 @@ class _FromCirq:
             self.append_conditional(target, op, what)
             return
         gate = op.gate
-        if gate is None:
-            raise ValueError(f"from_cirq: {what}: an operation without a gate cannot be converted")
+        if gate is None:  # an operation of its own: its matrix, or else its decomposition
+            qubits = self.where(op)
+            if cirq.has_unitary(op) and len(qubits) <= 4:
+                target.unitary(_reverse_bits(cirq.unitary(op), len(qubits)), qubits)
+                return
+            parts = cirq.decompose_once(op, default=None)
+            if parts is None:
+                raise ValueError(f"from_cirq: {what}: an operation without a gate cannot be converted")
+            for part in parts:
+                self.append(target, part)
+            return
         qubits = self.where(op)
         if isinstance(gate, cirq.MeasurementGate):
             self.append_measurement(target, gate, qubits, what)
@@ -361,7 +370,11 @@ class _FromCirq:
                 self.cache[gate] = recipe
             _add(target, recipe, qubits)
         else:
-            raise ValueError(f"from_cirq: {what}: {type(gate).__name__} has no counterpart in Zel")
+            parts = cirq.decompose_once(op, default=None)
+            if parts is None:
+                raise ValueError(f"from_cirq: {what}: {type(gate).__name__} has no counterpart in Zel")
+            for part in parts:
+                self.append(target, part)
 
     def append_measurement(self, target: zel.Circuit, gate: Any, qubits: list[int], what: str) -> None:
         flips = [None] * len(qubits)
@@ -391,7 +404,8 @@ class _FromCirq:
             cirq.AsymmetricDepolarizingChannel, cirq.AmplitudeDampingChannel, cirq.PhaseDampingChannel,
             cirq.KrausChannel,
         )
-        if not isinstance(gate, channels):
+        # Any other channel (generalized amplitude damping, mixtures, a user's) goes by its Kraus operators.
+        if not isinstance(gate, channels) and (cirq.has_unitary(gate) or cirq.kraus(gate, default=None) is None):
             return False
         if cirq.is_parameterized(gate):
             raise ValueError(f"from_cirq: {what}: channels with symbolic probabilities are not supported")

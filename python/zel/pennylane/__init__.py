@@ -1,4 +1,4 @@
-"""A PennyLane device backed by Zel: ``qml.device("zel.qubit", wires=n)``.
+"""PennyLane devices backed by Zel: ``qml.device("zel.qubit", wires=n)`` and ``qml.device("zel.mixed", wires=n)``.
 
 Importing this package does not import PennyLane; the device class is built on first access.
 """
@@ -6,18 +6,18 @@ from __future__ import annotations
 
 from typing import Any
 
-__all__ = ["ZelQubit"]
+__all__ = ["ZelMixed", "ZelQubit"]
 
 
 def __getattr__(name: str) -> Any:
-    if name == "ZelQubit":
+    if name in ("ZelQubit", "ZelMixed"):
         try:
-            from zel.pennylane.device import ZelQubit
+            from zel.pennylane import device
         except ImportError as error:
             if getattr(error, "name", "") and str(error.name).split(".")[0] == "pennylane":
                 raise ImportError("zel.pennylane needs PennyLane: pip install pennylane (or pip install '.[pennylane]' in a Zel checkout)") from error
             raise
-        return ZelQubit
+        return getattr(device, name)
     raise AttributeError(f"module 'zel.pennylane' has no attribute {name!r}")
 
 

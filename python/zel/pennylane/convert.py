@@ -42,7 +42,25 @@ def matrix_only(op: Any) -> bool:
     return op.name not in SUPPORTED and op.has_matrix and not op.has_decomposition
 
 
+# PennyLane's Pauli channels whose definition is Zel's: p/3 of each Pauli for the depolarizing one.
+PAULI_CHANNELS = {"BitFlip": "x_error", "PhaseFlip": "z_error", "DepolarizingChannel": "depolarize1"}
+
+
+def qml_requires_grad(x: Any) -> bool:
+    return bool(getattr(x, "requires_grad", False))
+
+
+# The widest channel Zel's circuits hold (as Kraus operators).
+CHANNEL_WIRES = 2
+
+
+def is_channel(op: Any) -> bool:
+    return callable(getattr(op, "kraus_matrices", None))  # what every PennyLane channel has
+
+
 def supports_operation(op: Any) -> bool:
+    if is_channel(op):
+        return len(op.wires) <= CHANNEL_WIRES
     if op.name == "MultiControlledX":
         return all(bool(v) for v in op.hyperparameters.get("control_values", ()) or ())
     if op.name == "QubitUnitary" or matrix_only(op):
@@ -90,6 +108,12 @@ def to_zel(tape: Any, wire_order: Sequence[Any], trainable: frozenset[int] = fro
         if name in GATES:
             builder, n_angles = GATES[name]
             getattr(circuit, builder)(*qubits, *[angle(k, op.data[k]) for k in range(n_angles)])
+        elif name in PAULI_CHANNELS and not any(qml_requires_grad(d) for d in op.data):
+            # Pauli channels by name, so that shots take Zel's grouped Pauli trajectories.
+            getattr(circuit, PAULI_CHANNELS[name])(*qubits, _scalar(op.data[0]))
+        elif is_channel(op):
+            # Any channel by its Kraus operators, each laid out as a unitary is: the last wire first.
+            circuit.kraus(qubits[::-1], [np.asarray(k, dtype=complex) for k in op.kraus_matrices()])
         elif name == "QubitUnitary" or matrix_only(op):
             matrix = np.asarray(op.matrix(), dtype=complex)
             circuit.unitary(matrix, qubits[::-1])  # local bit j is operand j: the last wire first
@@ -135,3 +159,67 @@ def has_pauli_form(observable: Any) -> bool:
     except Exception:  # noqa: BLE001 - PennyLane raises several kinds for operators without one
         return False
 
+
+
+def is_mid_measure(op: Any) -> bool:
+    return type(op).__name__ in ("MidMeasure", "MidMeasureMP")
+
+
+def is_conditional(op: Any) -> bool:
+    return type(op).__name__ == "Conditional"
+
+
+def to_zel_dynamic(tape: Any, wire_order: Sequence[Any], final_wires: Sequence[Any],
+                   dynamic: bool = True) -> tuple[zel.Circuit, list[Any]]:
+    """A tape with mid-circuit measurements as a dynamic Zel circuit: each measurement records its own
+    classical bit (then resets its qubit when asked), each `qml.cond` is an if_test on the bits its
+    condition reads (one per value of those bits for which it holds), and the wires `final_wires` are
+    measured at the end, after the mid-circuit bits (a tape without mid-circuit measurements may
+    ask for a static circuit, whose shots Zel draws from one final state). Returns the circuit and
+    the measurements in the order of their bits. Postselection is left to the caller: the bit is recorded as drawn. Global
+    phases are dropped, under conditions too: branches differ in their classical bits, so a phase
+    between them is never seen."""
+
+    class _Ops:
+        def __init__(self, operations: list[Any]) -> None:
+            self.operations = operations
+
+    n = len(wire_order)
+    index = {w: n - 1 - i for i, w in enumerate(wire_order)}
+    circuit = zel.Circuit(n, dynamic=dynamic)
+    mcms: list[Any] = []
+    bit_of: dict[Any, int] = {}
+    pending: list[Any] = []
+
+    def flush() -> None:
+        if pending:
+            block = to_zel(_Ops(list(pending)), wire_order).circuit
+            if len(block):
+                circuit.append(block, list(range(n)))
+            pending.clear()
+
+    for op in tape.operations:
+        if is_mid_measure(op):
+            flush()
+            q = index[op.wires[0]]
+            bit_of[op] = len(mcms)
+            mcms.append(op)
+            circuit.measure(q, bit_of[op])
+            if op.reset:
+                circuit.reset(q)
+        elif is_conditional(op):
+            flush()
+            mv = op.hyperparameters["meas_val"]
+            wires = list(op.base.wires)
+            sub = to_zel(_Ops([op.base]), wires).circuit  # its wire i is qubit len-1-i, as below
+            bits = [bit_of[m] for m in mv.measurements]
+            for branch, holds in mv.items():
+                if holds:
+                    circuit.if_test(bits, sum(int(b) << j for j, b in enumerate(branch)), sub,
+                                    [index[w] for w in wires[::-1]])
+        else:
+            pending.append(op)
+    flush()
+    for k, w in enumerate(final_wires):
+        circuit.measure(index[w], len(mcms) + k)
+    return circuit, mcms

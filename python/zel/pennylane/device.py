@@ -17,15 +17,22 @@ from pennylane.devices.preprocess import (
     validate_observables,
 )
 from pennylane.devices.qubit.simulate import measure_final_state
+from pennylane.devices.qubit_mixed.simulate import measure_final_state as measure_final_density_matrix
 from pennylane.measurements import ExpectationMP
-from pennylane.transforms import broadcast_expand, defer_measurements
+from pennylane.transforms import broadcast_expand, defer_measurements, dynamic_one_shot
+from pennylane.transforms.dynamic_one_shot import gather_mcm
 from pennylane.transforms.core import CompilePipeline
 
 import zel
 from zel.pennylane.convert import (
+    CHANNEL_WIRES,
+    is_conditional,
+    is_mid_measure,
+    to_zel_dynamic,
     DENSE_WIRES,
     DIFFERENTIABLE,
     has_pauli_form,
+    is_channel,
     matrix_only,
     supports_operation,
     to_hamiltonian,
@@ -40,11 +47,57 @@ def _observable_supported(obs: Any) -> bool:
 def _stop(op: Any) -> bool:
     """Where decomposition stops: at the operations Zel runs. One with only a matrix, too wide for a
     dense unitary, is refused here, before anything runs."""
+    if is_channel(op) and len(op.wires) > CHANNEL_WIRES:
+        raise qml.exceptions.DeviceError(
+            f"Channel {op} acts on {len(op.wires)} wires; Zel's channels act on at most {CHANNEL_WIRES}"
+        )
     if matrix_only(op) and len(op.wires) > DENSE_WIRES:
         raise qml.exceptions.DeviceError(
             f"Operator {op} has no decomposition, and zel.qubit runs a matrix on at most {DENSE_WIRES} wires"
         )
     return supports_operation(op)
+
+
+def _native_stop(op: Any) -> bool:
+    """Where decomposition stops when Zel runs mid-circuit measurements itself: also at measurements
+    and at conditions on operations Zel runs."""
+    if is_mid_measure(op):
+        return True
+    if is_conditional(op):
+        return _stop(op.base)
+    return _stop(op)
+
+
+def _native(config: ExecutionConfig) -> bool:
+    """Whether Zel's dynamic circuits run the mid-circuit measurements (not PennyLane's deferral)."""
+    return config.mcm_config.mcm_method in ("one-shot", "tree-traversal")
+
+
+_SAMPLED = ("SampleMP", "CountsMP", "ExpectationMP", "VarianceMP", "ProbabilityMP")
+
+
+def _zel_samples(tape: Any) -> bool:
+    """Whether Zel's sampler draws the tape's shots: every measurement is one PennyLane computes from
+    computational-basis samples, of wires or of an observable with one basis (not a sum)."""
+    for mp in tape.measurements:
+        if type(mp).__name__ not in _SAMPLED or mp.mv is not None:  # deferred values are PennyLane's to read
+            return False
+        obs = mp.obs
+        if obs is not None and (not obs.has_diagonalizing_gates or type(obs).__name__ in ("Sum", "LinearCombination")):
+            return False
+    return True
+
+
+def _counts(samples: np.ndarray, all_outcomes: bool) -> dict[str, Any]:
+    """qml.counts of wire samples, first wire leftmost, as PennyLane gives them (sorted keys, numpy
+    integers), found with one np.unique instead of a text per shot."""
+    k = samples.shape[1]
+    index = samples @ (np.int64(1) << np.arange(k - 1, -1, -1, dtype=np.int64)) if k else np.zeros(len(samples), np.int64)
+    values, counts = np.unique(index, return_counts=True)
+    out = {format(int(v), f"0{k}b"): c for v, c in zip(values, counts)}
+    if all_outcomes:
+        out = {format(v, f"0{k}b"): out.get(format(v, f"0{k}b"), np.int64(0)) for v in range(2**k)}
+    return out
 
 
 def _adjoint_stop(op: Any) -> bool:
@@ -77,6 +130,11 @@ class ZelQubit(Device):
         wires (int, Iterable): number of wires or their labels (any hashable labels).
         shots (int, Sequence[int]): default shots (PennyLane takes shots from the circuit).
         seed (int, numpy Generator, None): seed of the sampler used with shots.
+        fusion (str): Zel's gate fusion for noiseless circuits, ``"exact"`` (default) or ``"wide"``.
+        precision (str): ``"double"`` (default) or ``"single"`` for noiseless circuits.
+        threads (int, None): Zel's thread count while the device runs (None keeps Zel's setting).
+
+    A tape with noise channels runs on Zel's density matrix (at most 14 wires), as on ``zel.mixed``.
     """
 
     name = "zel.qubit"
@@ -85,9 +143,45 @@ class ZelQubit(Device):
     version = "0.1.0"
     author = "Zel"
 
-    def __init__(self, wires: Any = None, shots: Any = None, seed: Any = None) -> None:
+    def __init__(self, wires: Any = None, shots: Any = None, seed: Any = None, *, fusion: str = "exact",
+                 precision: str = "double", threads: int | None = None) -> None:
         super().__init__(wires=wires, shots=shots)
         self._rng = np.random.default_rng(seed)
+        zel.run(zel.Circuit(1), fusion=fusion, precision=precision)  # Zel's refusal of a bad option
+        if threads is not None and (not isinstance(threads, int) or threads < 0):
+            raise ValueError(f"threads must be a non-negative int or None, not {threads!r}")
+        self._options = {"fusion": fusion, "precision": precision}
+        self._threads = threads
+
+    def _run(self, circuit: zel.Circuit) -> Any:
+        if self._threads is None:
+            return zel.run(circuit, **self._options)
+        before = zel.num_threads()
+        zel.set_num_threads(self._threads)
+        try:
+            return zel.run(circuit, **self._options)
+        finally:
+            zel.set_num_threads(before)
+
+    _mixed = False
+
+    def _simulate_mixed(self, tape: Any, order: list[Any], circuit: zel.Circuit) -> Any:
+        """A tape on Zel's density matrix: Pauli-form expectation values by Zel, the rest (and every
+        shot-based result) by PennyLane's mixed-state measurement functions on Zel's matrix."""
+        n = len(order)
+        if n > 14:
+            raise qml.exceptions.DeviceError(
+                f"{self.name}: a circuit with noise runs on Zel's density matrix, at most 14 wires, not {n}"
+            )
+        rho = zel.run(circuit, method="density_matrix")
+        if not tape.shots and all(_adjoint_measurement(mp) and mp.obs is not None and has_pauli_form(mp.obs)
+                                  for mp in tape.measurements):
+            values = tuple(np.float64(rho.expval(to_hamiltonian(mp.obs, order))) for mp in tape.measurements)
+            return values[0] if len(values) == 1 else values
+        matrix = np.array(rho, dtype=np.complex128, copy=True)
+        standard = qml.map_wires(tape, {w: i for i, w in enumerate(order)})[0][0]
+        return measure_final_density_matrix(standard, matrix.reshape((2,) * (2 * n)) if n else matrix, False,
+                                            rng=self._rng)
 
     # ------------------------------------------------------------------ configuration
     def setup_execution_config(self, config: ExecutionConfig | None = None, circuit: Any = None) -> ExecutionConfig:
@@ -116,18 +210,21 @@ class ZelQubit(Device):
         config = execution_config or ExecutionConfig()
         program = CompilePipeline()
         program.add_transform(validate_device_wires, wires=self.wires, name=self.name)
-        program.add_transform(defer_measurements, allow_postselect=False)
-        # Deferring a reset or a reused measurement takes a wire of its own, which must be the device's.
-        program.add_transform(validate_device_wires, wires=self.wires, name=self.name)
+        if not _native(config):
+            program.add_transform(defer_measurements, allow_postselect=False)
+            # Deferring a reset or a reused measurement takes a wire of its own, which must be the device's.
+            program.add_transform(validate_device_wires, wires=self.wires, name=self.name)
         program.add_transform(
             decompose,
-            stopping_condition=_stop,
+            stopping_condition=_native_stop if _native(config) else _stop,
             skip_initial_state_prep=False,
             name=self.name,
         )
         program.add_transform(validate_measurements, name=self.name)
         program.add_transform(validate_observables, stopping_condition=_observable_supported, name=self.name)
         program.add_transform(broadcast_expand)
+        if config.mcm_config.mcm_method == "one-shot":
+            program.add_transform(dynamic_one_shot, postselect_mode=config.mcm_config.postselect_mode)
         if config.gradient_method in ("adjoint", "device"):
             name = f"adjoint + {self.name}"
             program.add_transform(no_sampling, name=name)
@@ -142,11 +239,83 @@ class ZelQubit(Device):
     def _order(self, tape: Any) -> list[Any]:
         return list(self.wires) if self.wires is not None else list(tape.wires)
 
+    def _simulate_native_mcm(self, tape: Any, order: list[Any]) -> Any:
+        """A tape with mid-circuit measurements on Zel's dynamic circuits: every shot one trajectory,
+        its mid-circuit bits and its final bits (after the observables' diagonalizing gates) drawn
+        together by `zel.sample_many`. Results on the final bits are PennyLane's sample processing;
+        results on mid-circuit values are PennyLane's gathering of them. Postselection keeps the shots
+        whose bits match (PennyLane's "hw-like"); the one-shot method's tapes get one result per shot
+        and leave postselection to PennyLane. Without shots (tree-traversal), the measurements are
+        deferred and the tape runs as any other."""
+        if not tape.shots:
+            [deferred], _ = defer_measurements(tape, allow_postselect=False)
+            [flat], _ = decompose(deferred, stopping_condition=_stop, skip_initial_state_prep=False, name=self.name)
+            return self._simulate(flat)
+        standard = qml.map_wires(tape, {w: i for i, w in enumerate(order)})[0][0]
+        n = len(order)
+        total = tape.shots.total_shots
+        seed = int(self._rng.integers(2**31 - 1))
+        wires = qml.wires.Wires(range(n))
+        # One run per basis: the computational one for the wires and the mid-circuit values, and one
+        # per observable, after its diagonalizing gates. The runs share the seed and differ only after
+        # the last mid-circuit measurement, so every run draws the same mid-circuit bits shot by shot.
+        runs: dict[int, tuple[np.ndarray, np.ndarray]] = {}
+        mcms: list[Any] = []
+        has_mcms = any(is_mid_measure(op) for op in standard.operations)
+
+        def run(rotations: list[Any]) -> tuple[np.ndarray, np.ndarray]:
+            nonlocal mcms
+            rotated = qml.tape.QuantumScript(list(standard.operations) + rotations, [], shots=tape.shots)
+            circuit, mcms = to_zel_dynamic(rotated, list(range(n)), list(range(n)), dynamic=has_mcms)
+            rows = zel.sample_many(circuit, total, seed=seed)
+            return rows[:, : len(mcms)].astype(np.int64), rows[:, len(mcms):].astype(np.int64)
+
+        basis = run([])
+        for k, mp in enumerate(standard.measurements):
+            if mp.mv is None and mp.obs is not None:
+                runs[k] = run(list(mp.diagonalizing_gates()))
+        bits = basis[0]
+        one_shot = tape.shots.has_partitioned_shots and all(s == 1 for s in tape.shots)
+
+        def results(sel: Any) -> tuple[Any, ...]:
+            keep = np.ones(len(bits), dtype=bool)[sel]
+            if not one_shot:
+                for j, m in enumerate(mcms):
+                    if m.postselect is not None:
+                        keep &= bits[sel, j] == m.postselect
+            samples = {m: bits[sel, j][keep].reshape(-1, 1) for j, m in enumerate(mcms)}
+            out = []
+            for k, mp in enumerate(standard.measurements):
+                if mp.mv is None and mp.obs is None and type(mp).__name__ == "CountsMP":
+                    out.append(_counts(runs.get(k, basis)[1][sel][keep][:, list(mp.wires)], mp.all_outcomes))
+                elif mp.mv is None:
+                    out.append(mp.process_samples(runs.get(k, basis)[1][sel][keep], wires))
+                elif one_shot and isinstance(mp, qml.measurements.SampleMP) and not isinstance(mp.mv, list) \
+                        and len(mp.mv.measurements) == 1:
+                    out.append(int(samples[mp.mv.measurements[0]][0, 0]))
+                else:
+                    out.append(gather_mcm(mp, samples, np.ones(int(keep.sum()), dtype=bool)))
+            return tuple(out)
+
+        if not tape.shots.has_partitioned_shots:
+            values = results(slice(None))
+            return values[0] if len(values) == 1 else values
+        per_bin, begin = [], 0
+        for count in tape.shots:
+            values = results(slice(begin, begin + count))
+            per_bin.append(values[0] if len(values) == 1 else values)
+            begin += count
+        return tuple(per_bin)
+
     def _simulate(self, tape: Any) -> Any:
         order = self._order(tape)
+        if any(is_mid_measure(op) for op in tape.operations) or (tape.shots and _zel_samples(tape)):
+            return self._simulate_native_mcm(tape, order)
         converted = to_zel(tape, order)
         n = len(order)
-        state = zel.run(converted.circuit)
+        if self._mixed or any(is_channel(op) for op in tape.operations):
+            return self._simulate_mixed(tape, order, converted.circuit)
+        state = self._run(converted.circuit)
         if not tape.shots and all(_adjoint_measurement(mp) and mp.obs is not None and has_pauli_form(mp.obs)
                                   for mp in tape.measurements):
             values = tuple(np.float64(zel.expval(state, to_hamiltonian(mp.obs, order))) for mp in tape.measurements)
@@ -216,3 +385,39 @@ class ZelQubit(Device):
         # own forward runs, with the bits of execute.
         pairs = [self._values_and_jacobian(tape) for tape in circuits]
         return tuple(v for v, _ in pairs), tuple(j for _, j in pairs)
+
+
+class ZelMixed(ZelQubit):
+    """Zel's density matrix as a PennyLane device, the counterpart of ``default.mixed``: noise channels
+    (any with Kraus operators on one or two wires) run exactly, ``qml.state()`` is the density matrix,
+    and shots are drawn from it. At most 14 wires. Gradients by parameter shift (the device computes no
+    derivatives itself).
+
+    Args:
+        wires (int, Iterable): number of wires or their labels.
+        shots (int, Sequence[int]): default shots.
+        seed (int, numpy Generator, None): seed of the sampler used with shots.
+    """
+
+    name = "zel.mixed"
+    short_name = "zel.mixed"
+    _mixed = True
+
+    def __init__(self, wires: Any = None, shots: Any = None, seed: Any = None) -> None:
+        super().__init__(wires=wires, shots=shots, seed=seed)
+
+    def setup_execution_config(self, config: ExecutionConfig | None = None, circuit: Any = None) -> ExecutionConfig:
+        """The execution config with deferred mid-circuit measurements; gradients are left to PennyLane."""
+        config = config or ExecutionConfig()
+        if config.mcm_config.mcm_method is None:
+            config = replace(config, mcm_config=replace(config.mcm_config, mcm_method="deferred"))
+        return config
+
+    def preprocess_transforms(self, execution_config: ExecutionConfig | None = None) -> CompilePipeline:
+        """As zel.qubit's, without the adjoint method's checks."""
+        config = execution_config or ExecutionConfig()
+        return super().preprocess_transforms(replace(config, gradient_method=None))
+
+    def supports_derivatives(self, execution_config: ExecutionConfig | None = None, circuit: Any = None) -> bool:
+        """False: PennyLane differentiates zel.mixed's results by parameter shift."""
+        return False
