@@ -43,6 +43,8 @@ export PATH="$VENV/bin:$PATH"
 # the test command installs them so that those tests run.
 install_frameworks() {
     "$PY" -m pip install -q --disable-pip-version-check qiskit qiskit-aer stim cirq-core pennylane tqdm pymatching
+    # Fake backends (calibrated devices without a network) for the Qiskit backend's noise from calibration.
+    "$PY" -m pip install -q --disable-pip-version-check qiskit-ibm-runtime
     # The manual's examples use the frameworks too, and its build runs in the same tests.
     install_docs
 }

@@ -125,6 +125,8 @@ class _FromQiskit:
             elif isinstance(op, ControlFlowOp):
                 raise unsupported_error()(
                     f"from_qiskit: cannot represent instruction '{name}' (only if_else and box)")
+            elif name in _NOISE:
+                _add_channels(zc, _noise_circuit(op), qs)
             elif name == "unitary" and len(qs) <= 4:
                 zc.unitary(np.asarray(op.params[0], dtype=complex), qs)
             elif (
@@ -263,6 +265,46 @@ class _FromQiskit:
         raise ValueError(f"from_qiskit: instruction 'if_else' has a condition Zel cannot represent: {node}")
 
 
+# Aer's noise instructions and Qiskit's channels as instructions.
+_NOISE = {"kraus", "quantum_channel", "superop", "pauli_error"}
+
+
+def _noise_circuit(op: Any) -> zel.Circuit:
+    """The channel of a noise instruction as a Zel circuit on its qubits."""
+    from qiskit.quantum_info import Kraus, SuperOp
+
+    from zel.qiskit.noise import error_circuit
+
+    error = getattr(op, "_quantum_error", None)
+    if error is not None:
+        return error_circuit(error)
+    n = op.num_qubits
+    if n > 2:
+        raise unsupported_error()(f"from_qiskit: cannot represent instruction '{op.name}' on {n} qubits "
+                                  "(channels act on at most 2)")
+    if op.name == "kraus":
+        matrices = [np.asarray(m, dtype=complex) for m in op.params]
+    else:
+        matrices = Kraus(SuperOp(np.asarray(op.params[0], dtype=complex))).data
+    out = zel.Circuit(n)
+    out.kraus(list(range(n)), matrices)
+    return out
+
+
+def _add_channels(zc: zel.Circuit, channels: zel.Circuit, qs: list[int]) -> None:
+    for op in channels:
+        where = [qs[q] for q in op.qubits]
+        params = list(op.params)
+        if op.name == "kraus":
+            d = 1 << len(where)
+            flat = np.array(params[0::2]) + 1j * np.array(params[1::2])
+            zc.kraus(where, list(flat.reshape(-1, d, d)))
+        elif op.name == "pauli_channel_2":
+            zc.pauli_channel_2(where[0], where[1], params)
+        else:
+            getattr(zc, op.name)(*where, *params)
+
+
 def _written_clbits(qc: Any, cmap: list[int]) -> set[int]:
     out: set[int] = set()
     for inst in qc.data:
@@ -334,7 +376,10 @@ def from_qiskit(circuit: Any, *, _keep_phase: bool = True, _active: list[int] | 
     so values bind by position as they do in Qiskit. The global phase is kept as a one-qubit block
     labelled ``global_phase`` at the start of the circuit. ``measure``, ``reset``, ``barrier``,
     ``if_else`` and ``box`` convert (conditions make the circuit dynamic); registers are kept for
-    ``to_qiskit`` and ``to_qasm``.
+    ``to_qiskit`` and ``to_qasm``. Noise instructions on 1 or 2 qubits become Zel channels of the same
+    superoperator: Aer's errors (``pauli_error`` and the other QuantumErrors appended to a circuit,
+    ``quantum_channel``) and Qiskit's ``Kraus`` and ``SuperOp`` (``kraus``, ``superop``); mixtures of
+    Pauli products stay Pauli channels.
 
     Raises ValueError naming the instruction for a non-affine parameter expression or two different
     parameters with one name; an instruction Zel cannot represent (other control flow, an instruction
