@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import math
+import weakref
 from typing import Any
 
 import numpy as np
@@ -90,56 +91,99 @@ def readout_matrix(error: Any) -> np.ndarray:
     return probs
 
 
-def _gates(name: str) -> list[str]:
-    return [_GATE_NAMES.get(name, name)]
+# The rules each model made here came from, by the model's id, so that a circuit laid out on a large
+# device gets the rules of its own qubits only.
+_rules_of: dict[int, "Rules"] = {}
 
 
-def noise_model_from_aer(noise_model: Any) -> zel.NoiseModel:
-    """A ``zel.NoiseModel`` with the rules of an Aer ``NoiseModel``, one for one: each all-qubit and
-    each local quantum error of a gate name (after that gate; ``reset`` errors after a reset), and each
-    readout error, all-qubit or per qubit. Errors that are mixtures of Pauli products stay Pauli
-    channels; every other error is the Kraus channel of the same superoperator. Where a gate has both,
-    Aer applies the local error on its qubits in place of the all-qubit one, and so does the result.
+def _remember(model: zel.NoiseModel, rules: "Rules") -> zel.NoiseModel:
+    key = id(model)
+    _rules_of[key] = rules
+    weakref.finalize(model, _rules_of.pop, key, None)
+    return model
 
-    Raises ValueError naming what cannot be represented (an error on more than 2 qubits, a correlated
-    readout error on several qubits, an error on a measurement)."""
-    _qiskit()
-    out = zel.NoiseModel()
+
+def rules_of(model: Any) -> "Rules | None":
+    """The rules a model made by noise_model_from_aer or noise_model_from_backend came from."""
+    return _rules_of.get(id(model))
+
+
+class Rules:
+    """Noise rules in a device's qubit indices, from which a ``zel.NoiseModel`` is made for the qubits a
+    circuit uses (renumbered as the converted circuit numbers them)."""
+
+    def __init__(self) -> None:
+        # (kind, gate name or None, qubits or None, error circuit or assignment matrix)
+        self.rules: list[tuple[str, str | None, tuple[int, ...] | None, Any]] = []
+
+    def add(self, kind: str, name: str | None, qubits: Any, error: Any) -> None:
+        self.rules.append((kind, name, None if qubits is None else tuple(int(q) for q in qubits), error))
+
+    def model(self, active: list[int] | None = None) -> zel.NoiseModel:
+        """The rules as a ``zel.NoiseModel``; with `active`, only those on these qubits, qubit
+        ``active[k]`` becoming qubit k."""
+        where = None if active is None else {q: k for k, q in enumerate(active)}
+        out = zel.NoiseModel()
+        for kind, name, qubits, error in self.rules:
+            if qubits is not None and where is not None:
+                if not all(q in where for q in qubits):
+                    continue
+                qubits = tuple(where[q] for q in qubits)
+            qs = None if qubits is None else list(qubits)
+            if kind == "gate":
+                out.add_gate_error(error, gates=[_GATE_NAMES.get(name, name)], qubits=qs)
+            elif kind == "reset":
+                out.add_reset_error(error, qubits=None if qubits is None else list(qubits))
+            else:
+                out.add_readout_error(error, qubits=None if qubits is None else list(qubits))
+        return out
+
+
+def rules_from_aer(noise_model: Any) -> Rules:
+    """The rules of an Aer ``NoiseModel`` (see ``noise_model_from_aer``)."""
+    out = Rules()
     defaults = dict(getattr(noise_model, "_default_quantum_errors", {}))
     local = {name: dict(rules) for name, rules in getattr(noise_model, "_local_quantum_errors", {}).items()}
     for name in sorted(set(defaults) | set(local)):
         if name == "measure":
             raise ValueError("noise_model_from_aer: a quantum error on 'measure' cannot be represented; "
                              "use a readout error")
-        rules = local.get(name, {})
-        for qubits, error in sorted(rules.items()):
-            _add(out, name, error_circuit(error), list(qubits))
+        if name in defaults and local.get(name):
+            # Aer applies a local error in place of the all-qubit one of the same gate.
+            raise ValueError(f"noise_model_from_aer: gate '{name}' has both an all-qubit and a local error, "
+                             "which cannot be represented; give it local errors only")
+        kind = "reset" if name == "reset" else "gate"
+        for qubits, error in sorted(local.get(name, {}).items()):
+            out.add(kind, name, qubits, error_circuit(error))
         if name in defaults:
-            _add(out, name, error_circuit(defaults[name]), None, exclude=[list(q) for q in rules])
+            out.add(kind, name, None, error_circuit(defaults[name]))
     default_readout = getattr(noise_model, "_default_readout_error", None)
     local_readout = dict(getattr(noise_model, "_local_readout_errors", {}))
+    if default_readout is not None and local_readout:
+        raise ValueError("noise_model_from_aer: both an all-qubit and local readout errors cannot be "
+                         "represented; give local readout errors only")
     for qubits, error in sorted(local_readout.items()):
         if len(qubits) != 1:
             raise ValueError(f"noise_model_from_aer: the correlated readout error on qubits {list(qubits)} "
                              "cannot be represented")
-        out.add_readout_error(readout_matrix(error), qubits=[qubits[0]])
+        out.add("readout", None, qubits, readout_matrix(error))
     if default_readout is not None:
-        out.add_readout_error(readout_matrix(default_readout), qubits=None,
-                              exclude=[q[0] for q in local_readout])
+        out.add("readout", None, None, readout_matrix(default_readout))
     return out
 
 
-def _add(out: zel.NoiseModel, name: str, circuit: zel.Circuit, qubits: list[int] | None,
-         exclude: list[list[int]] | None = None) -> None:
-    if name == "reset":
-        if exclude is None:
-            out.add_reset_error(circuit, qubits=qubits)
-        else:
-            out.add_reset_error(circuit, qubits=qubits, exclude=[q[0] for q in exclude])
-    elif exclude is None:
-        out.add_gate_error(circuit, gates=_gates(name), qubits=qubits)
-    else:
-        out.add_gate_error(circuit, gates=_gates(name), qubits=qubits, exclude=exclude)
+def noise_model_from_aer(noise_model: Any) -> zel.NoiseModel:
+    """A ``zel.NoiseModel`` with the rules of an Aer ``NoiseModel``, one for one: each all-qubit and
+    each local quantum error of a gate name (after that gate; ``reset`` errors after a reset), and each
+    readout error, all-qubit or per qubit. Errors that are mixtures of Pauli products stay Pauli
+    channels; every other error is the Kraus channel of the same superoperator.
+
+    Raises ValueError naming what cannot be represented: an error on more than 2 qubits, a correlated
+    readout error on several qubits, a quantum error on a measurement, or a gate with both an
+    all-qubit and a local error (Aer applies the local one in its place)."""
+    _qiskit()
+    rules = rules_from_aer(noise_model)
+    return _remember(rules.model(), rules)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -213,25 +257,20 @@ def calibrated_error(t1s: list[float | None], t2s: list[float | None], duration:
     return out if len(out) else None
 
 
-def noise_model_from_backend(backend: Any) -> zel.NoiseModel:
-    """A ``zel.NoiseModel`` from a ``BackendV2``'s calibration: after each gate on each of its qubit
-    tuples, depolarizing chosen to match the reported gate error followed by thermal relaxation of
-    each qubit for the gate's duration (from its T1 and T2, T2 at most 2 T1); the same after a reset;
-    and each qubit's readout error as a symmetric assignment matrix from the measurement's error."""
-    _qiskit()
+def rules_from_backend(backend: Any) -> Rules:
+    """The rules of a ``BackendV2``'s calibration (see ``noise_model_from_backend``)."""
     target = backend.target
     props = target.qubit_properties or [None] * target.num_qubits
 
     def times(qs: tuple[int, ...]) -> tuple[list[float | None], list[float | None]]:
-        return ([getattr(props[q], "t1", None) if props[q] is not None else None for q in qs],
-                [getattr(props[q], "t2", None) if props[q] is not None else None for q in qs])
+        return ([getattr(props[q], "t1", None) for q in qs], [getattr(props[q], "t2", None) for q in qs])
 
-    out = zel.NoiseModel()
+    out = Rules()
     for name in sorted(target.operation_names):
         if name in ("measure", "delay", "barrier"):
             continue
         qargs = target.qargs_for_operation_name(name)
-        if qargs is None:
+        if qargs is None:  # a global instruction (control flow) has no calibration
             continue
         for qs in sorted(qargs):
             inst = target[name][qs]
@@ -240,10 +279,20 @@ def noise_model_from_backend(backend: Any) -> zel.NoiseModel:
             t1s, t2s = times(qs)
             circuit = calibrated_error(t1s, t2s, inst.duration, inst.error)
             if circuit is not None:
-                _add(out, name, circuit, list(qs))
+                out.add("reset" if name == "reset" else "gate", name, qs, circuit)
     if "measure" in target.operation_names:
         for qs, inst in sorted(target["measure"].items()):
             if inst is not None and inst.error:
                 e = float(inst.error)
-                out.add_readout_error(np.array([[1 - e, e], [e, 1 - e]]), qubits=[qs[0]])
+                out.add("readout", None, qs, np.array([[1 - e, e], [e, 1 - e]]))
     return out
+
+
+def noise_model_from_backend(backend: Any) -> zel.NoiseModel:
+    """A ``zel.NoiseModel`` from a ``BackendV2``'s calibration: after each gate on each of its qubit
+    tuples, depolarizing chosen to match the reported gate error followed by thermal relaxation of
+    each qubit for the gate's duration (from its T1 and T2, T2 at most 2 T1); the same after a reset;
+    and each qubit's readout error as a symmetric assignment matrix from the measurement's error."""
+    _qiskit()
+    rules = rules_from_backend(backend)
+    return _remember(rules.model(), rules)
