@@ -1,0 +1,179 @@
+"""Noise that Qiskit users bring: Aer's errors and noise models, and a fake device's calibration."""
+import math
+import subprocess
+import sys
+
+import pytest
+
+qiskit = pytest.importorskip("qiskit")
+
+import numpy as np  # noqa: E402
+from qiskit import QuantumCircuit, transpile  # noqa: E402
+from qiskit.quantum_info import DensityMatrix, Kraus, SuperOp, random_unitary  # noqa: E402
+
+import zel  # noqa: E402
+from zel.qiskit import from_qiskit  # noqa: E402
+from zel.qiskit.noise import calibrated_error, error_circuit, relaxation_kraus, rules_from_backend  # noqa: E402
+
+# The noise-model rules (per gate and qubit, readout assignment) are a core feature the conversions feed.
+needs_rules = pytest.mark.skipif(not hasattr(zel.NoiseModel, "add_gate_error"),
+                                 reason="zel.NoiseModel has no per-gate rules yet")
+
+I2 = np.eye(2)
+X = np.array([[0, 1], [1, 0]], dtype=complex)
+Y = np.array([[0, -1j], [1j, 0]])
+Z = np.diag([1.0, -1.0]).astype(complex)
+
+
+def prepared(n, seed):
+    """A random pure state as a density matrix and the Zel circuit that makes it."""
+    u = random_unitary(2**n, seed=seed).data
+    c = zel.Circuit(n)
+    c.unitary(u, list(range(n)))
+    psi = u[:, 0]
+    return c, np.outer(psi, psi.conj())
+
+
+def apply_kraus(rho, kraus):
+    return sum(k @ rho @ k.conj().T for k in kraus)
+
+
+def zel_channel(channel_circuit, seed=3):
+    """rho and the density matrix Zel gives after the circuit of channels, from a random pure state."""
+    n = channel_circuit.n_qubits
+    prep, rho = prepared(n, seed)
+    return rho, np.asarray(zel.run(prep.compose(channel_circuit), method="density_matrix"))
+
+
+def thermal_textbook(t1, t2, t, p):
+    """Thermal relaxation as its action on a density matrix: populations relax towards (1-p, p) at rate
+    1/t1, coherences decay as exp(-t/t2)."""
+    def channel(rho):
+        g = 1 - math.exp(-t / t1)
+        out = np.empty_like(rho)
+        out[0, 0] = rho[0, 0] * (1 - g * p) + rho[1, 1] * g * (1 - p)
+        out[1, 1] = 1 - out[0, 0]
+        out[0, 1] = rho[0, 1] * math.exp(-t / t2)
+        out[1, 0] = rho[1, 0] * math.exp(-t / t2)
+        return out
+    return channel
+
+
+def aer_errors():
+    aer = pytest.importorskip("qiskit_aer.noise")
+    g, lam = 0.3, 0.2
+    cases = [
+        ("pauli", aer.pauli_error([("X", 0.1), ("Y", 0.05), ("I", 0.85)]), "pauli_channel_1",
+         lambda r: 0.85 * r + 0.1 * X @ r @ X + 0.05 * Y @ r @ Y),
+        ("pauli pair, qubit 0 rightmost", aer.pauli_error([("XZ", 0.1), ("II", 0.9)]), "pauli_channel_2",
+         lambda r: 0.9 * r + 0.1 * np.kron(X, Z) @ r @ np.kron(X, Z)),
+        ("depolarizing (Aer's parameter)", aer.depolarizing_error(0.2, 1), "pauli_channel_1",
+         lambda r: 0.8 * r + 0.2 * np.trace(r) * I2 / 2),
+        ("two-qubit depolarizing", aer.depolarizing_error(0.3, 2), "pauli_channel_2",
+         lambda r: 0.7 * r + 0.3 * np.trace(r) * np.eye(4) / 4),
+        ("amplitude damping", aer.amplitude_damping_error(g), "kraus",
+         lambda r: apply_kraus(r, [np.diag([1, math.sqrt(1 - g)]), np.array([[0, math.sqrt(g)], [0, 0]])])),
+        ("phase damping", aer.phase_damping_error(lam), "kraus",
+         lambda r: apply_kraus(r, [np.diag([1, math.sqrt(1 - lam)]), np.diag([0, math.sqrt(lam)])])),
+        ("thermal relaxation, t2 < t1", aer.thermal_relaxation_error(1e-4, 5e-5, 3e-6), "kraus",
+         thermal_textbook(1e-4, 5e-5, 3e-6, 0.0)),
+        ("thermal relaxation, t1 < t2 < 2 t1, excited", aer.thermal_relaxation_error(1e-4, 1.7e-4, 9e-6, 0.1),
+         "kraus", thermal_textbook(1e-4, 1.7e-4, 9e-6, 0.1)),
+        ("reset to 0 or 1", aer.reset_error(0.1, 0.05), "kraus",
+         lambda r: 0.85 * r + np.trace(r) * (0.1 * np.diag([1, 0]) + 0.05 * np.diag([0, 1]))),
+        ("coherent unitary", aer.coherent_unitary_error(random_unitary(4, seed=1)), "kraus",
+         lambda r: random_unitary(4, seed=1).data @ r @ random_unitary(4, seed=1).data.conj().T),
+        ("mixed unitary", aer.mixed_unitary_error([(random_unitary(2, seed=2).data, 0.3), (I2, 0.7)]), "kraus",
+         lambda r: 0.7 * r + 0.3 * random_unitary(2, seed=2).data @ r @ random_unitary(2, seed=2).data.conj().T),
+        ("Kraus on two qubits", aer.kraus_error(Kraus(aer.amplitude_damping_error(g).tensor(
+            aer.phase_damping_error(lam))).data), "kraus",
+         lambda r: apply_kraus(r, [np.kron(a, b) for a in [np.diag([1, math.sqrt(1 - g)]),
+                                                           np.array([[0, math.sqrt(g)], [0, 0]])]
+                                   for b in [np.diag([1, math.sqrt(1 - lam)]), np.diag([0, math.sqrt(lam)])]])),
+    ]
+    return cases
+
+
+def test_each_error_kind_is_its_textbook_channel():
+    for name, error, kind, textbook in aer_errors():
+        circuit = error_circuit(error)
+        # Pauli mixtures stay Pauli channels, so the frame sampler can run them.
+        assert [op.name for op in circuit] == [kind], name
+        rho, out = zel_channel(circuit)
+        assert np.max(np.abs(out - textbook(rho))) < 1e-12, name
+
+
+def test_errors_zel_cannot_hold_are_refused_by_name():
+    aer = pytest.importorskip("qiskit_aer.noise")
+    with pytest.raises(ValueError, match="3 qubits"):
+        error_circuit(aer.depolarizing_error(0.1, 3))
+    from zel.qiskit.noise import readout_matrix
+
+    with pytest.raises(ValueError, match="2 qubits"):
+        readout_matrix(aer.ReadoutError([[0.9, 0.1, 0, 0], [0.1, 0.9, 0, 0], [0, 0, 0.9, 0.1], [0, 0, 0.1, 0.9]]))
+    assert np.array_equal(readout_matrix(aer.ReadoutError([[0.9, 0.1], [0.25, 0.75]])), [[0.9, 0.1], [0.25, 0.75]])
+
+
+def test_noise_instructions_inside_circuits_convert_exactly():
+    aer = pytest.importorskip("qiskit_aer")
+    from qiskit_aer import noise
+
+    qc = QuantumCircuit(2)
+    qc.h(0)
+    qc.cx(0, 1)
+    qc.append(noise.pauli_error([("XZ", 0.1), ("II", 0.9)]), [0, 1])
+    qc.append(noise.amplitude_damping_error(0.3), [1])
+    qc.append(Kraus(noise.phase_damping_error(0.2)), [0])
+    qc.append(SuperOp(noise.reset_error(0.1, 0.2)), [1])
+    qc.ry(0.3, 1)
+    zc = from_qiskit(qc)
+    assert [op.name for op in zc] == ["h", "cx", "pauli_channel_2", "kraus", "kraus", "kraus", "ry"]
+    reference = qc.copy()
+    reference.save_density_matrix()
+    expected = aer.AerSimulator(method="density_matrix").run(reference).result().data()["density_matrix"]
+    assert np.max(np.abs(np.asarray(zel.run(zc, method="density_matrix")) - expected.data)) < 1e-12
+
+
+def test_thermal_relaxation_kraus_is_trace_preserving_and_exact():
+    for t1, t2, t, p in [(1e-4, 5e-5, 3e-6, 0.0), (1e-4, 2e-4, 1e-5, 0.0), (5e-5, 6e-5, 2e-4, 0.2),
+                         (math.inf, 3e-5, 1e-6, 0.0)]:
+        kraus = relaxation_kraus(t1, t2, t, p)
+        assert np.max(np.abs(sum(k.conj().T @ k for k in kraus) - I2)) < 1e-12
+        _, rho = prepared(1, 5)
+        assert np.max(np.abs(apply_kraus(rho, kraus) - thermal_textbook(t1, t2, t, p)(rho))) < 1e-12
+
+
+@pytest.mark.parametrize("device", ["FakeManilaV2", "FakeKolkataV2"])
+def test_calibration_rules_are_aers_noise_model(device):
+    # Per gate and qubit tuple, Zel's rule from the calibration is the channel of Aer's model.
+    pytest.importorskip("qiskit_aer")
+    fake = pytest.importorskip("qiskit_ibm_runtime.fake_provider")
+    from qiskit_aer.noise import NoiseModel
+
+    backend = getattr(fake, device)()
+    aer = NoiseModel.from_backend(backend)
+    rules = rules_from_backend(backend)
+    gates = {(name, qs): error for kind, name, qs, error in rules.rules if kind != "readout"}
+    expected = {(name, qs) for name, per in aer._local_quantum_errors.items() for qs in per}
+    # Aer keeps an error only where the calibration gives one; so do the rules.
+    assert set(gates) == expected
+    rng = np.random.default_rng(0)
+    picked = [sorted(gates)[k] for k in rng.choice(len(gates), size=min(12, len(gates)), replace=False)]
+    for k, (name, qs) in enumerate(picked):
+        rho, ours = zel_channel(gates[(name, qs)], seed=k)
+        theirs = DensityMatrix(rho).evolve(aer._local_quantum_errors[name][qs]).data
+        assert np.max(np.abs(ours - theirs)) < 1e-10, (name, qs)
+    readout = {qs: m for kind, _, qs, m in rules.rules if kind == "readout"}
+    assert set(readout) == set(aer._local_readout_errors)
+    for qs, m in readout.items():
+        assert np.max(np.abs(m - aer._local_readout_errors[qs].probabilities)) < 1e-15
+
+
+def test_depolarizing_is_matched_to_the_reported_error_after_relaxation():
+    # With no relaxation the reported error is depolarizing's average infidelity, in Aer's parameter.
+    circuit = calibrated_error([None], [None], 3.5e-8, 0.001)
+    assert [(op.name, op.params[0]) for op in circuit] == [("depolarize1", pytest.approx(0.0015, rel=1e-12))]
+    # Relaxation alone already worse than the reported error: no depolarizing is added.
+    circuit = calibrated_error([1e-5, 1e-5], [1e-5, 1e-5], 1e-6, 1e-4)
+    assert [op.name for op in circuit] == ["kraus", "kraus"]
+    assert calibrated_error([1e-4], [1e-4], None, None) is None
