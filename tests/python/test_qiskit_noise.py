@@ -177,3 +177,148 @@ def test_depolarizing_is_matched_to_the_reported_error_after_relaxation():
     circuit = calibrated_error([1e-5, 1e-5], [1e-5, 1e-5], 1e-6, 1e-4)
     assert [op.name for op in circuit] == ["kraus", "kraus"]
     assert calibrated_error([1e-4], [1e-4], None, None) is None
+
+
+# ----- noise models through the engines -------------------------------------------------------------------
+
+
+def aer_model():
+    """Every kind of rule an Aer model has: all-qubit and local gate errors (a local one replacing the
+    all-qubit one on its qubits), a reset error, an error before measurements and asymmetric readout."""
+    from qiskit_aer import noise
+
+    nm = noise.NoiseModel()
+    nm.add_all_qubit_quantum_error(noise.depolarizing_error(0.02, 1), ["sx", "x"])
+    nm.add_quantum_error(noise.thermal_relaxation_error(5e-5, 4e-5, 1e-6), ["sx"], [1])
+    nm.add_all_qubit_quantum_error(noise.depolarizing_error(0.05, 2).compose(
+        noise.amplitude_damping_error(0.03).tensor(noise.phase_damping_error(0.02))), ["cx"])
+    nm.add_quantum_error(noise.pauli_error([("XZ", 0.04), ("II", 0.96)]), ["cx"], [2, 1])
+    nm.add_all_qubit_quantum_error(noise.reset_error(0.03, 0.01), ["reset"])
+    nm.add_all_qubit_quantum_error(noise.amplitude_damping_error(0.05), ["rz"])
+    nm.add_all_qubit_readout_error(noise.ReadoutError([[0.97, 0.03], [0.08, 0.92]]))
+    nm.add_readout_error(noise.ReadoutError([[0.9, 0.1], [0.2, 0.8]]), [0])
+    return nm
+
+
+def random_basis_circuit(n, depth, seed, measure=False):
+    qc = transpile(qiskit.circuit.random.random_circuit(n, depth, max_operands=2, seed=seed),
+                   basis_gates=["rz", "sx", "x", "cx"], optimization_level=0, seed_transpiler=seed)
+    qc.reset(0)
+    qc.sx(0)
+    if measure:
+        qc.measure_all()
+    return qc
+
+
+@needs_rules
+def test_an_aer_model_gives_aers_density_matrix():
+    aer = pytest.importorskip("qiskit_aer")
+    from zel.qiskit import noise_model_from_aer
+
+    nm = aer_model()
+    model = noise_model_from_aer(nm)
+    for seed in range(3):
+        qc = random_basis_circuit(4, 5, seed)
+        reference = qc.copy()
+        reference.save_density_matrix()
+        expected = aer.AerSimulator(method="density_matrix", noise_model=nm).run(reference).result()
+        ours = np.asarray(zel.run(model.apply(from_qiskit(qc)), method="density_matrix"))
+        assert np.max(np.abs(ours - expected.data()["density_matrix"].data)) < 1e-10, seed
+
+
+@needs_rules
+def test_asymmetric_readout_is_the_exact_confusion():
+    # |+> on qubit 0 and |1> on qubit 1: the per-qubit assignments give each outcome's probability.
+    from zel.qiskit import ZelSimulator
+
+    qc = QuantumCircuit(2, 2)
+    qc.h(0)
+    qc.x(1)
+    qc.measure([0, 1], [0, 1])
+    shots = 200_000
+    counts = ZelSimulator(noise_model=aer_model()).run(qc, shots=shots, seed_simulator=7).result().get_counts()
+    p0 = 0.5 * np.array([0.9, 0.1]) + 0.5 * np.array([0.2, 0.8])  # qubit 0: local assignment
+    p1 = np.array([0.08, 0.92])  # qubit 1 is |1>: the all-qubit assignment's second row
+    for key in ("00", "01", "10", "11"):
+        exact = p1[int(key[0])] * p0[int(key[1])]
+        assert abs(counts.get(key, 0) / shots - exact) < 5 * math.sqrt(exact / shots), key
+
+
+def total_variation(a, b, shots):
+    return 0.5 * sum(abs(a.get(k, 0) - b.get(k, 0)) for k in set(a) | set(b)) / shots
+
+
+DEVICES = [("FakeManilaV2", 5, 2), ("FakeKolkataV2", 27, 2), ("FakeSherbrooke", 127, 1)]
+
+
+@needs_rules
+@pytest.mark.parametrize("device, width, circuits", DEVICES)
+def test_from_backend_counts_match_aers_from_backend(device, width, circuits):
+    aer = pytest.importorskip("qiskit_aer")
+    fake = pytest.importorskip("qiskit_ibm_runtime.fake_provider")
+    from zel.qiskit import ZelSimulator
+
+    backend = getattr(fake, device)()
+    ours, theirs = ZelSimulator.from_backend(backend), aer.AerSimulator.from_backend(backend)
+    shots = 100_000
+    for seed in range(circuits):
+        n = min(width, 5 + 3 * seed)
+        qc = qiskit.circuit.random.random_circuit(n, 4, max_operands=2, seed=seed)
+        # Four measured qubits keep two samples of one distribution within 0.01 of each other.
+        qc.add_register(qiskit.ClassicalRegister(4, "m"))
+        qc.measure(range(4), range(4))
+        isa = transpile(qc, backend, optimization_level=1, seed_transpiler=seed)
+        a = ours.run(isa, shots=shots, seed_simulator=seed).result().get_counts()
+        b = theirs.run(isa, shots=shots, seed_simulator=seed).result().get_counts()
+        assert total_variation(a, b, shots) < 0.01, (device, seed)
+
+
+@needs_rules
+def test_a_small_circuit_on_a_large_device_uses_a_small_state():
+    pytest.importorskip("qiskit_ibm_runtime")
+    code = (
+        "import resource\n"
+        "from qiskit import QuantumCircuit, transpile\n"
+        "from qiskit_ibm_runtime.fake_provider import FakeSherbrooke\n"
+        "from zel.qiskit import ZelSimulator, Sampler\n"
+        "backend = FakeSherbrooke()\n"
+        "sim = ZelSimulator.from_backend(backend)\n"
+        "qc = QuantumCircuit(3)\n"
+        "qc.h(0); qc.cx(0, 1); qc.cx(1, 2); qc.measure_all()\n"
+        "isa = transpile(qc, backend, seed_transpiler=1)\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "result = sim.run(isa, shots=2000, seed_simulator=1, method='density_matrix').result()\n"
+        "assert result.results[0].metadata['num_qubits'] == 3, result.results[0].metadata\n"
+        "Sampler.from_backend(backend, seed=1).run([isa], shots=100).result()\n"
+        "grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before\n"
+        "assert grown < 64 * 1024, f'peak memory grew by {grown} KiB'\n"
+        "counts = result.get_counts()\n"
+        "assert counts.get('000', 0) + counts.get('111', 0) > 1500, counts\n"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True, timeout=600)
+
+
+@needs_rules
+def test_noisy_primitives_give_exact_and_trajectory_values():
+    aer = pytest.importorskip("qiskit_aer")
+    from qiskit.quantum_info import SparsePauliOp
+
+    from zel.qiskit import Estimator, Sampler
+
+    nm = aer_model()
+    qc = random_basis_circuit(3, 4, seed=5)
+    obs = SparsePauliOp(["ZZI", "IXY", "ZII"], [1.0, 0.5, -0.3])
+    reference = qc.copy()
+    reference.save_expectation_value(obs, range(3))
+    expected = aer.AerSimulator(method="density_matrix", noise_model=nm).run(reference).result().data()[
+        "expectation_value"]
+    exact = Estimator(noise_model=nm).run([(qc, obs)]).result()[0]
+    assert abs(float(exact.data.evs) - expected) < 1e-10 and float(exact.data.stds) == 0
+    sampled = Estimator(noise_model=nm, seed=2).run([(qc, obs)], precision=0.01).result()[0]
+    assert 0 < float(sampled.data.stds) < 0.02
+    assert abs(float(sampled.data.evs) - expected) < 5 * float(sampled.data.stds)
+    measured = qc.copy()
+    measured.measure_all()
+    one = Sampler(noise_model=nm, seed=3, max_parallel_threads=1).run([measured], shots=500).result()
+    every = Sampler(noise_model=nm, seed=3).run([measured], shots=500).result()
+    assert np.array_equal(one[0].data.meas.array, every[0].data.meas.array)

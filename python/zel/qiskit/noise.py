@@ -145,13 +145,6 @@ def rules_from_aer(noise_model: Any) -> Rules:
     defaults = dict(getattr(noise_model, "_default_quantum_errors", {}))
     local = {name: dict(rules) for name, rules in getattr(noise_model, "_local_quantum_errors", {}).items()}
     for name in sorted(set(defaults) | set(local)):
-        if name == "measure":
-            raise ValueError("noise_model_from_aer: a quantum error on 'measure' cannot be represented; "
-                             "use a readout error")
-        if name in defaults and local.get(name):
-            # Aer applies a local error in place of the all-qubit one of the same gate.
-            raise ValueError(f"noise_model_from_aer: gate '{name}' has both an all-qubit and a local error, "
-                             "which cannot be represented; give it local errors only")
         kind = "reset" if name == "reset" else "gate"
         for qubits, error in sorted(local.get(name, {}).items()):
             out.add(kind, name, qubits, error_circuit(error))
@@ -159,9 +152,6 @@ def rules_from_aer(noise_model: Any) -> Rules:
             out.add(kind, name, None, error_circuit(defaults[name]))
     default_readout = getattr(noise_model, "_default_readout_error", None)
     local_readout = dict(getattr(noise_model, "_local_readout_errors", {}))
-    if default_readout is not None and local_readout:
-        raise ValueError("noise_model_from_aer: both an all-qubit and local readout errors cannot be "
-                         "represented; give local readout errors only")
     for qubits, error in sorted(local_readout.items()):
         if len(qubits) != 1:
             raise ValueError(f"noise_model_from_aer: the correlated readout error on qubits {list(qubits)} "
@@ -174,13 +164,13 @@ def rules_from_aer(noise_model: Any) -> Rules:
 
 def noise_model_from_aer(noise_model: Any) -> zel.NoiseModel:
     """A ``zel.NoiseModel`` with the rules of an Aer ``NoiseModel``, one for one: each all-qubit and
-    each local quantum error of a gate name (after that gate; ``reset`` errors after a reset), and each
-    readout error, all-qubit or per qubit. Errors that are mixtures of Pauli products stay Pauli
-    channels; every other error is the Kraus channel of the same superoperator.
+    each local quantum error of an instruction name (after a gate or a reset, before a measurement),
+    and each readout error, all-qubit or per qubit. As in Aer, a local rule replaces the all-qubit
+    rule of its name on its qubits. Errors that are mixtures of Pauli products stay Pauli channels;
+    every other error is the Kraus channel of the same superoperator.
 
-    Raises ValueError naming what cannot be represented: an error on more than 2 qubits, a correlated
-    readout error on several qubits, a quantum error on a measurement, or a gate with both an
-    all-qubit and a local error (Aer applies the local one in its place)."""
+    Raises ValueError naming what cannot be represented: an error on more than 2 qubits or a
+    correlated readout error on several qubits."""
     _qiskit()
     rules = rules_from_aer(noise_model)
     return _remember(rules.model(), rules)
