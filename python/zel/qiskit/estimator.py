@@ -122,6 +122,8 @@ def estimator_class() -> type:
             values = points(circuit, pub.parameter_values)
             ps, os, shape = pub.parameter_values.shape, pub.observables.shape, pub.shape
             hams = [hamiltonian(terms, active) for terms in pub.observables.ravel().tolist()]
+            if self._options.precision == "single":  # single precision takes the terms, not the object
+                hams = [None if h is None else list(h) for h in hams]
             point_of = np.broadcast_to(np.arange(int(np.prod(ps, dtype=int))).reshape(ps), shape)
             obs_of = np.broadcast_to(np.arange(len(hams)).reshape(os), shape)
             evs = np.zeros(shape, dtype=np.float64)
