@@ -11,6 +11,7 @@
 
 #include "angle.h"
 #include "bindings.h"
+#include "circuit/channel.h"
 #include "circuit/circuit.h"
 #include "circuit/compare.h"
 #include "circuit/serialize.h"
@@ -120,6 +121,8 @@ void bind_noise(py::class_<Circuit>& circuit) {
         .def("depolarize2", &Circuit::depolarize2, py::arg("a"), py::arg("b"), py::arg("p"), doc::kDepolarize2)
         .def("amplitude_damp", &Circuit::amplitude_damp, py::arg("qubit"), py::arg("gamma"), doc::kAmplitudeDamp)
         .def("phase_damp", &Circuit::phase_damp, py::arg("qubit"), py::arg("lam"), doc::kPhaseDamp)
+        .def("thermal_relaxation", &Circuit::thermal_relaxation, py::arg("qubit"), py::arg("t1"), py::arg("t2"),
+             py::arg("time"), py::arg("excited_population") = 0.0, doc::kThermalRelaxation)
         .def("kraus", &add_kraus, py::arg("qubits"), py::arg("matrices"), doc::kKraus);
 }
 
@@ -220,7 +223,7 @@ void bind_circuit(py::module_& m) {
         .def("barrier", py::overload_cast<Qubits, const std::string&>(&Circuit::barrier), py::arg("qubits"),
              py::arg("label") = "", doc::kBarrierSome)
         .def("measure", &Circuit::measure, py::arg("qubit"), py::arg("clbit"), py::arg("flip") = py::none(),
-             doc::kMeasure)
+             py::arg("readout") = py::none(), doc::kMeasure)
         .def("measure_all", &Circuit::measure_all, doc::kMeasureAll)
         .def("probe", &Circuit::probe, py::arg("label") = "", doc::kProbe)
         .def("append", py::overload_cast<const Circuit&, Qubits, const std::string&>(&Circuit::append), py::arg("sub"), py::arg("qubits"), py::arg("name") = "", doc::kAppend)
@@ -312,7 +315,11 @@ void bind_circuit(py::module_& m) {
     def_setstate(circuit, [](const py::bytes& bytes) { return decode_circuit(bytes_view(bytes)); });
     bind_noise(circuit);
     bind_operation(operation);
-    operation.def_property_readonly("flip", [](const Gate& g) { return g.flip; });
+    // A symmetric error is a flip; an asymmetric one has no single probability, so only readout shows it.
+    operation.def_property_readonly("flip", [](const Gate& g) { return g.flip_one ? std::nullopt : g.flip; });
+    operation.def_property_readonly("readout", [](const Gate& g) {
+        return g.flip ? std::optional<std::pair<double, double>>(readout_of(g)) : std::nullopt;
+    });
 }
 
 }  // namespace zel::python

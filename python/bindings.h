@@ -28,6 +28,8 @@ void bind_distributed(pybind11::module_& m);
 void bind_toolkit_functions(pybind11::module_& m);
 /// GateKind (a read-only row of the operation table) and gate_kinds().
 void bind_gate_kinds(pybind11::module_& m);
+/// zel.NoiseModel's core (_NoiseModel) and pauli_twirl; after bind_circuit.
+void bind_noise_model(pybind11::module_& m);
 /// The warning classes (defined in static_warnings.cc).
 void bind_warnings(pybind11::module_& m);
 /// draw(fold) and the notebook displays of Circuit and State, added to the registered classes.

@@ -39,7 +39,9 @@ inline constexpr const char* kCp = "Apply a controlled-phase gate by angle lam."
 inline constexpr const char* kBarrierAll = "Add a barrier across all qubits.";
 inline constexpr const char* kBarrierSome = "Add a barrier across a subset of qubits.";
 inline constexpr const char* kMeasure =
-    "Measure a qubit into a classical bit; with flip=p the recorded bit is wrong with probability p.";
+    "Measure a qubit into a classical bit; with flip=p the recorded bit is wrong with probability p; with "
+    "readout=(p1_given_0, p0_given_1) it reads 1 for a qubit in |0> with probability p1_given_0 and 0 for |1> with "
+    "p0_given_1 (give flip or readout, not both).";
 inline constexpr const char* kMeasureAll = "Measure every qubit i into classical bit i.";
 inline constexpr const char* kProbe = "Mark a point to capture the state (see run_with_probes).";
 inline constexpr const char* kAppend = "Append a sub-circuit as a single composite block.";
@@ -232,6 +234,15 @@ inline constexpr const char* kDepolarize1 = "Apply X, Y or Z, each with probabil
 inline constexpr const char* kDepolarize2 = "Apply each of the 15 non-identity two-qubit Paulis with probability p/15.";
 inline constexpr const char* kAmplitudeDamp = "Amplitude damping: decay from |1> to |0> with probability gamma.";
 inline constexpr const char* kPhaseDamp = "Phase damping with parameter lam.";
+inline constexpr const char* kThermalRelaxation =
+    "Thermal relaxation for `time`: the populations relax towards the thermal state (|1> with probability "
+    "excited_population) as exp(-time/t1), the coherences decay as exp(-time/t2). Needs t1 > 0 and "
+    "0 < t2 <= 2 t1 (infinite times allowed) and time >= 0, in the same unit as t1 and t2.";
+inline constexpr const char* kPauliTwirl =
+    "A copy of the circuit in which every channel that is not a Pauli channel (amplitude_damp, phase_damp, "
+    "thermal_relaxation, kraus) is replaced by its Pauli twirl, the Pauli channel with the same diagonal in the "
+    "Pauli basis; blocks included. The copy runs on the Pauli-frame sampler when its gates are Clifford. An "
+    "approximation that keeps each Pauli's fidelity, not the channel itself.";
 inline constexpr const char* kKraus =
     "A general channel on 1 or 2 qubits given by Kraus matrices (index bit k is qubits[k]); must be trace "
     "preserving.";

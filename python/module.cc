@@ -29,5 +29,6 @@ PYBIND11_MODULE(_zelpy, m, py::multiple_interpreters::not_supported()) {
     zel::python::bind_displays(m);
     zel::python::bind_warnings(m);
     zel::python::bind_gate_kinds(m);
+    zel::python::bind_noise_model(m);
     zel::python::name_properties(m);  // last: after every class has its properties
 }

@@ -54,9 +54,9 @@ void apply_pauli(State& state, std::uint64_t q, std::size_t p) {
 
 }  // namespace
 
-int read_flip(const std::optional<double>& flip, Engine& engine) {
-    if (!flip) return 0;
-    return uniform01(engine) < *flip ? 1 : 0;
+int read_flip(const Gate& measure, int bit, Engine& engine) {
+    if (!measure.flip) return 0;
+    return uniform01(engine) < flip_probability(measure, bit) ? 1 : 0;
 }
 
 double kraus_weight(const State& state, const std::vector<std::uint64_t>& qubits, const KrausMatrix& k) {

@@ -10,8 +10,9 @@
 
 namespace zel {
 
-/// A readout error: 1 with probability *flip from one uniform01 draw; 0 without a draw when absent.
-int read_flip(const std::optional<double>& flip, Engine& engine);
+/// A readout error of a measurement whose qubit holds `bit`: 1 with flip_probability(measure, bit) from
+/// one uniform01 draw; 0 without a draw when the measurement has none.
+int read_flip(const Gate& measure, int bit, Engine& engine);
 
 /// One draw of the channel on a normalised state, from one uniform01. A Pauli channel applies the
 /// Pauli whose cumulative probability (identity first) first exceeds the draw; any other channel

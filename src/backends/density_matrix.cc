@@ -302,7 +302,7 @@ class Walk {
     // the same order as a scan would.
     std::vector<Branch> measure(std::vector<Branch> branches, const TrajectoryStep& s, std::size_t i) const {
         require_branch_memory(branches, s, i);
-        const double p = s.channel.flip.value_or(0.0);
+        const auto [p1_given_0, p0_given_1] = readout_of(s.channel);
         std::vector<Branch> next;
         next.reserve(2 * branches.size());
         std::unordered_map<std::string, std::size_t> live;  // register -> its branch in `next`
@@ -334,8 +334,8 @@ class Walk {
             Branch one{b.bits, b.rho, b.resume_at};
             b.bits[s.clbit] = 0;
             one.bits[s.clbit] = 1;
-            keep_block(b.rho.entries, n_, s.qubit, 1.0 - p, p);
-            keep_block(one.rho.entries, n_, s.qubit, p, 1.0 - p);
+            keep_block(b.rho.entries, n_, s.qubit, 1.0 - p1_given_0, p0_given_1);
+            keep_block(one.rho.entries, n_, s.qubit, p1_given_0, 1.0 - p0_given_1);
             add(std::move(b));
             add(std::move(one));
         }
@@ -419,8 +419,10 @@ class DensityMatrixSimulation final : public Simulation {
         const std::size_t k = pick(cumulative_, uniform01(engine));
         if (program_.collapse_measurements) return {registers_[k].begin(), registers_[k].end()};
         std::vector<std::int32_t> bits(program_.n_clbits, 0);
-        for (const TrajectoryStep* s : measures_)
-            bits[s->clbit] = static_cast<std::int32_t>(((k >> s->qubit) & 1) ^ read_flip(s->channel.flip, engine));
+        for (const TrajectoryStep* s : measures_) {
+            const int bit = static_cast<int>((k >> s->qubit) & 1);
+            bits[s->clbit] = static_cast<std::int32_t>(bit ^ read_flip(s->channel, bit, engine));
+        }
         return bits;
     }
 

@@ -37,6 +37,19 @@ FrameNoise readout_frame_noise(std::uint64_t clbit, double p) {
     return noise;
 }
 
+FrameNoise readout_frame_noise(std::uint64_t clbit, double p1_given_0, double p0_given_1) {
+    const double flip = std::min(p1_given_0, p0_given_1);
+    const double total = std::max(p1_given_0, p0_given_1);
+    FrameNoise noise;
+    noise.clbit = clbit;
+    noise.probability = total;
+    // A bit that is 0 reads 1 by a flip or by being set to 1: flip + (p1_given_0 - flip), and so on.
+    const double to_zero = p0_given_1 - flip;
+    noise.cumulative = {total > 0.0 ? flip / total : 1.0, total > 0.0 ? (flip + to_zero) / total : 1.0, 1.0};
+    if (flip == 0.0) noise.fixed_code = p0_given_1 > 0.0 ? 2 : 3;
+    return noise;
+}
+
 void mark_runs(std::vector<FrameNoise>& noise) {
     for (std::size_t end = noise.size(); end > 0;) {
         std::size_t begin = end - 1;

@@ -12,7 +12,7 @@ namespace zel {
 /// One place where the frame sampler draws noise: a Pauli channel on one or two qubits, or the readout
 /// flip of a measurement (one outcome, on `clbit`).
 struct FrameNoise {
-    std::vector<std::uint64_t> qubits;  ///< empty for a readout flip
+    std::vector<std::uint64_t> qubits;  ///< empty for a readout error
     std::uint64_t clbit = 0;
     double probability = 0.0;            ///< of any non-identity outcome
     /// Cumulative probabilities of the outcomes, given an event: outcome k is Pauli code k + 1 (4·a + b
@@ -31,6 +31,10 @@ void mark_runs(std::vector<FrameNoise>& noise);
 FrameNoise pauli_frame_noise(const Gate& channel, std::vector<std::uint64_t> qubits);
 /// A readout flip of probability p on classical bit `clbit`.
 FrameNoise readout_frame_noise(std::uint64_t clbit, double p);
+/// An asymmetric readout error on `clbit`, as events that need no knowledge of the bit: code 1 flips
+/// it (with min(p(1|0), p(0|1))), code 2 sets it to 0 and code 3 to 1 (with what the larger one has
+/// beyond the smaller).
+FrameNoise readout_frame_noise(std::uint64_t clbit, double p1_given_0, double p0_given_1);
 
 /// One noise event of a shot: location `location` of the program's noise takes outcome code `code`.
 struct NoiseEvent {

@@ -141,7 +141,11 @@ class Compiler {
                 const std::uint64_t c = register_bit(walk, gate.clbit);
                 clbits_[c] = static_cast<std::uint8_t>(outcome);
                 emit(Op::measure, q(0), c, static_cast<std::uint64_t>(outcome));
-                if (gate.flip) add_noise(readout_frame_noise(c, *gate.flip));
+                if (gate.flip_one) {
+                    add_noise(readout_frame_noise(c, *gate.flip, *gate.flip_one));
+                } else if (gate.flip) {
+                    add_noise(readout_frame_noise(c, *gate.flip));
+                }
                 emit(Op::randomize_z, q(0));
                 break;
             }
@@ -382,7 +386,8 @@ class BatchRunner {
             const BatchEvent& e = events_[next_event_];
             const std::uint64_t word = e.shot / 64, bit = std::uint64_t{1} << (e.shot % 64);
             if (noise.qubits.empty()) {
-                clbits_[noise.clbit * words_ + word] ^= bit;
+                std::uint64_t& recorded = clbits_[noise.clbit * words_ + word];
+                recorded = e.code == 1 ? recorded ^ bit : e.code == 2 ? recorded & ~bit : recorded | bit;
                 continue;
             }
             const auto flip = [&](std::uint64_t q, unsigned pauli) {

@@ -160,9 +160,14 @@ class NoisyTrajectorySimulation final : public Simulation {
             b.event_begin.push_back(static_cast<std::uint32_t>(b.events.size()));
             b.born[s] = uniform01(engine);
             std::size_t f = 0;
+            // The bit is not known yet, so one draw gives the flip for each value: bit v of the entry is
+            // the flip when the qubit holds v (the same draw as a shot-by-shot walk takes).
             for (std::size_t i : measures_)
-                if (program_.steps[i].channel.flip)
-                    b.flips[s * n_flips_ + f++] = static_cast<std::uint8_t>(read_flip(program_.steps[i].channel.flip, engine));
+                if (const Gate& m = program_.steps[i].channel; m.flip) {
+                    const double r = uniform01(engine);
+                    b.flips[s * n_flips_ + f++] = static_cast<std::uint8_t>((r < flip_probability(m, 0) ? 1 : 0) |
+                                                                            (r < flip_probability(m, 1) ? 2 : 0));
+                }
         }
         b.order.resize(count);
         for (std::uint32_t s = 0; s < count; ++s) b.order[s] = s;
@@ -253,8 +258,9 @@ class NoisyTrajectorySimulation final : public Simulation {
             std::size_t f = 0;
             for (std::size_t i : measures_) {
                 const TrajectoryStep& m = program_.steps[i];
-                const std::uint8_t flip = m.channel.flip ? b.flips[s * n_flips_ + f++] : 0;
-                row[m.clbit] = static_cast<std::uint8_t>(((index >> m.qubit) & 1) ^ flip);
+                const std::uint8_t flips = m.channel.flip ? b.flips[s * n_flips_ + f++] : 0;
+                const auto bit = static_cast<std::uint8_t>((index >> m.qubit) & 1);
+                row[m.clbit] = static_cast<std::uint8_t>(bit ^ ((flips >> bit) & 1));
             }
         }
     }
@@ -273,7 +279,8 @@ class NoisyTrajectorySimulation final : public Simulation {
             const std::uint64_t index = born_sample(state, engine);
             for (std::size_t i : measures_) {
                 const TrajectoryStep& s = program_.steps[i];
-                bits[s.clbit] = static_cast<std::uint8_t>(((index >> s.qubit) & 1) ^ read_flip(s.channel.flip, engine));
+                const int bit = static_cast<int>((index >> s.qubit) & 1);
+                bits[s.clbit] = static_cast<std::uint8_t>(bit ^ read_flip(s.channel, bit, engine));
             }
         }
     }

@@ -71,7 +71,7 @@ TEST(noisy_trajectories, shared_error_free_shots_equal_whole_trajectories_bit_fo
         std::vector<std::int32_t> expected(4);
         for (const TrajectoryStep& s : program.steps)
             if (s.kind == TrajectoryStep::Kind::measure)
-                expected[s.clbit] = static_cast<std::int32_t>(((index >> s.qubit) & 1) ^ read_flip(s.channel.flip, plain));
+                expected[s.clbit] = static_cast<std::int32_t>(((index >> s.qubit) & 1) ^ read_flip(s.channel, static_cast<int>((index >> s.qubit) & 1), plain));
         ASSERT_EQ(row, expected) << shot;
     }
 }
@@ -88,7 +88,7 @@ std::vector<std::uint8_t> plain_rows(const Circuit& c, std::uint32_t seed, int s
             const std::uint64_t index = born_sample(state, engine);
             for (const TrajectoryStep& s : program.steps)
                 if (s.kind == TrajectoryStep::Kind::measure)
-                    bits[s.clbit] = static_cast<std::uint8_t>(((index >> s.qubit) & 1) ^ read_flip(s.channel.flip, engine));
+                    bits[s.clbit] = static_cast<std::uint8_t>(((index >> s.qubit) & 1) ^ read_flip(s.channel, static_cast<int>((index >> s.qubit) & 1), engine));
         }
         rows.insert(rows.end(), bits.begin(), bits.end());
     }

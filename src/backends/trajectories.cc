@@ -286,6 +286,7 @@ TrajectoryProgram compile_trajectories(const Circuit& circuit) {
                 s.qubit = q(0);
                 s.clbit = resolve_clbit(frame.clbit_map, gate.clbit, builder.width());
                 s.channel.flip = gate.flip;
+                s.channel.flip_one = gate.flip_one;
                 builder.step(std::move(s));
                 break;
             }
@@ -421,7 +422,7 @@ void run_steps(const TrajectoryProgram& program, std::size_t from, State& state,
                 const auto [p0, p1] = outcome_weights(state, s.qubit);
                 const int o = collapse_outcome(uniform01(engine), p0, p1);
                 collapse(state, s.qubit, o, o ? p1 : p0, !measure);
-                if (measure) bits[s.clbit] = static_cast<std::uint8_t>(o ^ read_flip(s.channel.flip, engine));
+                if (measure) bits[s.clbit] = static_cast<std::uint8_t>(o ^ read_flip(s.channel, o, engine));
                 ++i;
                 break;
             }

@@ -49,11 +49,32 @@ KrausMatrix pauli_pair_matrix(int a, int b) {
 
 std::size_t dimension(const Gate& gate) { return std::size_t{1} << gate.qubits.size(); }
 
+// The channel that takes populations to the thermal state p1 at rate 1/T1 and coherences to 0 at rate
+// 1/T2: rho11 -> p1 (1 - e1) + e1 rho11, rho01 -> e2 rho01. Decay and excitation are one operator each;
+// the rest is diagonal, diag(a, b) and diag(0, c) with a^2 = A, b = e2 / a and c^2 = B - b^2, which
+// T2 <= 2 T1 keeps non-negative (e2^2 <= e1 <= A B). Operators that vanish are left out.
+std::vector<KrausMatrix> thermal_relaxation_operators(const std::vector<double>& params) {
+    const double t1 = params[0], t2 = params[1], time = params[2], p1 = params[3];
+    const double e1 = std::exp(-time / t1), e2 = std::exp(-time / t2);
+    const double decay = 1.0 - e1;
+    const double a = 1.0 - p1 * decay;          // what stays in |0><0|
+    const double b = 1.0 - (1.0 - p1) * decay;  // what stays in |1><1|
+    const Complex o{0.0, 0.0};
+    std::vector<KrausMatrix> result;
+    const double root_a = std::sqrt(a);
+    const double coherent = root_a > 0.0 ? e2 / root_a : 0.0;
+    result.push_back({Complex{root_a, 0.0}, o, o, Complex{coherent, 0.0}});
+    if (const double c = b - coherent * coherent; c > 0.0) result.push_back({o, o, o, Complex{std::sqrt(c), 0.0}});
+    if (const double down = (1.0 - p1) * decay; down > 0.0) result.push_back({o, Complex{std::sqrt(down), 0.0}, o, o});
+    if (const double up = p1 * decay; up > 0.0) result.push_back({o, o, Complex{std::sqrt(up), 0.0}, o});
+    return result;
+}
+
 }  // namespace
 
 bool is_channel(GateKind kind) {
     const auto v = static_cast<std::uint32_t>(kind);
-    return v >= kFirstChannelKind && v < kChannelKindEnd;
+    return (v >= kFirstChannelKind && v < kChannelKindEnd) || kind == GateKind::thermal_relaxation;
 }
 
 bool is_pauli_channel(GateKind kind) {
@@ -106,6 +127,7 @@ std::vector<KrausMatrix> kraus_operators(const Gate& gate) {
             const double l = gate.params[0];
             return {{one, o, o, Complex{std::sqrt(1.0 - l), 0.0}}, {o, o, o, Complex{std::sqrt(l), 0.0}}};
         }
+        case GateKind::thermal_relaxation: return thermal_relaxation_operators(gate.params);
         case GateKind::kraus: {
             const std::size_t d = dimension(gate);
             const std::size_t per = 2 * d * d;
@@ -147,6 +169,18 @@ void check_channel(const Gate& gate) {
     const GateInfo& info = gate_info(gate.kind);
     if (gate.qubits.size() != info.n_qubits || gate.params.size() != info.n_params)
         invalid(gate, "malformed record");
+    if (gate.kind == GateKind::thermal_relaxation) {
+        const double t1 = gate.params[0], t2 = gate.params[1], time = gate.params[2];
+        // Infinite times are allowed: no relaxation, or no dephasing beyond it.
+        if (!(t1 > 0.0)) invalid(gate, "t1 must be positive, got " + exact_text(t1));
+        if (!(t2 > 0.0)) invalid(gate, "t2 must be positive, got " + exact_text(t2));
+        if (!(t2 <= 2.0 * t1))
+            invalid(gate, "t2 must be at most 2 t1, got t2 = " + exact_text(t2) + " and t1 = " + exact_text(t1));
+        if (!(time >= 0.0 && std::isfinite(time)))
+            invalid(gate, "time must be finite and non-negative, got " + exact_text(time));
+        check_probability(gate, gate.params[3], "excited_population");
+        return;
+    }
     double total = 0.0;
     for (double p : gate.params) {
         check_probability(gate, p, gate.kind == GateKind::amplitude_damp ? "gamma"
@@ -160,6 +194,25 @@ void check_channel(const Gate& gate) {
 void check_flip(double flip) {
     if (!(flip >= 0.0 && flip <= 1.0))
         throw std::invalid_argument("zel: measure: flip must be a probability in [0, 1], got " + exact_text(flip));
+}
+
+void check_readout(double p1_given_0, double p0_given_1) {
+    if (!(p1_given_0 >= 0.0 && p1_given_0 <= 1.0 && p0_given_1 >= 0.0 && p0_given_1 <= 1.0))
+        throw std::invalid_argument("zel: measure: readout must be two probabilities in [0, 1], got (" +
+                                    exact_text(p1_given_0) + ", " + exact_text(p0_given_1) + ")");
+}
+
+std::pair<double, double> readout_of(const Gate& measure) {
+    return {flip_probability(measure, 0), flip_probability(measure, 1)};
+}
+
+void set_readout(Gate& measure, double p1_given_0, double p0_given_1) {
+    measure.flip = p1_given_0;
+    if (p0_given_1 == p1_given_0) {
+        measure.flip_one.reset();
+    } else {
+        measure.flip_one = p0_given_1;
+    }
 }
 
 namespace {
@@ -210,6 +263,51 @@ void refuse_noise(const Circuit& circuit, const std::string& context) {
                                     "run(circuit, seed=...)");
 }
 
+namespace {
+
+Gate twirled(const Gate& channel) {
+    const std::size_t d = dimension(channel);
+    const std::vector<KrausMatrix> ops = kraus_operators(channel);
+    std::vector<double> p;
+    for (std::size_t code = 1; code < d * d; ++code) {
+        const KrausMatrix pauli = d == 2 ? pauli_matrix(static_cast<int>(code))
+                                         : pauli_pair_matrix(static_cast<int>(code / 4), static_cast<int>(code % 4));
+        double total = 0.0;
+        for (const KrausMatrix& k : ops) {
+            Complex trace{0.0, 0.0};
+            for (std::size_t i = 0; i < d; ++i)
+                for (std::size_t j = 0; j < d; ++j) trace += std::conj(pauli[j * d + i]) * k[j * d + i];
+            total += std::norm(trace);
+        }
+        p.push_back(total / static_cast<double>(d * d));
+    }
+    Gate result;
+    result.kind = d == 2 ? GateKind::pauli_channel_1 : GateKind::pauli_channel_2;
+    result.qubits = channel.qubits;
+    result.params = std::move(p);
+    return result;
+}
+
+}  // namespace
+
+Circuit pauli_twirl(const Circuit& circuit) {
+    Circuit result(circuit.n_qubits, circuit.name, circuit.dynamic);
+    result.qregs = circuit.qregs;
+    result.cregs = circuit.cregs;
+    for (const Node& node : circuit.nodes) {
+        const Gate& gate = node.gate;
+        if (is_channel(gate.kind) && !is_pauli_channel(gate.kind)) {
+            result.append_node(twirled(gate));
+            continue;
+        }
+        Gate copy = gate;
+        if (copy.sub) copy.sub = pauli_twirl(*copy.sub).snapshot();
+        result.append_node(std::move(copy));
+    }
+    result.n_clbits = circuit.n_clbits;
+    return result;
+}
+
 Circuit without_noise(const Circuit& circuit) {
     Circuit result(circuit.n_qubits, circuit.name, circuit.dynamic);
     result.qregs = circuit.qregs;
@@ -218,6 +316,7 @@ Circuit without_noise(const Circuit& circuit) {
         if (is_channel(node.gate.kind)) continue;
         Gate gate = node.gate;
         gate.flip.reset();
+        gate.flip_one.reset();
         if (gate.sub && is_noisy(*gate.sub)) gate.sub = without_noise(*gate.sub).snapshot();
         result.append_node(std::move(gate));
     }

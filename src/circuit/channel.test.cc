@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 #include "circuit/compare.h"
@@ -119,6 +120,75 @@ TEST(channel, without_noise_strips_blocks_and_first_noise_names_the_record) {
     ASSERT_EQ(ideal.nodes.size(), 3u);
     EXPECT_EQ(ideal.nodes[1].gate.sub->nodes.size(), 1u);
     EXPECT_EQ(ideal.n_clbits, 1u);
+}
+
+}  // namespace
+}  // namespace zel
+
+namespace zel {
+namespace {
+
+// ρ ← Σ K ρ K† for one qubit, row-major.
+KrausMatrix apply_to(const std::vector<KrausMatrix>& ops, const KrausMatrix& rho) {
+    KrausMatrix out(4, Complex{0.0, 0.0});
+    for (const KrausMatrix& k : ops)
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 2; ++i)
+                    for (int j = 0; j < 2; ++j) out[r * 2 + c] += k[r * 2 + i] * rho[i * 2 + j] * std::conj(k[c * 2 + j]);
+    return out;
+}
+
+TEST(channel, thermal_relaxation_decays_populations_with_t1_and_coherences_with_t2) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double t1, t2, time, excited;
+    };
+    // T2 below, at and above T1 (up to its bound 2 T1), a hot bath, no time, and no relaxation at all.
+    const Case cases[] = {{50, 20, 7, 0},   {50, 50, 7, 0},  {50, 80, 7, 0},   {50, 100, 7, 0},  {50, 100, 300, 0},
+                          {30, 45, 12, 0.3}, {30, 10, 12, 1}, {30, 45, 0, 0.2}, {inf, inf, 5, 0}, {inf, 40, 5, 0.5}};
+    // A state with every entry non-zero: populations 0.3 / 0.7, a complex coherence.
+    const KrausMatrix rho = {Complex{0.3, 0}, Complex{0.2, -0.35}, Complex{0.2, 0.35}, Complex{0.7, 0}};
+    for (const Case& k : cases) {
+        Circuit c(1);
+        c.thermal_relaxation(0, k.t1, k.t2, k.time, k.excited);
+        const std::vector<KrausMatrix> ops = kraus_operators(c.nodes[0].gate);
+        const KrausMatrix sum = gram(ops, 2);
+        for (int e = 0; e < 4; ++e)
+            EXPECT_LT(std::abs(sum[e] - Complex{e == 0 || e == 3 ? 1.0 : 0.0, 0.0}), 1e-12) << k.t1 << " " << k.t2;
+        const double e1 = std::exp(-k.time / k.t1), e2 = std::exp(-k.time / k.t2);
+        const KrausMatrix out = apply_to(ops, rho);
+        const double excited = k.excited * (1 - e1) + e1 * 0.7;
+        EXPECT_NEAR(out[3].real(), excited, 1e-12) << k.t1 << " " << k.t2 << " " << k.time;
+        EXPECT_NEAR(out[0].real(), 1 - excited, 1e-12);
+        EXPECT_LT(std::abs(out[1] - e2 * rho[1]), 1e-12) << k.t1 << " " << k.t2 << " " << k.time;
+        EXPECT_LT(std::abs(out[2] - e2 * rho[2]), 1e-12);
+    }
+}
+
+TEST(channel, thermal_relaxation_refuses_times_no_physical_qubit_has) {
+    const double nan = std::nan("");
+    struct Case {
+        double t1, t2, time, excited;
+        const char* what;
+    };
+    const Case cases[] = {{0, 10, 1, 0, "t1 must be positive"},       {-5, 1, 1, 0, "t1 must be positive"},
+                          {nan, 1, 1, 0, "t1 must be positive"},     {10, 0, 1, 0, "t2 must be positive"},
+                          {10, 20.000001, 1, 0, "at most 2 t1"},      {10, nan, 1, 0, "t2 must be positive"},
+                          {10, 5, -1, 0, "time must be finite"},      {10, 5, nan, 0, "time must be finite"},
+                          {10, 5, std::numeric_limits<double>::infinity(), 0, "time must be finite"},
+                          {10, 5, 1, 1.5, "excited_population must be a probability"},
+                          {10, 5, 1, nan, "excited_population must be a probability"}};
+    for (const Case& k : cases) {
+        Circuit c(1);
+        try {
+            c.thermal_relaxation(0, k.t1, k.t2, k.time, k.excited);
+            ADD_FAILURE() << "accepted " << k.what;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(k.what), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(c.nodes.size(), 0u);
+    }
 }
 
 }  // namespace

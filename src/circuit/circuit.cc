@@ -334,9 +334,12 @@ void check_unitary_matrix(const std::vector<std::complex<double>>& matrix, std::
     }
 }
 
-void Circuit::measure(std::uint64_t qubit, std::uint64_t clbit, std::optional<double> flip) {
+void Circuit::measure(std::uint64_t qubit, std::uint64_t clbit, std::optional<double> flip,
+                      std::optional<std::pair<double, double>> readout) {
     check_qubit(qubit);
     if (flip) check_flip(*flip);
+    if (flip && readout) throw std::invalid_argument("zel: measure: give flip or readout, not both");
+    if (readout) check_readout(readout->first, readout->second);
     // n_clbits must exceed every clbit, and clbit + 1 would wrap for the largest index.
     if (clbit == std::numeric_limits<std::uint64_t>::max())
         throw std::out_of_range("zel: classical bit index " + std::to_string(clbit) +
@@ -344,6 +347,7 @@ void Circuit::measure(std::uint64_t qubit, std::uint64_t clbit, std::optional<do
     Gate gate = make_gate(GateKind::measure, {qubit});
     gate.clbit = clbit;
     gate.flip = flip;
+    if (readout) set_readout(gate, readout->first, readout->second);
     add_gate(std::move(gate));
     n_clbits = std::max(n_clbits, clbit + 1);
 }
@@ -407,6 +411,9 @@ void Circuit::amplitude_damp(std::uint64_t q, double gamma) {
     add_gate(checked_channel(GateKind::amplitude_damp, {q}, {gamma}));
 }
 void Circuit::phase_damp(std::uint64_t q, double lam) { add_gate(checked_channel(GateKind::phase_damp, {q}, {lam})); }
+void Circuit::thermal_relaxation(std::uint64_t q, double t1, double t2, double time, double excited_population) {
+    add_gate(checked_channel(GateKind::thermal_relaxation, {q}, {t1, t2, time, excited_population}));
+}
 void Circuit::kraus(std::vector<std::uint64_t> qubits, const std::vector<std::vector<std::complex<double>>>& matrices) {
     // The matrices' shape follows from the qubit count, so a wrong count is the error to report.
     if (qubits.size() != 1 && qubits.size() != 2)

@@ -79,7 +79,10 @@ struct Circuit {
 
     /// Records a measurement of `qubit` into `clbit` and raises n_clbits to cover it. With `flip`, the
     /// recorded bit is the wrong one with that probability (a readout error).
-    void measure(std::uint64_t qubit, std::uint64_t clbit, std::optional<double> flip = std::nullopt);
+    /// With `readout` = (p(1|0), p(0|1)) instead, the error depends on the qubit's value (equal values are
+    /// the same as that flip); giving both throws std::invalid_argument.
+    void measure(std::uint64_t qubit, std::uint64_t clbit, std::optional<double> flip = std::nullopt,
+                 std::optional<std::pair<double, double>> readout = std::nullopt);
     /// measure(i, i) for every qubit in increasing order.
     void measure_all();
     /// A barrier across all qubits.
@@ -105,6 +108,9 @@ struct Circuit {
     void depolarize2(std::uint64_t a, std::uint64_t b, double p);
     void amplitude_damp(std::uint64_t qubit, double gamma);
     void phase_damp(std::uint64_t qubit, double lam);
+    /// Relaxation for `time` towards the thermal state with |1> population `excited_population`:
+    /// populations decay with t1, coherences with t2 (0 < t2 <= 2 t1; infinite times are allowed).
+    void thermal_relaxation(std::uint64_t qubit, double t1, double t2, double time, double excited_population = 0.0);
     /// A general channel on 1 or 2 qubits: row-major square matrices whose index bit k is qubits[k];
     /// they must be trace preserving within 1e-10.
     void kraus(std::vector<std::uint64_t> qubits, const std::vector<std::vector<std::complex<double>>>& matrices);

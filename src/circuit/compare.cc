@@ -30,12 +30,14 @@ struct PairHash {
 bool same_fields(const Gate& a, const Gate& b) {
     if (a.kind != b.kind || a.qubits != b.qubits || a.label != b.label || a.clbit != b.clbit ||
         a.params.size() != b.params.size() || !a.sub != !b.sub || a.clbits != b.clbits || a.value != b.value ||
-        a.clbit_map != b.clbit_map || a.exprs != b.exprs || a.flip.has_value() != b.flip.has_value())
+        a.clbit_map != b.clbit_map || a.exprs != b.exprs || a.flip.has_value() != b.flip.has_value() ||
+        a.flip_one.has_value() != b.flip_one.has_value())
         return false;
     const auto same_bits = [](double x, double y) {
         return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
     };
     if (a.flip && !same_bits(*a.flip, *b.flip)) return false;
+    if (a.flip_one && !same_bits(*a.flip_one, *b.flip_one)) return false;
     return std::equal(a.params.begin(), a.params.end(), b.params.begin(), same_bits) &&
            std::equal(a.matrix.begin(), a.matrix.end(), b.matrix.begin(), b.matrix.end(),
                       [&](const std::complex<double>& x, const std::complex<double>& y) {

@@ -26,6 +26,8 @@ enum class GateKind : std::uint32_t {
     amplitude_damp, phase_damp, kraus,
     // Gates added after the channels.
     csx = 52,
+    // Channels added after those gates.
+    thermal_relaxation = 53,
 };
 
 /// Number of the gate kinds before the channels; their values run from 0 to kGateKindCount - 1.
@@ -40,11 +42,12 @@ struct GateInfo {
     bool clifford;
 };
 
-/// The first channel kind and one past the last: channels have a table of their own.
+/// The first channel kind and one past the last of the first run of channels (thermal_relaxation comes
+/// after csx): channels have a table of their own.
 inline constexpr std::uint32_t kFirstChannelKind = 42;
 inline constexpr std::uint32_t kChannelKindEnd = 52;
 /// One past the last kind: every value below it names a kind.
-inline constexpr std::uint32_t kKindEnd = 53;
+inline constexpr std::uint32_t kKindEnd = 54;
 
 /// True for every value that names a gate kind or a channel.
 bool is_known_kind(std::uint32_t value);
@@ -70,6 +73,9 @@ struct Gate {
     /// measure: the probability that the recorded bit is the wrong one (a readout error); absent
     /// for an ideal measurement.
     std::optional<double> flip;
+    /// measure with an asymmetric readout error: the chance of recording 0 when the qubit is 1, `flip`
+    /// then being that of recording 1 when it is 0. Absent for a symmetric error.
+    std::optional<double> flip_one;
     /// The matrix of a `unitary` record: 2^k x 2^k entries, row-major, local bit j being qubits[j];
     /// empty for every other kind.
     std::vector<std::complex<double>> matrix;

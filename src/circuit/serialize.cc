@@ -131,6 +131,7 @@ enum class FieldTag : std::uint32_t {
     matrix = 3,     // unitary: the entries, row-major, real part first
     expressions = 4,  // symbolic angles: one expression per angle
     flip = 5,         // measure: the readout error's probability
+    flip_one = 6,     // measure: p(0|1) of an asymmetric readout error, `flip` being p(1|0)
 };
 
 // Set in the qubit-count word of a circuit made with dynamic=True. Decoded counts are far below it.
@@ -228,6 +229,11 @@ void write_record(Writer& out, const Gate& gate, std::uint64_t sub_item) {
         Writer field;
         field.f64(*gate.flip);
         fields.emplace_back(FieldTag::flip, field.take());
+    }
+    if (gate.flip_one) {
+        Writer field;
+        field.f64(*gate.flip_one);
+        fields.emplace_back(FieldTag::flip_one, field.take());
     }
     out.u32(static_cast<std::uint32_t>(fields.size()));
     for (auto& [tag, bytes] : fields) {
@@ -401,7 +407,7 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
         std::uint32_t last_tag = 0;
         for (std::uint32_t i = 0; i < n_fields; ++i) {
             const std::uint32_t tag = in.u32();
-            if (tag <= last_tag || tag > static_cast<std::uint32_t>(FieldTag::flip))
+            if (tag <= last_tag || tag > static_cast<std::uint32_t>(FieldTag::flip_one))
                 fail(in.what() + ": a record has a field this build does not know");
             last_tag = tag;
             Reader field(in.raw(in.count(1)), in.what());
@@ -417,6 +423,11 @@ DecodedRecord read_record(Reader& in, std::uint32_t version, const SubAt& sub_at
             } else if (tag == static_cast<std::uint32_t>(FieldTag::flip)) {
                 gate.flip = field.f64();
                 well_formed = well_formed && gate.kind == GateKind::measure && *gate.flip >= 0.0 && *gate.flip <= 1.0;
+            } else if (tag == static_cast<std::uint32_t>(FieldTag::flip_one)) {
+                gate.flip_one = field.f64();
+                // Only after a flip, and never equal to it: a symmetric error has one form.
+                well_formed = well_formed && gate.flip && *gate.flip_one >= 0.0 && *gate.flip_one <= 1.0 &&
+                              *gate.flip_one != *gate.flip;
             } else if (tag == static_cast<std::uint32_t>(FieldTag::expressions)) {
                 gate.exprs.resize(field.count(16));
                 for (AngleExpr& e : gate.exprs) e = read_expression(field);

@@ -63,6 +63,14 @@ def channel_kraus(name, params):
     if name == "phase_damp":
         lam = params[0]
         return [np.array([[1, 0], [0, math.sqrt(1 - lam)]], dtype=complex), np.array([[0, 0], [0, math.sqrt(lam)]], dtype=complex)]
+    if name == "thermal_relaxation":
+        # Generalized amplitude damping towards the excited population, then the dephasing that is left.
+        t1, t2, time, p1 = params
+        g = 1 - math.exp(-time / t1)
+        lam = 1 - math.exp(-2 * time / t2) / math.exp(-time / t1)
+        gad = [math.sqrt(1 - p1) * np.array([[1, 0], [0, math.sqrt(1 - g)]]), math.sqrt(1 - p1) * np.array([[0, math.sqrt(g)], [0, 0]]),
+               math.sqrt(p1) * np.array([[math.sqrt(1 - g), 0], [0, 1]]), math.sqrt(p1) * np.array([[0, 0], [math.sqrt(g), 0]])]
+        return [d @ k for d in channel_kraus("phase_damp", [max(lam, 0.0)]) for k in gad]
     raise KeyError(name)
 
 
@@ -116,7 +124,9 @@ def exact_distribution(n, n_clbits, ops):
                                 part = flip @ part @ flip
                             nxt[bits] = nxt.get(bits, 0) + part
                             continue
+                        # A readout error: a flip (symmetric) or (p(1|0), p(0|1)).
                         c, p = op[2], op[3] or 0.0
+                        p = p[o] if isinstance(p, tuple) else p
                         for f, w in ((0, 1 - p), (1, p)):
                             if w == 0:
                                 continue
@@ -150,7 +160,10 @@ def build(n, ops, dynamic=False):
             else:
                 getattr(c, op[1])(*op[2], *op[3])
         elif kind == "measure":
-            c.measure(op[1], op[2], flip=op[3])
+            if isinstance(op[3], tuple):
+                c.measure(op[1], op[2], readout=op[3])
+            else:
+                c.measure(op[1], op[2], flip=op[3])
         elif kind == "reset":
             c.reset(op[1])
         elif kind == "if":
@@ -573,3 +586,292 @@ def test_operations_that_need_one_final_state_refuse_noise(call):
     c.cx(0, 1)
     with pytest.raises(ValueError, match="noisy.*depolarize1 on qubit 0"):
         call(c)
+
+
+# ---------------------------------------------------------------- thermal relaxation and asymmetric readout
+
+THERMAL_CASES = [  # T2 below, at and above T1 up to 2 T1, a hot bath, a long wait, no time
+    (50.0, 20.0, 7.0, 0.0), (50.0, 50.0, 7.0, 0.0), (50.0, 90.0, 7.0, 0.0), (50.0, 100.0, 7.0, 0.2),
+    (30.0, 45.0, 400.0, 0.3), (30.0, 10.0, 0.0, 0.5), (math.inf, 40.0, 5.0, 0.0),
+]
+
+
+@pytest.mark.parametrize("t1, t2, time, p1", THERMAL_CASES)
+def test_thermal_relaxation_on_the_density_matrix_decays_as_t1_and_t2_say(t1, t2, time, p1):
+    c = zel.Circuit(1)
+    c.ry(0, 1.1)
+    c.s(0)  # a complex coherence
+    before = np.asarray(zel.run(c, method="density_matrix")).copy()
+    c.thermal_relaxation(0, t1, t2, time, p1)
+    after = np.asarray(zel.run(c, method="density_matrix"))
+    e1, e2 = math.exp(-time / t1), math.exp(-time / t2)
+    excited = p1 * (1 - e1) + e1 * before[1, 1].real
+    expected = np.array([[1 - excited, e2 * before[0, 1]], [e2 * before[1, 0], excited]])
+    assert np.abs(after - expected).max() < 1e-12
+    # The textbook form (generalized amplitude damping, then dephasing) is the same channel.
+    ks = channel_kraus("thermal_relaxation", [t1, t2, time, p1])
+    assert np.abs(sum(k @ before @ k.conj().T for k in ks) - expected).max() < 1e-12
+
+
+def test_thermal_relaxation_checks_its_times_and_stays_off_the_frame_sampler():
+    c = zel.Circuit(1)
+    for bad in [(0, 1, 1), (10, 20.5, 1), (10, 5, -1), (10, math.nan, 1)]:
+        with pytest.raises(ValueError, match="thermal_relaxation"):
+            c.thermal_relaxation(0, *bad)
+    with pytest.raises(ValueError, match="excited_population"):
+        c.thermal_relaxation(0, 10, 5, 1, excited_population=1.5)
+    assert len(c) == 0
+    c.h(0)
+    c.thermal_relaxation(0, 10, 15, 1, excited_population=0.1)
+    c.measure(0, 0)
+    assert c[1].name == "thermal_relaxation" and list(c[1].params) == [10, 15, 1, 0.1]
+    assert zel.chosen_method(c) == "statevector"  # Clifford gates, but the channel is not a Pauli channel
+    with pytest.raises(ValueError):
+        zel.sample(c, seed=1, method="stabilizer")
+    assert pickle.loads(pickle.dumps(c)) == c
+    assert "thermal_relaxation(10,15,1,0.1)" in c.draw()
+
+
+@pytest.mark.parametrize("seed", [21, 22])
+def test_thermal_relaxation_and_asymmetric_readout_sample_as_the_oracle_says(seed):
+    rng = np.random.default_rng(seed)
+    n = 3
+    ops = random_noisy_ops(rng, n, 10)
+    for q in range(n):
+        ops.insert(int(rng.integers(len(ops) + 1)), ("channel", "thermal_relaxation", [q], [40.0, 60.0, 15.0, 0.1 * q]))
+    ops += [("measure", 0, 0, (0.02, 0.2)), ("measure", 1, 1, (0.3, 0.0)), ("measure", 2, 2, 0.1)]
+    exact = exact_distribution(n, n, ops)
+    c = build(n, ops)
+    for method in ("statevector", "density_matrix"):
+        assert total_variation(exact, zel.counts(c, SHOTS, seed=seed, method=method), SHOTS) <= 0.01, method
+    # Dynamic: collapse at each measurement, the readout read by a later condition.
+    dyn = ops[:-3] + [("measure", 0, 0, (0.05, 0.25)), ("if", [0], 1, [("gate", "x", [1], [])]),
+                      ("measure", 1, 1, (0.1, 0.3)), ("measure", 2, 2, None)]
+    exact = exact_distribution(n, n, dyn)
+    for method in ("statevector", "density_matrix"):
+        counts = zel.counts(build(n, dyn, dynamic=True), SHOTS, seed=seed, method=method)
+        assert total_variation(exact, counts, SHOTS) <= 0.01, method
+
+
+@pytest.mark.parametrize("seed", [31, 32])
+def test_asymmetric_readout_on_the_frame_sampler_matches_the_oracle(seed):
+    rng = np.random.default_rng(seed)
+    n = 3
+    ops = [("gate", "h", [q], []) for q in range(n)] + random_clifford_noisy_ops(rng, n, 20)
+    ops = [(*op[:3], (op[3], 0.4 - op[3]) if op[3] else (0.0, 0.3)) if op[0] == "measure" else op for op in ops]
+    ops += [("measure", 0, 0, (0.05, 0.3)), ("measure", 1, 1, (0.4, 0.1)), ("measure", 2, 2, (0.0, 0.25))]
+    c = build(n, ops, dynamic=True)
+    assert zel.chosen_method(c) == "stabilizer"
+    exact = exact_distribution(n, n, ops)
+    assert total_variation(exact, zel.counts(c, SHOTS, seed=seed, method="stabilizer"), SHOTS) <= 0.01
+
+
+def test_asymmetric_readout_is_exact_on_the_density_matrix_and_symmetric_readout_is_a_flip():
+    # The recorded bit steers an ancilla, so the density matrix holds the confusion exactly.
+    c = zel.Circuit(2, dynamic=True)
+    c.ry(0, 0.9)
+    c.measure(0, 0, readout=(0.07, 0.31))
+    block = zel.Circuit(1)
+    block.x(0)
+    c.if_test([0], 1, block, [1])
+    p1 = math.sin(0.45) ** 2
+    recorded_one = (1 - p1) * 0.07 + p1 * (1 - 0.31)
+    rho = np.asarray(zel.run(c, method="density_matrix"))
+    assert abs(np.trace(rho.reshape(2, 2, 2, 2), axis1=1, axis2=3)[1, 1] - recorded_one) < 1e-12
+    # readout=(p, p) is flip=p: equal records, the same seeded bits.
+    a, b = zel.Circuit(2), zel.Circuit(2)
+    for c in (a, b):
+        c.h(0)
+        c.cx(0, 1)
+    a.measure(0, 0, flip=0.2)
+    b.measure(0, 0, readout=(0.2, 0.2))
+    for c in (a, b):
+        c.measure(1, 1, readout=(0.1, 0.4))
+    assert a == b and a[2].flip == 0.2 and a[2].readout == (0.2, 0.2)
+    assert a[3].flip is None and a[3].readout == (0.1, 0.4)
+    for method in ("statevector", "density_matrix", "stabilizer"):
+        assert np.array_equal(zel.sample_many(a, 50, seed=5, method=method), zel.sample_many(b, 50, seed=5, method=method))
+    other = zel.Circuit(2)
+    other.h(0)
+    other.cx(0, 1)
+    other.measure(0, 0, flip=0.2)
+    other.measure(1, 1, readout=(0.1, 0.41))
+    assert other != a
+    back = pickle.loads(pickle.dumps(a))
+    assert back == a and back[3].readout == (0.1, 0.4)
+    with pytest.raises(ValueError, match="not both"):
+        a.measure(0, 0, flip=0.1, readout=(0.1, 0.2))
+    with pytest.raises(ValueError, match="readout"):
+        a.measure(0, 0, readout=(0.1, 1.2))
+    with pytest.raises(ValueError, match="noise"):
+        zel.to_qasm(a)
+    assert "measure" in zel.to_qasm(a, noise="drop")
+
+
+def test_pauli_twirl_keeps_the_pauli_diagonal_and_runs_on_frames():
+    g = 0.3
+    c = zel.Circuit(2)
+    c.h(0)
+    c.amplitude_damp(0, g)
+    c.cx(0, 1)
+    c.kraus([0, 1], random_kraus(np.random.default_rng(4), 2, 2))
+    c.thermal_relaxation(1, 20, 30, 5)
+    c.depolarize1(1, 0.1)
+    c.measure_all()
+    twirled = zel.pauli_twirl(c)
+    assert [op.name for op in twirled] == ["h", "pauli_channel_1", "cx", "pauli_channel_2", "pauli_channel_1",
+                                           "depolarize1", "measure", "measure"]
+    px, py, pz = twirled[1].params
+    assert (px, py) == pytest.approx((g / 4, g / 4), abs=1e-15)
+    assert pz == pytest.approx((1 - math.sqrt(1 - g)) ** 2 / 4, abs=1e-15)
+    assert zel.chosen_method(c) == "statevector" and zel.chosen_method(twirled) == "stabilizer"
+    exact = zel.run(twirled, method="density_matrix").probabilities()
+    counts = zel.counts(twirled, SHOTS, seed=6, method="stabilizer")
+    assert total_variation({format(i, "02b"): float(p) for i, p in enumerate(exact)}, counts, SHOTS) <= 0.01
+    assert c[1].name == "amplitude_damp"  # the original is untouched
+
+
+# ---------------------------------------------------------------- noise-model rules
+
+def _error(n, name, *args):
+    e = zel.Circuit(n)
+    getattr(e, name)(*args)
+    return e
+
+
+def _ops(c):
+    return [(op.name, tuple(op.qubits)) for op in c]
+
+
+def _model_cases():
+    import zel as package
+
+    cx34 = package.NoiseModel()
+    cx34.add_gate_error(_error(2, "depolarize2", 0, 1, 0.1), gates=["cx"], qubits=(3, 4))
+    sx_all = package.NoiseModel()
+    sx_all.add_gate_error(_error(1, "thermal_relaxation", 0, 50, 40, 0.1), gates=["sx"])
+    local = package.NoiseModel(after_1q=0.01, after_2q=0.02)
+    local.add_gate_error(_error(2, "x_error", 1, 0.3), gates=["cx"], qubits=(4, 3))  # error qubit 1 is the gate's 3
+    local.add_gate_error(_error(2, "z_error", 0, 0.2), qubits=(0, 1))  # any two-qubit gate on (0, 1)
+    width = package.NoiseModel(after_1q=0.01)
+    width.add_gate_error(_error(1, "phase_damp", 0, 0.1))  # every one-qubit gate: replaces after_1q
+    width.add_gate_error(_error(1, "amplitude_damp", 0, 0.2), gates=["h"])  # more specific for h
+    measure = package.NoiseModel()
+    measure.add_gate_error(_error(1, "x_error", 0, 0.1), gates=["measure"], qubits=[2])
+    resets = package.NoiseModel(after_reset=0.05)
+    resets.add_reset_error(_error(1, "y_error", 0, 0.1), qubits=1)
+    return [
+        # A rule on cx(3, 4) only: not cx(4, 3), not cz(3, 4).
+        (cx34, lambda c: (c.cx(3, 4), c.cx(4, 3), c.cz(3, 4)),
+         [("cx", (3, 4)), ("depolarize2", (3, 4)), ("cx", (4, 3)), ("cz", (3, 4))]),
+        (sx_all, lambda c: (c.sx(0), c.sx(4), c.x(1)),
+         [("sx", (0,)), ("thermal_relaxation", (0,)), ("sx", (4,)), ("thermal_relaxation", (4,)), ("x", (1,))]),
+        # The local rules replace the uniform ones where they match, mapped onto the gate's qubits.
+        (local, lambda c: (c.cx(4, 3), c.cx(3, 4), c.swap(0, 1), c.cx(1, 0), c.h(2)),
+         [("cx", (4, 3)), ("x_error", (3,)), ("cx", (3, 4)), ("depolarize2", (3, 4)), ("swap", (0, 1)),
+          ("z_error", (0,)), ("cx", (1, 0)), ("depolarize2", (1, 0)), ("h", (2,)), ("depolarize1", (2,))]),
+        (width, lambda c: (c.h(0), c.s(1), c.cx(0, 1)),
+         [("h", (0,)), ("amplitude_damp", (0,)), ("s", (1,)), ("phase_damp", (1,)), ("cx", (0, 1))]),
+        # Errors on measure come before it, where a deferred measurement still sees them.
+        (measure, lambda c: (c.measure(2, 0), c.measure(1, 1)),
+         [("x_error", (2,)), ("measure", (2,)), ("measure", (1,))]),
+        (resets, lambda c: (c.reset(1), c.reset(0)),
+         [("reset", (1,)), ("y_error", (1,)), ("reset", (0,)), ("x_error", (0,))]),
+    ]
+
+
+@pytest.mark.parametrize("case", range(6))
+def test_noise_model_rules_match_by_kind_and_qubits_and_the_specific_ones_win(case):
+    model, add, expected = _model_cases()[case]
+    c = zel.Circuit(5)
+    add(c)
+    assert _ops(model.apply(c)) == expected
+    assert pickle.loads(pickle.dumps(model)) == model and copy.deepcopy(model) == model
+
+
+def test_noise_model_rules_on_qubits_follow_blocks_to_the_outer_qubits():
+    import zel as package
+
+    model = package.NoiseModel()
+    model.add_gate_error(_error(2, "depolarize2", 0, 1, 0.1), gates=["cx"], qubits=(3, 4))
+    model.add_readout_error([[0.9, 0.1], [0.3, 0.7]], qubits=[4])
+    block = zel.Circuit(2)
+    block.cx(0, 1)
+    block.measure(1, 0)
+    c = zel.Circuit(5)
+    c.append(block, [3, 4], [0])   # the block's cx(0, 1) is cx(3, 4)
+    c.append(block, [1, 2], [1])   # and here cx(1, 2): no rule
+    noisy = model.apply(c)
+    assert _ops(noisy[0].sub) == [("cx", (0, 1)), ("depolarize2", (0, 1)), ("measure", (1,))]
+    assert noisy[0].sub[2].readout == (0.1, 0.3)
+    assert _ops(noisy[1].sub) == [("cx", (0, 1)), ("measure", (1,))] and noisy[1].sub[1].readout is None
+
+
+def test_noise_model_readout_rules_compose_and_every_engine_sees_them():
+    import zel as package
+
+    model = package.NoiseModel(before_measure=0.05)
+    model.add_readout_error([[0.9, 0.1], [0.2, 0.8]], qubits=0)
+    model.add_readout_error([[0.95, 0.05], [0.0, 1.0]], qubits=0)  # composes with the one before
+    c = zel.Circuit(2)
+    c.x(1)
+    c.measure(0, 0, flip=0.1)
+    c.measure(1, 1)
+    noisy = model.apply(c)
+    # The record's own flip, then each rule in order: p(1|0) and p(0|1) of the whole.
+    a = 0.1 * (1 - 0.2) + 0.1 * (1 - 0.1)
+    b = 0.1 * (1 - 0.1) + 0.2 * (1 - 0.1)
+    p10, p01 = a * (1 - 0.0) + 0.05 * (1 - a), b * (1 - 0.05) + 0.0 * (1 - b)
+    assert noisy[1].readout == pytest.approx((p10, p01), abs=1e-15)
+    assert noisy[2].flip == 0.05  # qubit 1 keeps the uniform rate
+    exact = {"00": (1 - p10) * 0.05, "01": p10 * 0.05, "10": (1 - p10) * 0.95, "11": p10 * 0.95}
+    for method in ("statevector", "density_matrix", "stabilizer"):
+        assert total_variation(exact, zel.counts(noisy, SHOTS, seed=8, method=method), SHOTS) <= 0.01, method
+
+
+def test_noise_model_refuses_rules_it_cannot_honour():
+    import zel as package
+
+    model = package.NoiseModel()
+    measuring = zel.Circuit(1)
+    measuring.measure(0, 0)
+    symbolic = zel.Circuit(1)
+    symbolic.rx(0, zel.Parameter("a"))
+    for call, match in [
+        (lambda: model.add_gate_error(measuring), "unitaries, channels and resets"),
+        (lambda: model.add_gate_error(symbolic), "unbound"),
+        (lambda: model.add_gate_error(_error(1, "x_error", 0, 0.1), gates=["cx"]), "cx acts on 2 qubits"),
+        (lambda: model.add_gate_error(_error(1, "x_error", 0, 0.1), gates=["nope"]), "unknown kind 'nope'"),
+        (lambda: model.add_gate_error(_error(2, "depolarize2", 0, 1, 0.1), qubits=(3,)), "1 qubits given"),
+        (lambda: model.add_gate_error(_error(2, "depolarize2", 0, 1, 0.1), qubits=(3, 3)), "distinct"),
+        (lambda: model.add_reset_error(_error(2, "depolarize2", 0, 1, 0.1)), "reset acts on 1 qubit"),
+        (lambda: model.add_readout_error([[0.9, 0.2], [0.1, 0.9]]), "sum to 1"),
+        (lambda: model.add_readout_error(np.eye(4)), "correlated readout errors"),
+        (lambda: model.add_readout_error([[0.9, 0.1], [0.1, 0.9]], qubits=(0, 1)), "for 1 qubit"),
+    ]:
+        with pytest.raises(ValueError, match=match):
+            call()
+    assert model == package.NoiseModel()  # a refused rule is not kept
+
+
+def test_depolarizing_from_aer_converts_the_maximally_mixed_convention():
+    import zel as package
+
+    c = zel.Circuit(2)
+    c.cx(0, 1)
+    c.depolarize2(0, 1, 0.3)
+    assert zel.run(c, method="density_matrix").probabilities()[0] == pytest.approx(0.760, abs=1e-12)
+    c = zel.Circuit(2)
+    c.cx(0, 1)
+    c.depolarize2(0, 1, package.NoiseModel.depolarizing_from_aer(0.3, 2))
+    assert zel.run(c, method="density_matrix").probabilities()[0] == pytest.approx(0.775, abs=1e-12)
+    assert package.NoiseModel.depolarizing_from_aer(0.4, 1) == pytest.approx(0.3)
+    with pytest.raises(ValueError):
+        package.NoiseModel.depolarizing_from_aer(0.1, 3)
+
+
+def test_mps_runs_csx_which_it_once_took_for_a_channel():
+    c = zel.Circuit(2)
+    c.h(0)
+    c.csx(0, 1)
+    assert np.allclose(np.asarray(zel.run(c, method="mps").to_statevector()), np.asarray(zel.run(c)), atol=1e-12)

@@ -554,9 +554,10 @@ class _ToCirq:
                     group.append(nxt)
             if not group or (width > 1 and len(group) != width):
                 raise ValueError(f"to_cirq: measure to bit {op.clbit}: the measurements of key '{key}' are split")
+            # Row: the true value; readout is (p(1|0), p(0|1)).
             confusion = {
-                (j,): np.array([[1 - m.flip, m.flip], [m.flip, 1 - m.flip]])
-                for j, m in enumerate(group) if m.flip
+                (j,): np.array([[1 - m.readout[0], m.readout[0]], [m.readout[1], 1 - m.readout[1]]])
+                for j, m in enumerate(group) if m.readout and any(m.readout)
             }
             targets = [qubits[m.qubits[0]] for m in group]
             out.append(cirq.MeasurementGate(len(targets), key=key, confusion_map=confusion).on(*targets))

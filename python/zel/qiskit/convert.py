@@ -497,7 +497,7 @@ class _ToQiskit:
             elif name == "unitary":
                 qc.unitary(op.matrix, qs)
             elif name == "measure":
-                if op.flip is not None:
+                if op.readout is not None:
                     raise ValueError("to_qiskit: cannot represent instruction 'measure' with a readout flip")
                 qc.measure(qs[0], clbits[cmap[op.clbit]])
             elif name == "reset":

@@ -98,6 +98,9 @@ constexpr std::array<GateRow, kKindEnd> kGateRows = {{
      K::kraus, {}},
     {K::csx, "csx", 2, 0, kGate, 0b1, "csx", "√X", "Controlled square root of X (control first).",
      R::matrix_adjoint, K::csx, {}},
+    {K::thermal_relaxation, "thermal_relaxation", 1, 4, kChannel, 0, "", "thermal_relaxation",
+     "Relaxation over `time` towards the thermal state: populations decay with T1, coherences with T2.", R::none,
+     K::thermal_relaxation, {}},
 }};
 
 // The facts of GateInfo, read off the rows when compiling.
