@@ -175,7 +175,7 @@ def test_depolarizing_is_matched_to_the_reported_error_after_relaxation():
     assert [(op.name, op.params[0]) for op in circuit] == [("depolarize1", pytest.approx(0.0015, rel=1e-12))]
     # Relaxation alone already worse than the reported error: no depolarizing is added.
     circuit = calibrated_error([1e-5, 1e-5], [1e-5, 1e-5], 1e-6, 1e-4)
-    assert [op.name for op in circuit] == ["kraus", "kraus"]
+    assert [op.name for op in circuit] == ["thermal_relaxation", "thermal_relaxation"]
     assert calibrated_error([1e-4], [1e-4], None, None) is None
 
 
@@ -205,6 +205,8 @@ def random_basis_circuit(n, depth, seed, measure=False):
                    basis_gates=["rz", "sx", "x", "cx"], optimization_level=0, seed_transpiler=seed)
     qc.reset(0)
     qc.sx(0)
+    # A density matrix does not see the global phase, and its block (p and x gates) would draw noise.
+    qc.global_phase = 0
     if measure:
         qc.measure_all()
     return qc
@@ -233,7 +235,7 @@ def test_asymmetric_readout_is_the_exact_confusion():
 
     qc = QuantumCircuit(2, 2)
     qc.h(0)
-    qc.x(1)
+    qc.y(1)  # the model has no error on h or y
     qc.measure([0, 1], [0, 1])
     shots = 200_000
     counts = ZelSimulator(noise_model=aer_model()).run(qc, shots=shots, seed_simulator=7).result().get_counts()

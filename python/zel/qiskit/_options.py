@@ -92,3 +92,27 @@ def noisy(circuit: zel.Circuit, active: list[int], noise: Any, full: Any = None)
     if full is not None and len(active) != circuit.n_qubits:
         return model.apply(full())
     return model.apply(circuit)
+
+
+# The widest circuit whose shots of a noisy or dynamic circuit come from one density matrix (4^12 entries,
+# 256 MiB) rather than one trajectory each.
+_DENSITY_QUBITS = 12
+_CHANNELS = frozenset(k.name for k in zel.gate_kinds() if k.channel)
+
+
+def has_channels(circuit: zel.Circuit) -> bool:
+    return any(op.name in _CHANNELS or (op.sub is not None and has_channels(op.sub)) for op in circuit)
+
+
+def sampling_method(circuit: zel.Circuit, method: str, shots: int) -> str:
+    """Zel's method for sampling: as asked, or for "auto" the core's choice, except that a noisy or
+    dynamic circuit the core would run a trajectory per shot is run once as a density matrix when that is
+    cheaper (2^n at most the shots) and fits, as Aer chooses."""
+    if method != "auto":
+        return method
+    chosen = zel.chosen_method(circuit)
+    n = circuit.n_qubits
+    if (chosen == "statevector" and n <= _DENSITY_QUBITS and (1 << n) <= shots
+            and (circuit.dynamic or has_channels(circuit))):
+        return "density_matrix"
+    return chosen

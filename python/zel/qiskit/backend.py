@@ -11,6 +11,7 @@ import numpy as np
 import zel
 from zel.qiskit._require import qiskit as _qiskit
 from zel.qiskit.convert import _SAME, from_qiskit
+from zel.qiskit._options import sampling_method
 from zel.qiskit.sampler import _is_measured, converted
 
 # Qiskit's names for the methods, Zel's own names, and Aer's name for the choice by circuit.
@@ -328,6 +329,7 @@ def simulator_class() -> type:
             header = {"name": qc.name, "creg_sizes": [[r.name, r.size] for r in qc.cregs],
                       "memory_slots": qc.num_clbits, "n_qubits": qc.num_qubits, "metadata": qc.metadata}
             data: dict[str, Any] = {}
+            method = sampling_method(circuit, method, shots)
             if qc.num_clbits and _is_measured(bare):
                 rows = zel.sample_many(circuit, shots, seed=seed, method=method, fusion=options["fusion"],
                                        precision=options["precision"])
@@ -342,7 +344,7 @@ def simulator_class() -> type:
                 data[inst.operation.label] = _saved(qc, position, inst, noise)
             return ExperimentResult(shots=shots, success=True, data=ExperimentResultData(**data),
                                     status="DONE", seed_simulator=seed, header=header,
-                                    metadata={"method": zel.chosen_method(circuit) if method == "auto" else method,
+                                    metadata={"method": method,
                                               "active_input_qubits": active,
                                               "num_qubits": circuit.n_qubits,
                                               "noise": "ideal" if noise is None else "noisy"})

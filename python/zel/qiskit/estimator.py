@@ -8,7 +8,7 @@ from typing import Any
 import numpy as np
 
 import zel
-from zel.qiskit._options import SimulationOptions, noisy
+from zel.qiskit._options import SimulationOptions, has_channels, noisy
 from zel.qiskit._require import qiskit as _qiskit
 from zel.qiskit.sampler import _seed_stream, converted, points
 
@@ -18,11 +18,6 @@ _STATE_BUDGET = 1 << 28
 _EXACT_QUBITS = 12
 # Trajectories per value for a noisy or dynamic circuit too wide for the density matrix at precision 0.
 _TRAJECTORIES = 10_000
-_CHANNELS = frozenset(k.name for k in zel.gate_kinds() if k.channel)
-
-
-def _has_channels(circuit: zel.Circuit) -> bool:
-    return any(op.name in _CHANNELS or (op.sub is not None and _has_channels(op.sub)) for op in circuit)
 
 
 def hamiltonian(terms: dict[str, Any], active: list[int] | None = None) -> zel.Hamiltonian | None:
@@ -132,7 +127,7 @@ def estimator_class() -> type:
             opts = self._options
             run = dict(fusion=opts.fusion, precision=opts.precision)
             metadata = {"target_precision": pub.precision, "circuit_metadata": pub.circuit.metadata}
-            if noise is not None or circuit.dynamic or _has_channels(circuit):
+            if noise is not None or circuit.dynamic or has_channels(circuit):
                 exact = self._mixed(circuit, active, values, noise, hams, point_of, obs_of, pub.precision, rng,
                                     evs, stds)
                 metadata["simulator_metadata"] = {"method": "density_matrix" if exact else "trajectories"}

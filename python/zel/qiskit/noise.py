@@ -16,7 +16,9 @@ _PAULI_GATES = {"id": "I", "x": "X", "y": "Y", "z": "Z"}
 _PAULIS = [np.eye(2, dtype=complex), np.array([[0, 1], [1, 0]], dtype=complex),
            np.array([[0, -1j], [1j, 0]], dtype=complex), np.diag([1.0, -1.0]).astype(complex)]
 # Qiskit's older names of Zel's kinds, whose rules follow the kind.
-_GATE_NAMES = {"u3": "u", "u1": "p", "cu1": "cp", "cu3": "cu"}
+_GATE_NAMES = {"u3": "u", "u1": "p", "cu1": "cp", "cu3": "cu", "u2": "u"}
+# Instructions a converted circuit does not keep (they have no effect), so neither do their errors.
+_DROPPED = {"id", "delay"}
 
 
 def _pauli_labels(error: Any) -> list[tuple[float, str]] | None:
@@ -125,6 +127,8 @@ class Rules:
         where = None if active is None else {q: k for k, q in enumerate(active)}
         out = zel.NoiseModel()
         for kind, name, qubits, error in self.rules:
+            if name in _DROPPED:
+                continue
             if qubits is not None and where is not None:
                 if not all(q in where for q in qubits):
                     continue
@@ -218,14 +222,17 @@ def calibrated_error(t1s: list[float | None], t2s: list[float | None], duration:
     n = len(t1s)
     d = 2**n
     relax: list[list[np.ndarray]] = []
+    times: list[tuple[float, float] | None] = []
     if duration:
         for t1, t2 in zip(t1s, t2s):
             if t1 is None and t2 is None:
                 relax.append([np.eye(2, dtype=complex)])
+                times.append(None)
                 continue
             t1 = math.inf if t1 is None else float(t1)
             t2 = 2 * t1 if t2 is None else min(float(t2), 2 * t1)
             relax.append(relaxation_kraus(t1, t2, float(duration)))
+            times.append((t1, t2))
     fidelity = _fidelity(_kron_all(relax)) if relax else 1.0
     depolarizing = 0.0
     if error:
@@ -241,8 +248,10 @@ def calibrated_error(t1s: list[float | None], t2s: list[float | None], duration:
             out.depolarize2(0, 1, p)
         else:
             raise ValueError(f"from_backend: a gate on {n} qubits has an error Zel cannot represent")
-    for q, ks in enumerate(relax):
-        if len(ks) > 1:
+    for q, (ks, t) in enumerate(zip(relax, times)):
+        if t is not None and math.isfinite(t[0]):
+            out.thermal_relaxation(q, t[0], t[1], float(duration))
+        elif len(ks) > 1:
             out.kraus([q], ks)
     return out if len(out) else None
 

@@ -7,7 +7,7 @@ from typing import Any
 import numpy as np
 
 import zel
-from zel.qiskit._options import SimulationOptions, noisy
+from zel.qiskit._options import SimulationOptions, noisy, sampling_method
 from zel.qiskit._require import qiskit as _qiskit
 from zel.qiskit.convert import active_qubits, from_qiskit, qiskit_parameters
 
@@ -33,6 +33,11 @@ def points(circuit: zel.Circuit, bindings: Any) -> np.ndarray | None:
     params = qiskit_parameters(circuit)
     values = bindings.as_array([params[n] for n in names])
     return np.ascontiguousarray(values.reshape(-1, len(names)), dtype=np.float64)
+
+
+def _sample(circuit: zel.Circuit, shots: int, seed: int, run: dict[str, Any]) -> np.ndarray:
+    method = sampling_method(circuit, run["method"], shots)
+    return zel.sample_many(circuit, shots, seed=seed, **{**run, "method": method})
 
 
 def _is_measured(qc: Any) -> bool:
@@ -131,13 +136,14 @@ def sampler_class() -> type:
             run = dict(method=opts.zel_method, fusion=opts.fusion, precision=opts.precision)
             if values is None:
                 circuit = noisy(circuit, active, noise, lambda: from_qiskit(qc, _keep_phase=False))
+                run["method"] = sampling_method(circuit, run["method"], pub.shots)
                 rows = zel.sample_many(circuit, pub.shots, seed=seed, **run)[None]
                 rows = np.broadcast_to(rows, (int(np.prod(shape, dtype=int)),) + rows.shape[1:])
             elif noise is not None:
                 # The noise is added to each bound circuit; each point draws its own seed.
                 seeds = np.random.default_rng(seed).integers(0, 2**32, len(values))
-                rows = np.stack([zel.sample_many(noisy(circuit.bind(list(v)), active, noise), pub.shots,
-                                                 seed=int(s), **run) for v, s in zip(values, seeds)])
+                rows = np.stack([_sample(noisy(circuit.bind(list(v)), active, noise), pub.shots, int(s), run)
+                                 for v, s in zip(values, seeds)])
             else:
                 rows = zel.sample_many(circuit, pub.shots, seed=seed, params=values, **run)
             bits = rows.reshape(shape + (pub.shots, rows.shape[-1]))
