@@ -232,3 +232,26 @@ def test_an_aer_noise_model_of_the_wrong_type_is_refused():
     qc.measure(0, 0)
     with pytest.raises(TypeError, match="noise_model"):
         ZelSimulator().run(qc, noise_model="depolarizing")
+
+
+def test_a_transpiled_clifford_circuit_with_ulp_off_quarter_turns_stays_clifford():
+    # The transpiler's synthesis writes some quarter turns a few ulps off (-1.5707963267948968).
+    fake = pytest.importorskip("qiskit_ibm_runtime.fake_provider")
+    device = fake.FakeSherbrooke()
+    rng = np.random.default_rng(3)
+    n = 40
+    qc = QuantumCircuit(n)
+    for _ in range(4):
+        for q in range(n):
+            getattr(qc, ("h", "s", "sx", "x")[rng.integers(4)])(q)
+        order = rng.permutation(n)
+        for a, b in zip(order[::2], order[1::2]):
+            qc.cx(int(a), int(b))
+    qc.measure_all()
+    isa = transpile(qc, device, optimization_level=1, seed_transpiler=3)
+    quarter = math.pi / 2
+    angles = [float(i.operation.params[0]) for i in isa.data if i.operation.name == "rz"]
+    assert any(a != round(a / quarter) * quarter for a in angles)  # the fixture shows the fault
+    result = ZelSimulator().run(isa, shots=100, seed_simulator=1).result()
+    assert result.results[0].metadata["method"] == "stabilizer"
+    assert sum(result.get_counts().values()) == 100

@@ -52,9 +52,23 @@ def unsupported_error() -> type:
     return UnsupportedInstructionError
 
 
+_QUARTER = math.pi / 2
+
+
+def _snapped(angle: float) -> float:
+    """A multiple of π/2 that the transpiler's arithmetic left a few ulps off, made exact again: the
+    engines recognise quarter turns (Clifford rotations) only when exact."""
+    k = round(angle / _QUARTER)
+    exact = k * _QUARTER
+    if exact != angle and abs(angle - exact) <= 8 * math.ulp(max(abs(exact), _QUARTER)):
+        return exact
+    return angle
+
+
 class _FromQiskit:
-    def __init__(self, keep_phase: bool):
+    def __init__(self, keep_phase: bool, snap: bool = False):
         self.keep_phase = keep_phase
+        self.snap = snap
         self.params: dict[str, Any] = {}  # name -> Qiskit Parameter
         self.phase: Any = 0.0
 
@@ -66,7 +80,7 @@ class _FromQiskit:
                 if value.imag != 0:
                     raise ValueError(f"from_qiskit: instruction '{where}' has the complex angle {value}")
                 value = value.real
-            return float(value)
+            return _snapped(float(value)) if self.snap else float(value)
         if not value.parameters:
             return float(complex(value).real)
         for p in value.parameters:
@@ -364,7 +378,8 @@ def active_qubits(qc: Any) -> list[int]:
     return sorted(used)
 
 
-def from_qiskit(circuit: Any, *, _keep_phase: bool = True, _active: list[int] | None = None) -> zel.Circuit:
+def from_qiskit(circuit: Any, *, _keep_phase: bool = True, _active: list[int] | None = None,
+                _snap: bool = False) -> zel.Circuit:
     """Convert a Qiskit ``QuantumCircuit`` to a ``zel.Circuit``.
 
     The bit order is the same in both libraries: qubit k is bit k of an amplitude index and classical
@@ -405,7 +420,7 @@ def from_qiskit(circuit: Any, *, _keep_phase: bool = True, _active: list[int] | 
     # Qiskit names unnamed circuits "circuit-<counter>"; such a name is not the user's.
     name = "" if re.fullmatch(r"circuit-\d+", circuit.name or "") else circuit.name
     cmap = list(range(circuit.num_clbits))
-    conv = _FromQiskit(_keep_phase)
+    conv = _FromQiskit(_keep_phase, _snap)
     zc = zel.Circuit(n, name=name, dynamic=dynamic)
     conv.convert(zc, circuit, qmap, cmap, dynamic)
     conv.add_phase(circuit.global_phase)
@@ -414,7 +429,7 @@ def from_qiskit(circuit: Any, *, _keep_phase: bool = True, _active: list[int] | 
         if not isinstance(phase, float) or math.remainder(phase, 2 * math.pi) != 0.0:
             # The phase goes first: after the measurements it would be a gate on a measured qubit. The
             # definitions' phases are known only once they are converted, so the circuit is made again.
-            conv = _FromQiskit(_keep_phase)
+            conv = _FromQiskit(_keep_phase, _snap)
             zc = zel.Circuit(n, name=name, dynamic=dynamic)
             zc.append(_phase_block(conv.angle(phase, "global_phase")), [0], name=_PHASE_LABEL)
             conv.convert(zc, circuit, qmap, cmap, dynamic)

@@ -19,9 +19,11 @@ def _seed_stream(seed: Any) -> np.random.Generator:
 def converted(qc: Any) -> tuple[zel.Circuit, list[int]]:
     """The circuit without its global phase, which no measurement sees, and without the qubits no
     instruction touches, which stay |0>: a circuit laid out on a large device runs on its own qubits.
-    Also the original index of each qubit kept."""
+    Angles within a few ulps of a quarter turn (the transpiler's synthesis leaves them so) become exact
+    quarter turns, so that a transpiled Clifford circuit stays Clifford. Also the original index of
+    each qubit kept."""
     active = active_qubits(qc) or [0][: qc.num_qubits]
-    return from_qiskit(qc, _keep_phase=False, _active=active), active
+    return from_qiskit(qc, _keep_phase=False, _active=active, _snap=True), active
 
 
 def points(circuit: zel.Circuit, bindings: Any) -> np.ndarray | None:
