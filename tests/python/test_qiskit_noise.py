@@ -219,6 +219,7 @@ def test_an_aer_model_gives_aers_density_matrix():
 
     nm = aer_model()
     model = noise_model_from_aer(nm)
+    assert zel.NoiseModel.from_qiskit(nm) == model
     for seed in range(3):
         qc = random_basis_circuit(4, 5, seed)
         reference = qc.copy()
