@@ -127,7 +127,9 @@ def clifford_noise(threads_list: list[int]) -> None:
         for a, b in zip(order[::2], order[1::2]):
             qc.cx(int(a), int(b))
     qc.measure_all()
-    isa = transpile(qc, device, optimization_level=1, seed_transpiler=3)
+    # At optimization level 1 the synthesis leaves some quarter turns a few ulps off, which Aer's
+    # stabilizer method refuses ("invalid parameters"); level 0 keeps them exact for both.
+    isa = transpile(qc, device, optimization_level=0, seed_transpiler=3)
     noise = NoiseModel()
     noise.add_all_qubit_quantum_error(depolarizing_error(1e-3, 1), ["sx", "x"])
     noise.add_all_qubit_quantum_error(depolarizing_error(1e-2, 2), ["ecr"])

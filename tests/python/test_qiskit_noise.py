@@ -1,5 +1,6 @@
 """Noise that Qiskit users bring: Aer's errors and noise models, and a fake device's calibration."""
 import math
+import os
 import subprocess
 import sys
 
@@ -264,8 +265,11 @@ def test_from_backend_counts_match_aers_from_backend(device, width, circuits):
     backend = getattr(fake, device)()
     ours, theirs = ZelSimulator.from_backend(backend), aer.AerSimulator.from_backend(backend)
     shots = 100_000
+    # A few circuits in the test command; ZEL_FROM_BACKEND_CIRCUITS=20 for the full comparison.
+    circuits = int(os.environ.get("ZEL_FROM_BACKEND_CIRCUITS", circuits))
+    worst = 0.0
     for seed in range(circuits):
-        n = min(width, 5 + 3 * seed)
+        n = min(width, 5 + (3 * seed) % 8)  # 5 to 12 active qubits
         qc = qiskit.circuit.random.random_circuit(n, 4, max_operands=2, seed=seed)
         # Four measured qubits keep two samples of one distribution within 0.01 of each other.
         qc.add_register(qiskit.ClassicalRegister(4, "m"))
@@ -273,7 +277,10 @@ def test_from_backend_counts_match_aers_from_backend(device, width, circuits):
         isa = transpile(qc, backend, optimization_level=1, seed_transpiler=seed)
         a = ours.run(isa, shots=shots, seed_simulator=seed).result().get_counts()
         b = theirs.run(isa, shots=shots, seed_simulator=seed).result().get_counts()
-        assert total_variation(a, b, shots) < 0.01, (device, seed)
+        tv = total_variation(a, b, shots)
+        worst = max(worst, tv)
+        assert tv < 0.01, (device, seed)
+    print(f"{device}: {circuits} circuits, largest total variation {worst:.4f}")
 
 
 @needs_rules

@@ -114,11 +114,16 @@ class _FromQiskit:
     def convert(self, zc: zel.Circuit, qc: Any, qmap: list[int], cmap: list[int], dynamic: bool) -> None:
         from qiskit.circuit import ControlFlowOp, ControlledGate, Gate
 
+        index = _bit_index(qc)
         for inst in qc.data:
+            qs = [qmap[index[q]] for q in inst.qubits]
+            cs = [cmap[index[c]] for c in inst.clbits]
+            # Standard gates are read without building their Python objects (most of a large circuit).
+            if inst.is_standard_gate() and (target := self.native_named(inst.name, inst.params)) is not None:
+                self.add_native(zc, target, qs, inst.name)
+                continue
             op = inst.operation
             name = op.name
-            qs = [qmap[qc.find_bit(q).index] for q in inst.qubits]
-            cs = [cmap[qc.find_bit(c).index] for c in inst.clbits]
             if name in _NO_EFFECT:
                 continue
             if name == "barrier":
@@ -151,16 +156,7 @@ class _FromQiskit:
             ):
                 zc.mcx(qs[:-1], qs[-1])
             elif (target := self.native(op)) is not None:
-                kind, angles = target
-                angles = [self.angle(a, name) for a in angles]
-                if kind == "u2":
-                    zc.u(qs[0], math.pi / 2, angles[0], angles[1])
-                elif kind == "cu4":
-                    zc.cu(qs[0], qs[1], angles[0], angles[1], angles[2])
-                    if not (isinstance(angles[3], float) and angles[3] == 0.0):
-                        zc.p(qs[0], angles[3])
-                else:
-                    getattr(zc, kind)(*qs, *angles)
+                self.add_native(zc, target, qs, name)
             elif op.definition is not None:
                 definition = op.definition
                 if isinstance(op, Gate):
@@ -175,22 +171,37 @@ class _FromQiskit:
                 raise unsupported_error()(
                     f"from_qiskit: cannot represent instruction '{name}' (it has no definition)")
 
+    def add_native(self, zc: zel.Circuit, target: tuple[str, list[Any]], qs: list[int], name: str) -> None:
+        kind, angles = target
+        angles = [self.angle(a, name) for a in angles]
+        if kind == "u2":
+            zc.u(qs[0], math.pi / 2, angles[0], angles[1])
+        elif kind == "cu4":
+            zc.cu(qs[0], qs[1], angles[0], angles[1], angles[2])
+            if not (isinstance(angles[3], float) and angles[3] == 0.0):
+                zc.p(qs[0], angles[3])
+        else:
+            getattr(zc, kind)(*qs, *angles)
+
     @staticmethod
     def native(op: Any) -> tuple[str, list[Any]] | None:
         from qiskit.circuit import ControlledGate
 
-        name = op.name
         if isinstance(op, ControlledGate) and op.ctrl_state != (1 << op.num_ctrl_qubits) - 1:
             return None
+        return _FromQiskit.native_named(op.name, op.params)
+
+    @staticmethod
+    def native_named(name: str, params: Any) -> tuple[str, list[Any]] | None:
         if name == "u2":
-            return "u2", list(op.params)
+            return "u2", list(params)
         if name == "cu":
-            return "cu4", list(op.params)
+            return "cu4", list(params)
         kind = _ALIAS.get(name, name)
-        if kind in _SAME and len(op.params) == _SAME[kind]:
-            return kind, list(op.params)
-        if kind == "cu" and len(op.params) == 3:
-            return "cu", list(op.params)
+        if kind in _SAME and len(params) == _SAME[kind]:
+            return kind, list(params)
+        if kind == "cu" and len(params) == 3:
+            return "cu", list(params)
         return None
 
     def if_else(self, zc: zel.Circuit, qc: Any, inst: Any, qs: list[int], cs: list[int], cmap: list[int]) -> None:
@@ -339,9 +350,14 @@ def _needs_dynamic(qc: Any, qmap: list[int], measured: set[int]) -> bool:
     collapse where they stand, as Qiskit's simulators do)."""
     from qiskit.circuit import ControlFlowOp, Gate
 
+    index = _bit_index(qc)
     for inst in qc.data:
+        qs = [qmap[index[q]] for q in inst.qubits]
+        if inst.is_standard_gate():
+            if measured.intersection(qs):
+                return True
+            continue
         op = inst.operation
-        qs = [qmap[qc.find_bit(q).index] for q in inst.qubits]
         if op.name in ("reset",) or isinstance(op, ControlFlowOp) and op.name != "box":
             return True
         if op.name == "measure":
@@ -372,10 +388,18 @@ def _phase_block(phase: Any) -> zel.Circuit:
 def active_qubits(qc: Any) -> list[int]:
     """The qubits some instruction acts on, in order; barriers, delays and identities act on none."""
     used: set[int] = set()
+    index = _bit_index(qc)
     for inst in qc.data:
-        if inst.operation.name not in _NO_EFFECT and inst.operation.name != "barrier":
-            used.update(qc.find_bit(q).index for q in inst.qubits)
+        if inst.name not in _NO_EFFECT and inst.name != "barrier":
+            used.update(index[q] for q in inst.qubits)
     return sorted(used)
+
+
+def _bit_index(qc: Any) -> dict[Any, int]:
+    """Each qubit's and clbit's index in the circuit (what find_bit gives, at a dictionary's cost)."""
+    out = {q: k for k, q in enumerate(qc.qubits)}
+    out.update({c: k for k, c in enumerate(qc.clbits)})
+    return out
 
 
 def from_qiskit(circuit: Any, *, _keep_phase: bool = True, _active: list[int] | None = None,
