@@ -28,7 +28,11 @@ from qiskit.circuit.random import random_circuit
 import zel
 
 REPEATS = int(os.environ.get("ZEL_BENCH_REPEATS", "1"))
-SHOTS = 10_000
+# A noisy 20-qubit circuit runs one trajectory per shot in both simulators: ZEL_BENCH_SHOTS,
+# ZEL_BENCH_CIRCUITS and ZEL_BENCH_DEPTH shrink the device workload to fit a loaded machine.
+SHOTS = int(os.environ.get("ZEL_BENCH_SHOTS", "10000"))
+CIRCUITS = int(os.environ.get("ZEL_BENCH_CIRCUITS", "3"))
+DEPTH = int(os.environ.get("ZEL_BENCH_DEPTH", "8"))
 
 
 def best(run, repeats: int = REPEATS):
@@ -76,7 +80,7 @@ def side_by_side(title: str, circuits: list, zel_backend, aer_backend, threads_l
               f"ratio {zel_time / aer_time:6.3f}   total variation {total_variation(zel_counts, aer_counts):.3f}")
 
 
-def device_noise(threads_list: list[int], count: int = 3) -> None:
+def device_noise(threads_list: list[int]) -> None:
     from qiskit_aer import AerSimulator
     from qiskit_ibm_runtime.fake_provider import FakeSherbrooke
 
@@ -84,16 +88,17 @@ def device_noise(threads_list: list[int], count: int = 3) -> None:
 
     device = FakeSherbrooke()
     circuits = []
+    count = CIRCUITS
     for seed in range(count):
-        qc = random_circuit(20, 8, max_operands=2, measure=True, seed=seed)
+        qc = random_circuit(20, DEPTH, max_operands=2, measure=True, seed=seed)
         circuits.append(transpile(qc, device, optimization_level=1, seed_transpiler=seed))
     ops = sum(sum(qc.count_ops().values()) for qc in circuits) // count
-    side_by_side(f"device: {count} random 20-qubit circuits on {device.name} ({device.num_qubits} qubits) with its "
+    side_by_side(f"device: {count} random 20-qubit circuits of depth {DEPTH} on {device.name} ({device.num_qubits} qubits) with its "
                  f"calibrated noise, about {ops} instructions each, {SHOTS} shots",
                  circuits, ZelSimulator.from_backend(device), AerSimulator.from_backend(device), threads_list)
 
 
-def ideal_quantum_volume(threads_list: list[int], count: int = 3) -> None:
+def ideal_quantum_volume(threads_list: list[int]) -> None:
     from qiskit_aer import AerSimulator
     from qiskit_ibm_runtime.fake_provider import FakeSherbrooke
 
@@ -101,6 +106,7 @@ def ideal_quantum_volume(threads_list: list[int], count: int = 3) -> None:
 
     device = FakeSherbrooke()
     circuits = []
+    count = CIRCUITS
     for seed in range(count):
         qc = quantum_volume(20, seed=seed)
         qc.measure_all()
