@@ -320,6 +320,16 @@ void bind_circuit(py::module_& m) {
     operation.def_property_readonly("readout", [](const Gate& g) {
         return g.flip ? std::optional<std::pair<double, double>>(readout_of(g)) : std::nullopt;
     });
+    operation.def_property_readonly(
+        "kraus",
+        [](const Gate& g) -> std::optional<std::vector<py::array_t<std::complex<double>>>> {
+            if (!is_channel(g.kind)) return std::nullopt;
+            const auto dim = static_cast<py::ssize_t>(std::size_t{1} << g.qubits.size());
+            std::vector<py::array_t<std::complex<double>>> result;
+            for (const KrausMatrix& k : kraus_operators(g)) result.emplace_back(std::vector<py::ssize_t>{dim, dim}, k.data());
+            return result;
+        },
+        doc::kOperationKraus);
 }
 
 }  // namespace zel::python

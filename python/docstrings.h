@@ -238,6 +238,9 @@ inline constexpr const char* kThermalRelaxation =
     "Thermal relaxation for `time`: the populations relax towards the thermal state (|1> with probability "
     "excited_population) as exp(-time/t1), the coherences decay as exp(-time/t2). Needs t1 > 0 and "
     "0 < t2 <= 2 t1 (infinite times allowed) and time >= 0, in the same unit as t1 and t2.";
+inline constexpr const char* kOperationKraus =
+    "A channel's Kraus operators as 2^k x 2^k complex arrays (index bit j is the operation's qubit j; Pauli "
+    "channels give sqrt(p) P for each outcome with p > 0); None for every other operation.";
 inline constexpr const char* kPauliTwirl =
     "A copy of the circuit in which every channel that is not a Pauli channel (amplitude_damp, phase_damp, "
     "thermal_relaxation, kraus) is replaced by its Pauli twirl, the Pauli channel with the same diagonal in the "

@@ -90,7 +90,7 @@ class NoiseModel:
         `error` is a circuit on k qubits of channels, unitaries and resets (a mixture is written as
         `kraus`). `gates` names the kinds it follows (None: every gate on k qubits; "measure": the
         error comes before the measurement); `qubits` is the exact qubit tuple the gate acts on (None:
-        every placement). For each gate only the most specific matching rules apply, in the order
+        every placement); "reset" among the gates makes it a reset rule too. For each gate only the most specific matching rules apply, in the order
         added: rules on its qubits before rules on every placement, and then rules naming its kind
         before rules for every gate of its width; `after_1q` and `after_2q` are the most general.
         """

@@ -208,8 +208,9 @@ std::unique_ptr<Simulation> make_dynamic_stabilizer_simulation(const Circuit& ci
 void refuse_stabilizer_noise(const Circuit& circuit) {
     if (is_noisy(circuit) && !frames_take_noise(circuit))
         throw std::invalid_argument(
-            "method=\"stabilizer\" needs a Clifford circuit with Pauli noise only (no amplitude_damp, phase_damp "
-            "or kraus, no channel inside a condition, and no qubit used after its measurement unless dynamic); use "
+            "method=\"stabilizer\" needs a Clifford circuit with Pauli noise only (no amplitude_damp, phase_damp, "
+            "thermal_relaxation or kraus, which zel.pauli_twirl approximates by Pauli channels; no channel inside a "
+            "condition, and no qubit used after its measurement unless dynamic); use "
             "method=\"auto\" or method=\"statevector\"");
 }
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "backends/channel_kernels.h"
 #include "backends/trajectories.h"
+#include "circuit/channel.h"
 #include "circuit/interrupt.h"
 #include "mps/mps_run.h"
 #include "mps/mps_sampling.h"
@@ -23,6 +25,9 @@ class MpsSimulation final : public Simulation {
         : state_(std::move(state)), measurements_(extract_measurements(circuit)) {
         // Sites past the last measured qubit never change the register, so they are not sampled.
         for (const auto& [qubit, clbit] : measurements_.records) sampled_ = std::max(sampled_, qubit + 1);
+        if (is_noisy(circuit))
+            for (TrajectoryStep& s : compile_trajectories(circuit).steps)
+                if (s.kind == TrajectoryStep::Kind::measure) readouts_.push_back(std::move(s));
     }
 
     std::string_view name() const override { return "mps"; }
@@ -66,6 +71,7 @@ class MpsSimulation final : public Simulation {
 
   private:
     void draw(Engine& engine, std::uint64_t count, std::uint8_t* rows) const {
+        if (!readouts_.empty()) return draw_with_readout(engine, count, rows);
         std::vector<std::uint8_t> bits(count * sampled_);
         sample_mps(state_, engine, count, sampled_, bits.data());
         const std::uint64_t width = measurements_.n_clbits;
@@ -75,9 +81,27 @@ class MpsSimulation final : public Simulation {
             for (const auto& [qubit, clbit] : measurements_.records) rows[i * width + clbit] = bits[i * sampled_ + qubit];
     }
 
+    // As a state-vector shot draws them: the Born draws of the shot, then each readout error in circuit
+    // order. So shots go one at a time, and row i is still the i-th of consecutive samples.
+    void draw_with_readout(Engine& engine, std::uint64_t count, std::uint8_t* rows) const {
+        const std::uint64_t width = measurements_.n_clbits;
+        std::vector<std::uint8_t> bits(sampled_);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            sample_mps(state_, engine, 1, sampled_, bits.data());
+            std::uint8_t* row = rows + i * width;
+            std::memset(row, 0, width);
+            for (const TrajectoryStep& s : readouts_) {
+                const int bit = bits[s.qubit];
+                row[s.clbit] = static_cast<std::uint8_t>(bit ^ read_flip(s.channel, bit, engine));
+            }
+        }
+    }
+
     MPS state_;
     MeasurementList measurements_;
     std::uint64_t sampled_ = 0;
+    /// The measurements in circuit order when some have a readout error; empty otherwise.
+    std::vector<TrajectoryStep> readouts_;
 };
 
 // One trajectory of the program; the register's bits are left in `bits`.
@@ -97,7 +121,7 @@ MPS run_trajectory(const TrajectoryProgram& program, const TruncationOptions& op
                 const int outcome = collapse_outcome(uniform01(engine), p0, p1);
                 state.collapse(step.qubit, outcome, outcome ? p1 : p0);
                 if (step.kind == TrajectoryStep::Kind::measure) {
-                    bits[step.clbit] = static_cast<std::uint8_t>(outcome);
+                    bits[step.clbit] = static_cast<std::uint8_t>(outcome ^ read_flip(step.channel, outcome, engine));
                 } else if (outcome) {
                     const std::uint64_t qubit = step.qubit;
                     const std::complex<double> x[4] = {{0, 0}, {1, 0}, {1, 0}, {0, 0}};

@@ -107,9 +107,14 @@ TEST(mps_simulation, refuses_what_it_does_not_run) {
     dynamic.h(0);
     EXPECT_THROW(run_mps(dynamic), std::invalid_argument);
     Circuit noisy(2);
-    noisy.n_clbits = 1;
-    noisy.measure(0, 0, 0.1);
+    noisy.depolarize1(1, 0.1);
+    noisy.measure(0, 0);
     EXPECT_THROW(check_method(noisy, Method::MPS), std::invalid_argument);
+    // Readout errors act on the record only, so they are taken.
+    Circuit readout(2);
+    readout.measure(0, 0, 0.1, std::nullopt);
+    readout.measure(1, 1, std::nullopt, std::pair{0.1, 0.2});
+    EXPECT_NO_THROW(check_method(readout, Method::MPS));
     Circuit plain(2);
     RunOptions options;
     options.max_bond_dimension = 4;

@@ -121,7 +121,13 @@ Circuit random_noisy(std::mt19937& rng, std::uint64_t n, int channels, double p,
         }
     }
     if (damping) c.amplitude_damp(0, 0.3);
-    for (std::uint64_t q = 0; q < n; ++q) c.measure(q, q, q % 2 ? std::optional<double>(0.05 * (q + 1)) : std::nullopt);
+    for (std::uint64_t q = 0; q < n; ++q) {
+        if (q == 2) {
+            c.measure(q, q, std::nullopt, std::pair{0.1, 0.35});  // asymmetric: the flip depends on the bit
+        } else {
+            c.measure(q, q, q % 2 ? std::optional<double>(0.05 * (q + 1)) : std::nullopt);
+        }
+    }
     if (dynamic) c.measure(0, n + 1);
     return c;
 }

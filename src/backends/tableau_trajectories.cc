@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "backends/channel_kernels.h"
 #include "backends/tableau.h"
 #include "backends/trajectories.h"
 #include "circuit/ops/gate_row.h"
@@ -30,10 +31,12 @@ class TableauTrajectorySimulation final : public Simulation {
                 case TrajectoryStep::Kind::branch:
                     i = condition_holds(bits, s.clbits, s.value) ? i + 1 : s.skip_to;
                     break;
-                case TrajectoryStep::Kind::measure:
-                    bits[s.clbit] = static_cast<std::uint8_t>(tableau.measure(s.qubit, engine));
+                case TrajectoryStep::Kind::measure: {
+                    const int outcome = tableau.measure(s.qubit, engine);
+                    bits[s.clbit] = static_cast<std::uint8_t>(outcome ^ read_flip(s.channel, outcome, engine));
                     ++i;
                     break;
+                }
                 case TrajectoryStep::Kind::reset:
                     if (tableau.measure(s.qubit, engine) != 0) tableau.x_gate(s.qubit);
                     ++i;

@@ -255,9 +255,9 @@ void NoiseModel::add_gate_error(const Circuit& error, std::vector<GateKind> gate
     if (error.n_qubits == 0) invalid("add_gate_error: the error acts on no qubit");
     for (GateKind kind : gates) {
         const GateRow& row = gate_row(kind);
-        if (!row.has(kUnitary) && kind != GateKind::measure)
-            invalid("add_gate_error: errors follow gates and measurements, not " + std::string(row.name));
-        const std::uint32_t width = kind == GateKind::measure ? 1 : row.n_qubits;
+        if (!row.has(kUnitary) && kind != GateKind::measure && kind != GateKind::reset)
+            invalid("add_gate_error: errors follow gates, measurements and resets, not " + std::string(row.name));
+        const std::uint32_t width = row.has(kMeasurementLike) ? 1 : row.n_qubits;
         if (width != 0 && width != error.n_qubits)
             invalid("add_gate_error: " + std::string(row.name) + " acts on " + std::to_string(width) +
                     " qubits, the error on " + std::to_string(error.n_qubits));
@@ -270,6 +270,13 @@ void NoiseModel::add_gate_error(const Circuit& error, std::vector<GateKind> gate
         std::sort(sorted.begin(), sorted.end());
         if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
             invalid("add_gate_error: the qubits must be distinct");
+    }
+    // A reset named among the gates is a reset rule: resets look only there.
+    const auto reset = std::find(gates.begin(), gates.end(), GateKind::reset);
+    if (reset != gates.end()) {
+        gates.erase(std::remove(gates.begin(), gates.end(), GateKind::reset), gates.end());
+        reset_errors.push_back({error, {GateKind::reset}, qubits});
+        if (gates.empty()) return;
     }
     gate_errors.push_back({error, std::move(gates), std::move(qubits)});
 }

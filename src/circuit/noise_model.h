@@ -13,7 +13,8 @@ namespace zel {
 /// operation's k qubits (its qubit j is the operation's qubit j).
 struct GateErrorRule {
     Circuit error;
-    /// The kinds it follows (measure: it comes before the measurement); empty: every unitary of width k.
+    /// The kinds it follows (measure: it comes before the measurement; reset: after it, as a reset rule);
+    /// empty: every unitary of width k.
     std::vector<GateKind> gates;
     /// The exact qubits the operation acts on, in order; absent: every placement.
     std::optional<std::vector<std::uint64_t>> qubits;

@@ -56,7 +56,7 @@ void check_mps_circuit(const Circuit& circuit, bool dynamic_allowed) {
             "method=\"mps\" runs static circuits (no reset, condition or dynamic=True); use method=\"auto\"");
     const std::string gate = locate_gate(circuit, [&](const Gate& g) {
         return (!dynamic_allowed && (g.kind == GateKind::reset || g.kind == GateKind::if_test)) ||
-               is_channel(g.kind) || (g.kind == GateKind::measure && g.flip);
+               is_channel(g.kind);
     });
     if (!gate.empty())
         throw std::invalid_argument("method=\"mps\" runs noiseless circuits, but the circuit has " + gate +

@@ -244,7 +244,7 @@ def test_registration_order_and_docstrings():
         "value_and_gradient", "ProbeRun", "run_with_probes", "from_qasm", "to_qasm", "measure", "sample", "sample_many", "counts",
         "DeferredMeasurementWarning",
     ] + (["DistributedState", "run_distributed"] if hasattr(zel, "DistributedState") else ["run_distributed"]) + [
-        "unitary", "BlockMeasurementWarning", "GateKind", "gate_kinds",
+        "unitary", "BlockMeasurementWarning", "GateKind", "gate_kinds", "_NoiseModel", "pauli_twirl",
     ]
     members = [n for n in vars(zel.Circuit) if not n.startswith("_") or n in ("__init__", "__str__", "__repr__")]
     assert members == [
@@ -255,7 +255,7 @@ def test_registration_order_and_docstrings():
         "sx", "sxdg", "p", "rxx", "ryy", "rzz", "rzx", "iswap", "ecr", "csx", "ccz", "mcx", "unitary", "inverse", "compose",
         "copy", "depth", "count_ops",
         "x_error", "y_error", "z_error", "pauli_channel_1", "pauli_channel_2", "depolarize1", "depolarize2",
-        "amplitude_damp", "phase_damp", "kraus",
+        "amplitude_damp", "phase_damp", "thermal_relaxation", "kraus",
         "draw",
     ]
     assert zel.__doc__ == "Zel: a quantum computing library"

@@ -535,3 +535,23 @@ def test_an_operation_without_unitary_or_channel_is_cirqs_type_error():
                  lambda: Simulator().simulate(cirq.Circuit(cirq.measure(q), Opaque()(q)))):
         with pytest.raises(TypeError, match="Simulator doesn't support"):
             call()
+
+
+def test_to_cirq_writes_an_asymmetric_readout_as_its_confusion_matrix():
+    c = zel.Circuit(2)
+    c.x(1)
+    c.measure(0, 0, readout=(0.1, 0.3))
+    c.measure(1, 1, flip=0.2)
+    measurements = [op for op in to_cirq(c).all_operations() if cirq.is_measurement(op)]
+    confusions = [m.gate.confusion_map for m in measurements]
+    matrices = [v for cm in confusions for v in cm.values()]
+    assert any(np.allclose(m, [[0.9, 0.1], [0.3, 0.7]]) for m in matrices), confusions
+    assert any(np.allclose(m, [[0.8, 0.2], [0.2, 0.8]]) for m in matrices), confusions
+
+
+def test_to_cirq_writes_thermal_relaxation_as_its_kraus_channel():
+    c = zel.Circuit(1)
+    c.ry(0, 1.1)
+    c.thermal_relaxation(0, 30, 45, 12, excited_population=0.2)
+    theirs = cirq.DensityMatrixSimulator().simulate(to_cirq(c)).final_density_matrix
+    assert np.allclose(theirs, np.asarray(zel.run(c, method="density_matrix")), atol=1e-6)

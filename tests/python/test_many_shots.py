@@ -230,8 +230,9 @@ def test_errors_come_before_any_work():
         zel.counts(huge, 2**64)
 
 
-NOISY_STABILIZER = ('method="stabilizer" needs a Clifford circuit with Pauli noise only (no amplitude_damp, phase_damp '
-                    "or kraus, no channel inside a condition, and no qubit used after its measurement unless "
+NOISY_STABILIZER = ('method="stabilizer" needs a Clifford circuit with Pauli noise only (no amplitude_damp, phase_damp, '
+                    "thermal_relaxation or kraus, which zel.pauli_twirl approximates by Pauli channels; no channel "
+                    "inside a condition, and no qubit used after its measurement unless "
                     'dynamic); use method="auto" or method="statevector"')
 
 

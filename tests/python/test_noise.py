@@ -659,6 +659,8 @@ def test_asymmetric_readout_on_the_frame_sampler_matches_the_oracle(seed):
     n = 3
     ops = [("gate", "h", [q], []) for q in range(n)] + random_clifford_noisy_ops(rng, n, 20)
     ops = [(*op[:3], (op[3], 0.4 - op[3]) if op[3] else (0.0, 0.3)) if op[0] == "measure" else op for op in ops]
+    # A condition reads a recorded bit that the error may have set.
+    ops += [("measure", 2, 0, (0.35, 0.0)), ("if", [0], 1, [("gate", "x", [1], [])])]
     ops += [("measure", 0, 0, (0.05, 0.3)), ("measure", 1, 1, (0.4, 0.1)), ("measure", 2, 2, (0.0, 0.25))]
     c = build(n, ops, dynamic=True)
     assert zel.chosen_method(c) == "stabilizer"
@@ -760,6 +762,7 @@ def _model_cases():
     measure.add_gate_error(_error(1, "x_error", 0, 0.1), gates=["measure"], qubits=[2])
     resets = package.NoiseModel(after_reset=0.05)
     resets.add_reset_error(_error(1, "y_error", 0, 0.1), qubits=1)
+    resets.add_gate_error(_error(1, "z_error", 0, 0.1), gates=["reset", "h"], qubits=[2])  # a reset rule too
     return [
         # A rule on cx(3, 4) only: not cx(4, 3), not cz(3, 4).
         (cx34, lambda c: (c.cx(3, 4), c.cx(4, 3), c.cz(3, 4)),
@@ -775,8 +778,9 @@ def _model_cases():
         # Errors on measure come before it, where a deferred measurement still sees them.
         (measure, lambda c: (c.measure(2, 0), c.measure(1, 1)),
          [("x_error", (2,)), ("measure", (2,)), ("measure", (1,))]),
-        (resets, lambda c: (c.reset(1), c.reset(0)),
-         [("reset", (1,)), ("y_error", (1,)), ("reset", (0,)), ("x_error", (0,))]),
+        (resets, lambda c: (c.reset(1), c.reset(0), c.reset(2), c.h(2)),
+         [("reset", (1,)), ("y_error", (1,)), ("reset", (0,)), ("x_error", (0,)), ("reset", (2,)), ("z_error", (2,)),
+          ("h", (2,)), ("z_error", (2,))]),
     ]
 
 
@@ -842,6 +846,7 @@ def test_noise_model_refuses_rules_it_cannot_honour():
         (lambda: model.add_gate_error(symbolic), "unbound"),
         (lambda: model.add_gate_error(_error(1, "x_error", 0, 0.1), gates=["cx"]), "cx acts on 2 qubits"),
         (lambda: model.add_gate_error(_error(1, "x_error", 0, 0.1), gates=["nope"]), "unknown kind 'nope'"),
+        (lambda: model.add_gate_error(_error(1, "x_error", 0, 0.1), gates=["barrier"]), "not barrier"),
         (lambda: model.add_gate_error(_error(2, "depolarize2", 0, 1, 0.1), qubits=(3,)), "1 qubits given"),
         (lambda: model.add_gate_error(_error(2, "depolarize2", 0, 1, 0.1), qubits=(3, 3)), "distinct"),
         (lambda: model.add_reset_error(_error(2, "depolarize2", 0, 1, 0.1)), "reset acts on 1 qubit"),
@@ -875,3 +880,39 @@ def test_mps_runs_csx_which_it_once_took_for_a_channel():
     c.h(0)
     c.csx(0, 1)
     assert np.allclose(np.asarray(zel.run(c, method="mps").to_statevector()), np.asarray(zel.run(c)), atol=1e-12)
+
+
+@pytest.mark.parametrize("dynamic", [False, True])
+def test_matrix_product_states_honour_readout_errors(dynamic):
+    rng = np.random.default_rng(41)
+    n = 3
+    ops = [op for op in random_noisy_ops(rng, n, 16) if op[0] == "gate"]
+    ops += [("measure", 0, 0, (0.05, 0.3)), ("measure", 1, 1, 0.1), ("measure", 2, 2, None), ("measure", 0, 2, (0.2, 0.0))]
+    c = build(n, ops, dynamic=dynamic)
+    exact = exact_distribution(n, n, ops)
+    assert total_variation(exact, zel.counts(c, SHOTS, seed=2, method="mps"), SHOTS) <= 0.01
+    rows = zel.sample_many(c, 30, seed=3, method="mps")
+    assert list(rows[0]) == zel.sample(c, seed=3, method="mps")
+
+
+def _superoperator(ks):
+    return sum(np.kron(k, k.conj()) for k in ks)
+
+
+def test_each_channel_has_its_textbook_kraus_form():
+    rng = np.random.default_rng(51)
+    ops = [("x_error", [0], [0.1]), ("y_error", [0], [0.2]), ("z_error", [0], [0.3]),
+           ("pauli_channel_1", [0], [0.1, 0.2, 0.05]), ("depolarize1", [0], [0.4]), ("depolarize2", [0, 1], [0.3]),
+           ("pauli_channel_2", [0, 1], [float(x) for x in rng.dirichlet(np.ones(15)) * 0.5]),
+           ("amplitude_damp", [0], [0.25]), ("phase_damp", [0], [0.6]),
+           *[("thermal_relaxation", [0], list(case)) for case in THERMAL_CASES]]
+    for name, qubits, params in ops:
+        c = build(2, [("channel", name, qubits, params)])
+        ks = [np.asarray(k) for k in c[0].kraus]
+        d = 1 << len(qubits)
+        assert np.abs(sum(k.conj().T @ k for k in ks) - np.eye(d)).max() < 1e-12, name
+        assert np.abs(_superoperator(ks) - _superoperator(channel_kraus(name, params))).max() < 1e-12, (name, params)
+    mats = random_kraus(rng, 2, 3)
+    c = build(2, [("channel", "kraus", [0, 1], mats)])
+    assert all(np.array_equal(np.asarray(a), b) for a, b in zip(c[0].kraus, mats))
+    assert build(1, [("gate", "h", [0], [])])[0].kraus is None

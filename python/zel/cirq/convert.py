@@ -575,6 +575,8 @@ class _ToCirq:
             self.convert(list(op.sub), q, out)
         elif name in _CHANNELS:
             out.append(_channel(name, p).on(*q))
+        elif name == "thermal_relaxation":
+            out.append(cirq.KrausChannel(list(op.kraus)).on(*q))
         elif name == "kraus":
             k = len(q)
             size = 2**k
