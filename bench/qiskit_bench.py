@@ -93,8 +93,9 @@ def device_noise(threads_list: list[int]) -> None:
         qc = random_circuit(20, DEPTH, max_operands=2, measure=True, seed=seed)
         circuits.append(transpile(qc, device, optimization_level=1, seed_transpiler=seed))
     ops = sum(sum(qc.count_ops().values()) for qc in circuits) // count
-    side_by_side(f"device: {count} random 20-qubit circuits of depth {DEPTH} on {device.name} ({device.num_qubits} qubits) with its "
-                 f"calibrated noise, about {ops} instructions each, {SHOTS} shots",
+    side_by_side(f"device: {count} random 20-qubit circuits of depth {DEPTH} on {device.name} "
+                 f"({device.num_qubits} qubits) with its calibrated noise, about {ops} instructions each, "
+                 f"{SHOTS} shots",
                  circuits, ZelSimulator.from_backend(device), AerSimulator.from_backend(device), threads_list)
 
 

@@ -97,7 +97,8 @@ def _saved(qc: Any, position: int, inst: Any, noise: Any) -> Any:
         active = sorted(set(converted(prefix)[1]) | set(qubits))
     circuit = from_qiskit(prefix, _keep_phase=active is None, _active=active)
     if noise is not None:
-        circuit = noise[0].apply(circuit) if noise[1] is None or active is None else noise[1].model(active).apply(circuit)
+        model = noise[0] if noise[1] is None or active is None else noise[1].model(active)
+        circuit = model.apply(circuit)
     if mixed and not circuit.dynamic:
         # The state after a measurement is collapsed (averaged over its outcomes), not deferred.
         circuit = zel.Circuit(circuit.n_qubits, dynamic=True).compose(circuit)
