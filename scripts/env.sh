@@ -48,6 +48,8 @@ install_frameworks() {
     "$PY" -m pip install -q --disable-pip-version-check qulacs qsimcirq
     # PennyLane's own device tests need these two.
     "$PY" -m pip install -q --disable-pip-version-check pytest-mock flaky
+    # Fake backends (calibrated devices without a network) for the Qiskit backend's noise from calibration.
+    "$PY" -m pip install -q --disable-pip-version-check qiskit-ibm-runtime
     # The manual's examples use the frameworks too, and its build runs in the same tests.
     install_docs
 }

@@ -141,6 +141,14 @@ class NoiseModel:
             raise ValueError(f"NoiseModel.depolarizing_from_aer: p must be in [0, 4^n / (4^n - 1)], got {p}")
         return p * (4**n_qubits - 1) / 4**n_qubits
 
+    @staticmethod
+    def from_qiskit(noise_model: Any) -> "NoiseModel":
+        """The rules of an Aer ``NoiseModel`` as a Zel model (``zel.qiskit.noise_model_from_aer``);
+        imports Qiskit only when called."""
+        from zel.qiskit.noise import noise_model_from_aer
+
+        return noise_model_from_aer(noise_model)
+
     def apply(self, circuit: _zelpy.Circuit) -> _zelpy.Circuit:
         """Return a noisy copy of the circuit; the circuit itself is unchanged."""
         return self._core().apply(circuit)

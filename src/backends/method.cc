@@ -161,8 +161,10 @@ namespace {
 // stand: a static circuit qualifies only when no qubit is used after it is measured, so that collapse and
 // deferral agree. Every other noisy circuit runs as state-vector trajectories.
 bool frames_take_noise(const Circuit& circuit) {
-    return is_clifford(circuit) && frames_apply(circuit) &&
-           (circuit.is_dynamic() || !qubit_used_after_measurement(circuit));
+    if (!is_clifford(circuit) || !(circuit.is_dynamic() || !qubit_used_after_measurement(circuit))) return false;
+    // The frames, like the tableau, read quarter-turn rotations as the Clifford kinds they are.
+    if (holds_clifford_rotation(circuit)) return frames_apply(lower_clifford_rotations(circuit));
+    return frames_apply(circuit);
 }
 
 }  // namespace
@@ -197,7 +199,10 @@ void refuse_stabilizer_noise(const Circuit& circuit) {
 std::unique_ptr<Simulation> make_noisy_simulation(const Circuit& circuit, Method method) {
     const bool frames = frames_take_noise(circuit);
     if (method == Method::Stabilizer) refuse_stabilizer_noise(circuit);
-    if (method != Method::StateVector && frames) return make_frame_simulation(circuit);
+    if (method != Method::StateVector && frames) {
+        if (holds_clifford_rotation(circuit)) return make_frame_simulation(lower_clifford_rotations(circuit));
+        return make_frame_simulation(circuit);
+    }
     return make_noisy_trajectory_simulation(circuit);
 }
 

@@ -382,5 +382,41 @@ TEST(method, quarter_turn_rotations_run_on_the_tableau) {
     }
 }
 
+// With Pauli noise, quarter-turn rotations go to the frame sampler as their Clifford kinds: each shot's
+// bits are those of the same circuit written with s, z and sdg (one seed, one stream of draws).
+TEST(method, quarter_turn_rotations_with_pauli_noise_run_on_frames) {
+    constexpr double kQuarter = 1.5707963267948966;
+    Circuit rotations(3), kinds(3);
+    for (Circuit* c : {&rotations, &kinds}) {
+        c->h(0);
+        c->cx(0, 1);
+        c->depolarize1(1, 0.2);
+        c->cx(1, 2);
+        c->pauli_channel_1(2, 0.1, 0.05, 0.15);
+    }
+    rotations.rz(0, kQuarter);
+    rotations.p(1, -kQuarter);
+    rotations.rz(2, 2 * kQuarter);
+    kinds.s(0);
+    kinds.sdg(1);
+    kinds.z(2);
+    for (Circuit* c : {&rotations, &kinds}) {
+        c->h(0);
+        c->h(1);
+        c->depolarize2(0, 2, 0.1);
+        c->measure_all();
+    }
+    ASSERT_EQ(chosen_method(rotations), Method::Stabilizer);
+    std::vector<std::uint8_t> a, b;
+    sample_many(rotations, 2000, 5, Method::Auto, [&](const std::uint8_t* rows, std::uint64_t count) {
+        a.insert(a.end(), rows, rows + count * 3);
+    });
+    sample_many(kinds, 2000, 5, Method::Auto, [&](const std::uint8_t* rows, std::uint64_t count) {
+        b.insert(b.end(), rows, rows + count * 3);
+    });
+    EXPECT_EQ(a, b);
+    EXPECT_NO_THROW(check_method(rotations, Method::Stabilizer));
+}
+
 }  // namespace
 }  // namespace zel

@@ -544,3 +544,54 @@ def test_primitives_drop_idle_qubits_and_keep_the_shape():
     evs = Estimator().run([(state, observables)]).result()[0].data.evs
     assert evs.shape == (4,)
     np.testing.assert_allclose(evs, [1.0, 1.0, 0.5 * math.cos(0.8), 0.0], atol=1e-12)
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"method": "tensor_network"}, "method"), ({"fusion": "yes"}, "fusion"), ({"precision": "half"}, "precision"),
+    ({"max_parallel_threads": -2}, "max_parallel_threads"),
+    ({"options": {"backend_options": {"colour": 1}}}, "colour"), ({"options": {"run_options": {}}}, "run_options"),
+])
+def test_primitive_options_are_checked_by_name(options, message):
+    for primitive in (Sampler, Estimator):
+        with pytest.raises(ValueError, match=message):
+            primitive(**options)
+
+
+def test_primitive_options_reach_the_engine_and_threads_change_no_bit():
+    qc = random_circuit(8, 6, max_operands=3, measure=True, seed=4)
+    runs = [Sampler(seed=9, max_parallel_threads=t).run([qc], shots=300).result()[0].data.c.array
+            for t in (1, 2, 0)]
+    assert all(np.array_equal(runs[0], r) for r in runs[1:])
+    aer_style = Sampler(seed=9, options={"backend_options": {"max_parallel_threads": 1}})
+    assert np.array_equal(aer_style.run([qc], shots=300).result()[0].data.c.array, runs[0])
+    bare = qc.remove_final_measurements(inplace=False)
+    obs = SparsePauliOp(["ZZIIIIII", "IIIXYIII"], [0.7, -0.2])
+    exact = Estimator().run([(bare, obs)]).result()[0].data.evs
+    for options in ({"method": "density_matrix"}, {"method": "statevector"}, {"fusion": "wide"},
+                    {"max_parallel_threads": 1}):
+        assert abs(Estimator(**options).run([(bare, obs)]).result()[0].data.evs - exact) < 1e-10, options
+    single = Estimator(precision="single").run([(bare, obs)]).result()[0].data.evs
+    assert abs(single - exact) < 1e-5
+
+
+def test_estimator_gives_exact_values_of_dynamic_circuits():
+    # A reset and a mid-circuit measurement: qubit 1 copies the measured bit, qubit 0 ends in |+>.
+    a = Parameter("a")
+    qc = QuantumCircuit(2, 1)
+    qc.ry(a, 0)
+    qc.measure(0, 0)
+    qc.cx(0, 1)
+    qc.reset(0)
+    qc.h(0)
+    obs = [SparsePauliOp("ZI"), SparsePauliOp("IX"), SparsePauliOp("XZ")]
+    values = np.array([[0.3], [1.2]])
+    pub = (qc, [[o] for o in obs], values)
+    exact = Estimator().run([pub]).result()[0]
+    expected = np.array([np.cos(values[:, 0]), [1.0, 1.0], [0.0, 0.0]])
+    assert exact.data.evs.shape == (3, 2) and exact.data.evs.dtype == np.float64
+    assert np.max(np.abs(exact.data.evs - expected)) < 1e-12 and not exact.data.stds.any()
+    assert exact.metadata["target_precision"] == 0.0
+    sampled = Estimator(seed=4).run([pub], precision=0.02).result()[0]
+    stds = sampled.data.stds
+    assert np.all(stds[0] > 0) and np.all(stds < 0.03)
+    assert np.all(np.abs(sampled.data.evs - expected) <= 5 * np.maximum(stds, 1e-12))

@@ -143,3 +143,115 @@ def test_a_transpiled_200_qubit_ghz_runs_on_the_stabilizer_path():
     counts = Sampler(seed=3).run([out], shots=100).result()[0].data.meas.get_counts()
     assert set(counts) == {"0" * 200, "1" * 200}
     assert zel.chosen_method(zel.qiskit.from_qiskit(out, _keep_phase=False)) == "stabilizer"
+
+
+def saving_circuit():
+    """Aer's cheap save instructions before and after a measurement, on qubits out of order."""
+    from qiskit.quantum_info import SparsePauliOp, random_unitary
+
+    qc = QuantumCircuit(4, 1)
+    qc.append(random_unitary(8, seed=1), [0, 1, 3])
+    qc.save_expectation_value(SparsePauliOp(["ZX", "XI", "YY"], [0.5, -0.25, 0.3]), [3, 0])
+    qc.save_probabilities_dict([1])
+    qc.save_probabilities([3, 0], label="pair")
+    qc.save_statevector()
+    qc.save_density_matrix([3, 1], label="rho")
+    qc.measure(0, 0)
+    qc.save_probabilities([0, 3], label="after")
+    qc.save_density_matrix([3, 0], label="rho_after")
+    return qc
+
+
+def test_save_instructions_give_aers_values():
+    aer = pytest.importorskip("qiskit_aer")
+    from qiskit.quantum_info import DensityMatrix, Statevector, partial_trace
+
+    qc = saving_circuit()
+    ours = ZelSimulator().run(qc, shots=10, seed_simulator=1).result().data()
+    reference = aer.AerSimulator().run(transpile(qc, aer.AerSimulator()), shots=10).result().data()
+    for key in ("expectation_value", "pair", "statevector", "rho"):
+        assert np.max(np.abs(np.asarray(getattr(ours[key], "data", ours[key]))
+                             - np.asarray(getattr(reference[key], "data", reference[key])))) < 1e-12, key
+    assert ours["probabilities"] == pytest.approx(reference["probabilities"], abs=1e-12)
+    assert isinstance(ours["statevector"], Statevector) and isinstance(ours["rho"], DensityMatrix)
+    # After the measurement, the state averaged over its outcomes (Aer gives one shot's, or a mean of them).
+    rho = DensityMatrix(reference["statevector"]).data
+    keep = np.diag(np.tile([1, -1], 8))
+    dephased = DensityMatrix(0.5 * (rho + keep @ rho @ keep))
+    assert np.max(np.abs(ours["after"] - dephased.probabilities([0, 3]))) < 1e-12
+    assert np.max(np.abs(ours["rho_after"].data - partial_trace(dephased, [1, 2]).reverse_qargs().data)) < 1e-12
+
+
+def test_unsupported_and_single_shot_saves_are_refused_by_name():
+    pytest.importorskip("qiskit_aer")
+    qc = QuantumCircuit(1, 1)
+    qc.h(0)
+    qc.save_amplitudes([0])
+    with pytest.raises(qiskit.exceptions.QiskitError, match="save_amplitudes"):
+        ZelSimulator().run(qc)
+    qc = QuantumCircuit(1, 1)
+    qc.measure(0, 0)
+    qc.save_statevector()
+    with pytest.raises(qiskit.exceptions.QiskitError, match="save_density_matrix"):
+        ZelSimulator().run(qc)
+
+
+def test_parameter_binds_run_each_set_of_values():
+    a, b = Parameter("a"), Parameter("b")
+    qc = QuantumCircuit(1, 1)
+    qc.rx(a, 0)
+    qc.rx(b, 0)
+    qc.measure(0, 0)
+    binds = [{a: [0.0, math.pi, 0.5], b: [0.0, 0.0, math.pi - 0.5]}]
+    result = ZelSimulator().run(qc, shots=50, parameter_binds=binds, seed_simulator=1).result()
+    assert [result.get_counts(k) for k in range(3)] == [{"0": 50}, {"1": 50}, {"1": 50}]
+    with pytest.raises(ValueError, match="parameter_binds"):
+        ZelSimulator().run([qc, qc], parameter_binds=binds)
+    with pytest.raises(ValueError, match="length"):
+        ZelSimulator().run(qc, parameter_binds=[{a: [0.0, 1.0], b: [0.0]}])
+
+
+def test_from_backend_takes_the_devices_target():
+    fake = pytest.importorskip("qiskit_ibm_runtime.fake_provider")
+    device = fake.FakeManilaV2()
+    backend = ZelSimulator.from_backend(device, noise_model=None)
+    assert backend.num_qubits == 5 and "fake_manila" in backend.name
+    assert set(backend.coupling_map.get_edges()) == set(device.coupling_map.get_edges())
+    qc = QuantumCircuit(3, 3)
+    qc.h(0)
+    qc.cx(0, 2)
+    qc.measure([0, 1, 2], [0, 1, 2])
+    isa = transpile(qc, backend, seed_transpiler=1)
+    assert set(isa.count_ops()) <= set(device.operation_names)
+    counts = backend.run(isa, shots=300, seed_simulator=1).result().get_counts()
+    assert set(counts) == {"000", "101"}
+
+
+def test_an_aer_noise_model_of_the_wrong_type_is_refused():
+    qc = QuantumCircuit(1, 1)
+    qc.measure(0, 0)
+    with pytest.raises(TypeError, match="noise_model"):
+        ZelSimulator().run(qc, noise_model="depolarizing")
+
+
+def test_a_transpiled_clifford_circuit_with_ulp_off_quarter_turns_stays_clifford():
+    # The transpiler's synthesis writes some quarter turns a few ulps off (-1.5707963267948968).
+    fake = pytest.importorskip("qiskit_ibm_runtime.fake_provider")
+    device = fake.FakeSherbrooke()
+    rng = np.random.default_rng(3)
+    n = 40
+    qc = QuantumCircuit(n)
+    for _ in range(4):
+        for q in range(n):
+            getattr(qc, ("h", "s", "sx", "x")[rng.integers(4)])(q)
+        order = rng.permutation(n)
+        for a, b in zip(order[::2], order[1::2]):
+            qc.cx(int(a), int(b))
+    qc.measure_all()
+    isa = transpile(qc, device, optimization_level=1, seed_transpiler=3)
+    quarter = math.pi / 2
+    angles = [float(i.operation.params[0]) for i in isa.data if i.operation.name == "rz"]
+    assert any(a != round(a / quarter) * quarter for a in angles)  # the fixture shows the fault
+    result = ZelSimulator().run(isa, shots=100, seed_simulator=1).result()
+    assert result.results[0].metadata["method"] == "stabilizer"
+    assert sum(result.get_counts().values()) == 100

@@ -1,12 +1,15 @@
-"""Zel for Qiskit users: circuit converters, the V2 Sampler and Estimator primitives and a backend.
+"""Zel for Qiskit users: circuit converters, the V2 Sampler and Estimator primitives, a backend and
+noise models from Aer's and from a device's calibration.
 
 Importing this package does not import Qiskit; the first use does (``pip install qiskit``).
 """
 from typing import Any
 
 from zel.qiskit.convert import from_qiskit, to_qiskit
+from zel.qiskit.noise import noise_model_from_aer, noise_model_from_backend
 
-__all__ = ["Estimator", "Sampler", "UnsupportedInstructionError", "ZelSimulator", "from_qiskit", "to_qiskit"]
+__all__ = ["Estimator", "Sampler", "UnsupportedInstructionError", "ZelSimulator", "from_qiskit",
+           "noise_model_from_aer", "noise_model_from_backend", "to_qiskit"]
 
 
 def __getattr__(name: str) -> Any:

@@ -52,9 +52,23 @@ def unsupported_error() -> type:
     return UnsupportedInstructionError
 
 
+_QUARTER = math.pi / 2
+
+
+def _snapped(angle: float) -> float:
+    """A multiple of π/2 that the transpiler's arithmetic left a few ulps off, made exact again: the
+    engines recognise quarter turns (Clifford rotations) only when exact."""
+    k = round(angle / _QUARTER)
+    exact = k * _QUARTER
+    if exact != angle and abs(angle - exact) <= 8 * math.ulp(max(abs(exact), _QUARTER)):
+        return exact
+    return angle
+
+
 class _FromQiskit:
-    def __init__(self, keep_phase: bool):
+    def __init__(self, keep_phase: bool, snap: bool = False):
         self.keep_phase = keep_phase
+        self.snap = snap
         self.params: dict[str, Any] = {}  # name -> Qiskit Parameter
         self.phase: Any = 0.0
 
@@ -66,7 +80,7 @@ class _FromQiskit:
                 if value.imag != 0:
                     raise ValueError(f"from_qiskit: instruction '{where}' has the complex angle {value}")
                 value = value.real
-            return float(value)
+            return _snapped(float(value)) if self.snap else float(value)
         if not value.parameters:
             return float(complex(value).real)
         for p in value.parameters:
@@ -100,11 +114,16 @@ class _FromQiskit:
     def convert(self, zc: zel.Circuit, qc: Any, qmap: list[int], cmap: list[int], dynamic: bool) -> None:
         from qiskit.circuit import ControlFlowOp, ControlledGate, Gate
 
+        index = _bit_index(qc)
         for inst in qc.data:
+            qs = [qmap[index[q]] for q in inst.qubits]
+            cs = [cmap[index[c]] for c in inst.clbits]
+            # Standard gates are read without building their Python objects (most of a large circuit).
+            if inst.is_standard_gate() and (target := self.native_named(inst.name, inst.params)) is not None:
+                self.add_native(zc, target, qs, inst.name)
+                continue
             op = inst.operation
             name = op.name
-            qs = [qmap[qc.find_bit(q).index] for q in inst.qubits]
-            cs = [cmap[qc.find_bit(c).index] for c in inst.clbits]
             if name in _NO_EFFECT:
                 continue
             if name == "barrier":
@@ -125,6 +144,8 @@ class _FromQiskit:
             elif isinstance(op, ControlFlowOp):
                 raise unsupported_error()(
                     f"from_qiskit: cannot represent instruction '{name}' (only if_else and box)")
+            elif name in _NOISE:
+                _add_channels(zc, _noise_circuit(op), qs)
             elif name == "unitary" and len(qs) <= 4:
                 zc.unitary(np.asarray(op.params[0], dtype=complex), qs)
             elif (
@@ -135,16 +156,7 @@ class _FromQiskit:
             ):
                 zc.mcx(qs[:-1], qs[-1])
             elif (target := self.native(op)) is not None:
-                kind, angles = target
-                angles = [self.angle(a, name) for a in angles]
-                if kind == "u2":
-                    zc.u(qs[0], math.pi / 2, angles[0], angles[1])
-                elif kind == "cu4":
-                    zc.cu(qs[0], qs[1], angles[0], angles[1], angles[2])
-                    if not (isinstance(angles[3], float) and angles[3] == 0.0):
-                        zc.p(qs[0], angles[3])
-                else:
-                    getattr(zc, kind)(*qs, *angles)
+                self.add_native(zc, target, qs, name)
             elif op.definition is not None:
                 definition = op.definition
                 if isinstance(op, Gate):
@@ -159,22 +171,37 @@ class _FromQiskit:
                 raise unsupported_error()(
                     f"from_qiskit: cannot represent instruction '{name}' (it has no definition)")
 
+    def add_native(self, zc: zel.Circuit, target: tuple[str, list[Any]], qs: list[int], name: str) -> None:
+        kind, angles = target
+        angles = [self.angle(a, name) for a in angles]
+        if kind == "u2":
+            zc.u(qs[0], math.pi / 2, angles[0], angles[1])
+        elif kind == "cu4":
+            zc.cu(qs[0], qs[1], angles[0], angles[1], angles[2])
+            if not (isinstance(angles[3], float) and angles[3] == 0.0):
+                zc.p(qs[0], angles[3])
+        else:
+            getattr(zc, kind)(*qs, *angles)
+
     @staticmethod
     def native(op: Any) -> tuple[str, list[Any]] | None:
         from qiskit.circuit import ControlledGate
 
-        name = op.name
         if isinstance(op, ControlledGate) and op.ctrl_state != (1 << op.num_ctrl_qubits) - 1:
             return None
+        return _FromQiskit.native_named(op.name, op.params)
+
+    @staticmethod
+    def native_named(name: str, params: Any) -> tuple[str, list[Any]] | None:
         if name == "u2":
-            return "u2", list(op.params)
+            return "u2", list(params)
         if name == "cu":
-            return "cu4", list(op.params)
+            return "cu4", list(params)
         kind = _ALIAS.get(name, name)
-        if kind in _SAME and len(op.params) == _SAME[kind]:
-            return kind, list(op.params)
-        if kind == "cu" and len(op.params) == 3:
-            return "cu", list(op.params)
+        if kind in _SAME and len(params) == _SAME[kind]:
+            return kind, list(params)
+        if kind == "cu" and len(params) == 3:
+            return "cu", list(params)
         return None
 
     def if_else(self, zc: zel.Circuit, qc: Any, inst: Any, qs: list[int], cs: list[int], cmap: list[int]) -> None:
@@ -263,6 +290,46 @@ class _FromQiskit:
         raise ValueError(f"from_qiskit: instruction 'if_else' has a condition Zel cannot represent: {node}")
 
 
+# Aer's noise instructions and Qiskit's channels as instructions.
+_NOISE = {"kraus", "quantum_channel", "superop", "pauli_error"}
+
+
+def _noise_circuit(op: Any) -> zel.Circuit:
+    """The channel of a noise instruction as a Zel circuit on its qubits."""
+    from qiskit.quantum_info import Kraus, SuperOp
+
+    from zel.qiskit.noise import error_circuit
+
+    error = getattr(op, "_quantum_error", None)
+    if error is not None:
+        return error_circuit(error)
+    n = op.num_qubits
+    if n > 2:
+        raise unsupported_error()(f"from_qiskit: cannot represent instruction '{op.name}' on {n} qubits "
+                                  "(channels act on at most 2)")
+    if op.name == "kraus":
+        matrices = [np.asarray(m, dtype=complex) for m in op.params]
+    else:
+        matrices = Kraus(SuperOp(np.asarray(op.params[0], dtype=complex))).data
+    out = zel.Circuit(n)
+    out.kraus(list(range(n)), matrices)
+    return out
+
+
+def _add_channels(zc: zel.Circuit, channels: zel.Circuit, qs: list[int]) -> None:
+    for op in channels:
+        where = [qs[q] for q in op.qubits]
+        params = list(op.params)
+        if op.name == "kraus":
+            d = 1 << len(where)
+            flat = np.array(params[0::2]) + 1j * np.array(params[1::2])
+            zc.kraus(where, list(flat.reshape(-1, d, d)))
+        elif op.name == "pauli_channel_2":
+            zc.pauli_channel_2(where[0], where[1], params)
+        else:
+            getattr(zc, op.name)(*where, *params)
+
+
 def _written_clbits(qc: Any, cmap: list[int]) -> set[int]:
     out: set[int] = set()
     for inst in qc.data:
@@ -283,9 +350,14 @@ def _needs_dynamic(qc: Any, qmap: list[int], measured: set[int]) -> bool:
     collapse where they stand, as Qiskit's simulators do)."""
     from qiskit.circuit import ControlFlowOp, Gate
 
+    index = _bit_index(qc)
     for inst in qc.data:
+        qs = [qmap[index[q]] for q in inst.qubits]
+        if inst.is_standard_gate():
+            if measured.intersection(qs):
+                return True
+            continue
         op = inst.operation
-        qs = [qmap[qc.find_bit(q).index] for q in inst.qubits]
         if op.name in ("reset",) or isinstance(op, ControlFlowOp) and op.name != "box":
             return True
         if op.name == "measure":
@@ -316,13 +388,22 @@ def _phase_block(phase: Any) -> zel.Circuit:
 def active_qubits(qc: Any) -> list[int]:
     """The qubits some instruction acts on, in order; barriers, delays and identities act on none."""
     used: set[int] = set()
+    index = _bit_index(qc)
     for inst in qc.data:
-        if inst.operation.name not in _NO_EFFECT and inst.operation.name != "barrier":
-            used.update(qc.find_bit(q).index for q in inst.qubits)
+        if inst.name not in _NO_EFFECT and inst.name != "barrier":
+            used.update(index[q] for q in inst.qubits)
     return sorted(used)
 
 
-def from_qiskit(circuit: Any, *, _keep_phase: bool = True, _active: list[int] | None = None) -> zel.Circuit:
+def _bit_index(qc: Any) -> dict[Any, int]:
+    """Each qubit's and clbit's index in the circuit (what find_bit gives, at a dictionary's cost)."""
+    out = {q: k for k, q in enumerate(qc.qubits)}
+    out.update({c: k for k, c in enumerate(qc.clbits)})
+    return out
+
+
+def from_qiskit(circuit: Any, *, _keep_phase: bool = True, _active: list[int] | None = None,
+                _snap: bool = False) -> zel.Circuit:
     """Convert a Qiskit ``QuantumCircuit`` to a ``zel.Circuit``.
 
     The bit order is the same in both libraries: qubit k is bit k of an amplitude index and classical
@@ -334,7 +415,10 @@ def from_qiskit(circuit: Any, *, _keep_phase: bool = True, _active: list[int] | 
     so values bind by position as they do in Qiskit. The global phase is kept as a one-qubit block
     labelled ``global_phase`` at the start of the circuit. ``measure``, ``reset``, ``barrier``,
     ``if_else`` and ``box`` convert (conditions make the circuit dynamic); registers are kept for
-    ``to_qiskit`` and ``to_qasm``.
+    ``to_qiskit`` and ``to_qasm``. Noise instructions on 1 or 2 qubits become Zel channels of the same
+    superoperator: Aer's errors (``pauli_error`` and the other QuantumErrors appended to a circuit,
+    ``quantum_channel``) and Qiskit's ``Kraus`` and ``SuperOp`` (``kraus``, ``superop``); mixtures of
+    Pauli products stay Pauli channels.
 
     Raises ValueError naming the instruction for a non-affine parameter expression or two different
     parameters with one name; an instruction Zel cannot represent (other control flow, an instruction
@@ -360,7 +444,7 @@ def from_qiskit(circuit: Any, *, _keep_phase: bool = True, _active: list[int] | 
     # Qiskit names unnamed circuits "circuit-<counter>"; such a name is not the user's.
     name = "" if re.fullmatch(r"circuit-\d+", circuit.name or "") else circuit.name
     cmap = list(range(circuit.num_clbits))
-    conv = _FromQiskit(_keep_phase)
+    conv = _FromQiskit(_keep_phase, _snap)
     zc = zel.Circuit(n, name=name, dynamic=dynamic)
     conv.convert(zc, circuit, qmap, cmap, dynamic)
     conv.add_phase(circuit.global_phase)
@@ -369,7 +453,7 @@ def from_qiskit(circuit: Any, *, _keep_phase: bool = True, _active: list[int] | 
         if not isinstance(phase, float) or math.remainder(phase, 2 * math.pi) != 0.0:
             # The phase goes first: after the measurements it would be a gate on a measured qubit. The
             # definitions' phases are known only once they are converted, so the circuit is made again.
-            conv = _FromQiskit(_keep_phase)
+            conv = _FromQiskit(_keep_phase, _snap)
             zc = zel.Circuit(n, name=name, dynamic=dynamic)
             zc.append(_phase_block(conv.angle(phase, "global_phase")), [0], name=_PHASE_LABEL)
             conv.convert(zc, circuit, qmap, cmap, dynamic)

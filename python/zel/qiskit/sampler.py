@@ -7,6 +7,7 @@ from typing import Any
 import numpy as np
 
 import zel
+from zel.qiskit._options import SimulationOptions, noisy, sampling_method
 from zel.qiskit._require import qiskit as _qiskit
 from zel.qiskit.convert import active_qubits, from_qiskit, qiskit_parameters
 
@@ -18,9 +19,11 @@ def _seed_stream(seed: Any) -> np.random.Generator:
 def converted(qc: Any) -> tuple[zel.Circuit, list[int]]:
     """The circuit without its global phase, which no measurement sees, and without the qubits no
     instruction touches, which stay |0>: a circuit laid out on a large device runs on its own qubits.
-    Also the original index of each qubit kept."""
+    Angles within a few ulps of a quarter turn (the transpiler's synthesis leaves them so) become exact
+    quarter turns, so that a transpiled Clifford circuit stays Clifford. Also the original index of
+    each qubit kept."""
     active = active_qubits(qc) or [0][: qc.num_qubits]
-    return from_qiskit(qc, _keep_phase=False, _active=active), active
+    return from_qiskit(qc, _keep_phase=False, _active=active, _snap=True), active
 
 
 def points(circuit: zel.Circuit, bindings: Any) -> np.ndarray | None:
@@ -32,6 +35,11 @@ def points(circuit: zel.Circuit, bindings: Any) -> np.ndarray | None:
     params = qiskit_parameters(circuit)
     values = bindings.as_array([params[n] for n in names])
     return np.ascontiguousarray(values.reshape(-1, len(names)), dtype=np.float64)
+
+
+def _sample(circuit: zel.Circuit, shots: int, seed: int, run: dict[str, Any]) -> np.ndarray:
+    method = sampling_method(circuit, run["method"], shots)
+    return zel.sample_many(circuit, shots, seed=seed, **{**run, "method": method})
 
 
 def _is_measured(qc: Any) -> bool:
@@ -57,11 +65,36 @@ def sampler_class() -> type:
 
     class Sampler(BaseSamplerV2):
         """Qiskit's V2 sampler on Zel: each PUB is simulated once per parameter point and its shots
-        drawn from that state (or shot by shot for circuits that reset, branch or measure mid-way)."""
+        drawn from that state (or shot by shot for circuits that reset, branch or measure mid-way, or
+        are noisy). Options, as keywords or as Aer's ``options={"backend_options": {...}}``:
+        ``noise_model`` (a ``zel.NoiseModel`` or an Aer ``NoiseModel``), ``method`` ("automatic" or
+        one of Zel's methods), ``fusion`` ("exact" or "wide"), ``precision`` ("double" or "single")
+        and ``max_parallel_threads`` (0, the default, uses every core; seeded bits do not depend on
+        it)."""
 
-        def __init__(self, *, default_shots: int = 1024, seed: np.random.Generator | int | None = None):
+        def __init__(self, *, default_shots: int = 1024, seed: np.random.Generator | int | None = None,
+                     noise_model: Any = None, method: str | None = None, fusion: str | None = None,
+                     precision: str | None = None, max_parallel_threads: int | None = None,
+                     options: dict[str, Any] | None = None):
             self._default_shots = default_shots
             self._seed = seed
+            self._options = SimulationOptions.from_arguments(
+                options, noise_model=noise_model, method=method, fusion=fusion, precision=precision,
+                max_parallel_threads=max_parallel_threads)
+
+        @classmethod
+        def from_backend(cls, backend: Any, **options: Any) -> Any:
+            """A sampler with the noise of a ``BackendV2``'s calibration (see ``ZelSimulator.from_backend``);
+            circuits must be transpiled for the backend."""
+            from zel.qiskit.noise import noise_model_from_backend
+
+            options.setdefault("noise_model", noise_model_from_backend(backend))
+            return cls(**options)
+
+        @property
+        def options(self) -> SimulationOptions:
+            """The simulation options: noise_model, method, fusion, precision, max_parallel_threads."""
+            return self._options
 
         @property
         def default_shots(self) -> int:
@@ -91,19 +124,30 @@ def sampler_class() -> type:
 
         def _run(self, pubs: list[Any]) -> Any:
             rng = _seed_stream(self._seed)
-            return PrimitiveResult([self._run_pub(pub, rng) for pub in pubs], metadata={"version": 2})
+            noise = self._options.noise()
+            with self._options.threads():
+                return PrimitiveResult([self._run_pub(pub, rng, noise) for pub in pubs], metadata={"version": 2})
 
-        def _run_pub(self, pub: Any, rng: np.random.Generator) -> Any:
+        def _run_pub(self, pub: Any, rng: np.random.Generator, noise: Any) -> Any:
             qc = pub.circuit
-            circuit, _ = converted(qc)
+            circuit, active = converted(qc)
             seed = int(rng.integers(0, 2**32))
             values = points(circuit, pub.parameter_values)
             shape = pub.shape
+            opts = self._options
+            run = dict(method=opts.zel_method, fusion=opts.fusion, precision=opts.precision)
             if values is None:
-                rows = zel.sample_many(circuit, pub.shots, seed=seed)[None]
+                circuit = noisy(circuit, active, noise, lambda: from_qiskit(qc, _keep_phase=False))
+                run["method"] = sampling_method(circuit, run["method"], pub.shots)
+                rows = zel.sample_many(circuit, pub.shots, seed=seed, **run)[None]
                 rows = np.broadcast_to(rows, (int(np.prod(shape, dtype=int)),) + rows.shape[1:])
+            elif noise is not None:
+                # The noise is added to each bound circuit; each point draws its own seed.
+                seeds = np.random.default_rng(seed).integers(0, 2**32, len(values))
+                rows = np.stack([_sample(noisy(circuit.bind(list(v)), active, noise), pub.shots, int(s), run)
+                                 for v, s in zip(values, seeds)])
             else:
-                rows = zel.sample_many(circuit, pub.shots, seed=seed, params=values)
+                rows = zel.sample_many(circuit, pub.shots, seed=seed, params=values, **run)
             bits = rows.reshape(shape + (pub.shots, rows.shape[-1]))
             meas = {}
             for reg in qc.cregs:
