@@ -204,9 +204,11 @@ void set_num_threads(std::uint32_t threads) {
     thread_setting.exchange(threads);
 }
 
-void parallel_for(std::uint64_t n, const RangeBody& body) {
+namespace {
+
+void run_split(std::uint64_t n, std::uint64_t threshold, const RangeBody& body) {
     const std::uint32_t threads = num_threads();
-    const bool stays_inline = threads == 1 || n < kParallelThreshold;
+    const bool stays_inline = threads == 1 || n < threshold;
     if ((stays_inline && pool_threads.load() == threads) || inside_job) return run_inline(n, body);
     // Another caller owns the pool: rather than wait for it, this one runs on its own thread. Every
     // index gets the same arithmetic either way, so results do not depend on who won.
@@ -223,6 +225,12 @@ void parallel_for(std::uint64_t n, const RangeBody& body) {
     } leave_job;
     current_pool->run(n, body);
 }
+
+}  // namespace
+
+void parallel_for(std::uint64_t n, const RangeBody& body) { run_split(n, kParallelThreshold, body); }
+
+void parallel_tasks(std::uint64_t n, const RangeBody& body) { run_split(n, 2, body); }
 
 std::uint32_t pool_thread_count() { return pool_threads.load(); }
 
