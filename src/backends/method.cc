@@ -248,7 +248,7 @@ void check_method(const Circuit& circuit, Method method) {
                                             std::to_string(circuit.n_qubits));
             return;
         case Method::MPS:
-            check_mps_circuit(circuit, true);
+            check_mps_circuit(circuit, true, true);
             return;
         default:
             throw std::logic_error("simulate: unreachable method");

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <random>
 #include <span>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "backends/channel_kernels.h"
 #include "circuit/channel.h"
 #include "circuit/interrupt.h"
+#include "circuit/progress.h"
 #include "mps/mps_run.h"
 #include "mps/mps_sampling.h"
 #include "statevector/executor.h"
@@ -299,6 +301,55 @@ class MpsTrajectorySimulation final : public Simulation {
 std::unique_ptr<Simulation> make_mps_trajectory_simulation(const Circuit& circuit, const TruncationOptions& options) {
     check_mps_circuit(circuit, true, true);
     return std::make_unique<MpsTrajectorySimulation>(circuit, options);
+}
+
+Estimate expval_mps_trajectories(const Circuit& circuit, const PauliSum& hamiltonian, std::uint64_t shots,
+                                 std::optional<std::uint32_t> seed, const TruncationOptions& options) {
+    circuit.require_bound("simulate");
+    if (shots == 0) throw std::invalid_argument("expval: shots must be at least 1");
+    check_mps_circuit(circuit, true, true);
+    std::vector<std::vector<std::pair<std::uint64_t, char>>> terms;
+    std::vector<double> coefficients;
+    for (const PauliTerm& term : hamiltonian.terms) {
+        (void)term.full_string(circuit.n_qubits);  // the length check of every other method
+        terms.push_back(term.factors);
+        coefficients.push_back(term.coefficient);
+    }
+    const MpsTrajectorySimulation simulation(circuit, options);
+    // Welford's running mean and sum of squared deviations, in shot order; the values of a batch are
+    // computed on the worker pool first.
+    double mean = 0.0;
+    double squares = 0.0;
+    with_sample_engine(seed, [&](Engine& engine) {
+        std::vector<Engine> engines;
+        std::vector<double> values;
+        for (std::uint64_t done = 0; done < shots;) {
+            check_interrupt();
+            const std::uint64_t count = std::min<std::uint64_t>(1024, shots - done);
+            engines.clear();
+            for (std::uint64_t i = 0; i < count; ++i) engines.push_back(shot_engine(engine));
+            values.assign(count, 0.0);
+            parallel_tasks(count, [&](std::uint64_t begin, std::uint64_t end) {
+                std::vector<std::uint8_t> bits;
+                for (std::uint64_t i = begin; i < end; ++i)
+                    values[i] = simulation.trajectory(engines[i], bits).expval(terms, coefficients);
+            });
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const double value = values[i];
+                const double delta = value - mean;
+                mean += delta / static_cast<double>(done + i + 1);
+                squares += delta * (value - mean);
+            }
+            advance_progress(ProgressUnit::shots, count);
+            done += count;
+        }
+        return 0;
+    });
+    Estimate estimate;
+    estimate.mean = mean;
+    estimate.standard_error = shots < 2 ? std::numeric_limits<double>::quiet_NaN()
+                                        : std::sqrt(squares / static_cast<double>(shots - 1) / static_cast<double>(shots));
+    return estimate;
 }
 
 MPS run_mps_trajectory(const Circuit& circuit, const TruncationOptions& options, Engine& engine) {

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "backends/method.h"
 #include "backends/simulation.h"
 #include "backends/trajectories.h"
 #include "circuit/circuit.h"
@@ -42,6 +44,12 @@ Engine shot_engine(Engine& engine);
 /// final MPS gives the measured bits, then each measurement with a flip draws its flip in circuit order.
 /// Shots run in parallel on the worker pool; the rows are the same for every thread count.
 std::unique_ptr<Simulation> make_mps_trajectory_simulation(const Circuit& circuit, const TruncationOptions& options);
+
+/// ⟨H⟩ averaged over `shots` trajectories on the MPS (the circuit noisy, dynamic or neither), the
+/// trajectories drawn as make_mps_trajectory_simulation's shots and run in parallel, the mean taken in
+/// shot order: the same bits for every thread count. Throws std::invalid_argument for zero shots.
+Estimate expval_mps_trajectories(const Circuit& circuit, const PauliSum& hamiltonian, std::uint64_t shots,
+                                 std::optional<std::uint32_t> seed, const TruncationOptions& options);
 
 /// The final MPS of one trajectory, drawn as the first shot of make_mps_trajectory_simulation's
 /// sample_many from the same engine is; center at site 0.
