@@ -197,7 +197,7 @@ def test_the_mps_object_pickles_copies_and_displays():
         (lambda c: zel.expval(c, "ZZ", method="statevector", truncation_threshold=0.1), "method='mps' only"),
         (lambda c: zel.run(c, np.array([1, 0, 0, 0]), method="mps"), "initial_state"),
         (lambda c: zel.sample(c, method="mps", fusion="wide"), "fusion"),
-        (lambda c: zel.expval(c, "ZZ", method="mps", shots=10), "shots="),
+        (lambda c: zel.expval(c, "ZZ", method="stabilizer", shots=10), "'auto', 'statevector' or 'mps'"),
         (lambda c: zel.run(c, method="mps").amplitude("012"), "characters 0 or 1"),
         (lambda c: zel.run(c, method="mps").amplitude(4), "basis index"),
         (lambda c: zel.expval(c, "ZZZ", method="mps"), "length"),
