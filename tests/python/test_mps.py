@@ -112,8 +112,6 @@ def test_seeded_shots_do_not_depend_on_threads_or_batches():
         state = zel.run(c, method="mps")
         bits, probabilities = state.sample(3000, seed=8)
         np.testing.assert_array_equal(bits, rows[0])
-        exact = np.abs(np.asarray(zel.run(c.decompose()))) ** 2 if False else None
-        del exact
         weights = 2 ** np.arange(14)
         dense = state.probabilities()
         np.testing.assert_allclose(probabilities, dense[bits.astype(np.int64) @ weights], rtol=1e-10, atol=0)
