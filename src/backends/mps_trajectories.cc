@@ -242,8 +242,8 @@ class MpsTrajectorySimulation final : public Simulation {
 
     void sample_many(Engine& engine, std::uint64_t shots, const ShotSink& sink) const override {
         const std::uint64_t width = program_.n_clbits;
-        // Enough shots per batch to keep every thread busy; the rows stay small.
-        const std::uint64_t batch = std::max<std::uint64_t>(1, std::min<std::uint64_t>(4096, (1 << 22) / std::max<std::uint64_t>(width, 1)));
+        // Enough shots per batch to keep every thread busy; the rows and the engines (5 KiB each) stay small.
+        const std::uint64_t batch = std::max<std::uint64_t>(1, std::min<std::uint64_t>(1024, (1 << 22) / std::max<std::uint64_t>(width, 1)));
         std::vector<std::uint8_t> rows;
         std::vector<Engine> engines;
         for (std::uint64_t done = 0; done < shots;) {
