@@ -1,6 +1,6 @@
 """Zel's mps method against Qiskit Aer's matrix_product_state method, side by side in one run.
 
-    python bench/mps_bench.py [repeats=1] [case ...]
+    python bench/mps_bench.py [repeats=1] [threads=1,N] [case ...]
 
 Cases: GHZ at 100 and 1000 qubits (no bond cap); a 1D brickwork of random two-qubit unitaries at 50 and
 100 qubits, depth 10, chi = 64 and 256; the 100-qubit kicked-Ising chain (rzz(0.5) on every bond then
@@ -11,7 +11,8 @@ qubit, so that neither engine may leave a qubit out). Each measurement runs in a
 maximum resident set, with its baseline after the imports) belongs to that case alone. Sampling times
 are of the shots alone: Zel's MPS.sample on the finished state, and Aer's run with 10^4 shots less its
 run without measurements. Prints the best of `repeats` times, the ratio Zel/Aer, Zel's fidelity estimate
-and the load average, because the machine may be shared.
+and the load average, because the machine may be shared. `threads=` lists the thread counts to run
+(default: 1 and every core).
 """
 import json
 import os
@@ -160,13 +161,16 @@ def main():
         return
     args = sys.argv[1:]
     repeats = int(args.pop(0)) if args and args[0].isdigit() else 1
-    cases = args or list(CASES)
     cores = os.cpu_count() or 1
+    thread_counts = (1, cores)
+    if args and args[0].startswith("threads="):
+        thread_counts = tuple(int(t) for t in args.pop(0).split("=", 1)[1].split(","))
+    cases = args or list(CASES)
     print(f"load average {os.getloadavg()[0]:.1f} on {cores} cores; best of {repeats}")
     print(f"{'case':18} {'threads':>7} {'zel s':>9} {'aer s':>9} {'zel/aer':>8} {'zel MiB':>14} {'aer MiB':>14}"
           f" {'fidelity':>10}  values (zel, aer)")
     for case in cases:
-        for threads in (1, cores):
+        for threads in thread_counts:
             z = measure("zel", case, threads, repeats)
             a = measure("aer", case, threads, repeats)
             ratio = z["seconds"] / a["seconds"] if a["seconds"] > 0 else float("inf")

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backends/method.h"
+#include "backends/mps_trajectories.h"
 #include "circuit/deferred_measurement.h"
 #include "bindings.h"
 #include "convert.h"
@@ -91,9 +92,9 @@ py::object expval_at(const Circuit& circuit, const py::object& params, const py:
 py::object trajectory_expval(const Circuit& circuit, const PauliSum& hamiltonian, Method method,
                              const RunOptions& options, const py::object& params, const py::object& shots,
                              std::optional<std::uint32_t> seed, const py::object& progress) {
-    if (method != Method::Auto && method != Method::StateVector)
-        throw py::value_error("expval: shots= averages state-vector trajectories; method must be 'auto' or "
-                              "'statevector'");
+    if (method != Method::Auto && method != Method::StateVector && method != Method::MPS)
+        throw py::value_error("expval: shots= averages trajectories; method must be 'auto', 'statevector' or "
+                              "'mps'");
     if (!options.is_default())
         throw py::value_error("expval: shots= takes neither fusion=\"wide\" nor precision=\"single\"");
     const std::optional<Points> points = read_points(params, circuit);
@@ -103,6 +104,9 @@ py::object trajectory_expval(const Circuit& circuit, const PauliSum& hamiltonian
     if (*count < 1) throw py::value_error("expval: shots must be at least 1");
     return with_progress(progress, ProgressUnit::shots, *count, "expval", [&]() -> py::object {
         const Estimate estimate = on_copy_without_gil(bound_or_same(circuit, points), [&](const Circuit& c) {
+            if (method == Method::MPS)
+                return expval_mps_trajectories(c, hamiltonian, *count, seed,
+                                               {options.max_bond_dimension, options.truncation_threshold});
             return expval_trajectories(c, hamiltonian, *count, seed);
         });
         return py::make_tuple(estimate.mean, estimate.standard_error);

@@ -136,7 +136,7 @@ inline constexpr const char* kExpvalCircuitPauli =
     "'statevector', or 'stabilizer'; Clifford circuits use the stabilizer engine without forming a 2^n state "
     "vector. A noisy circuit is exact through the density matrix (method 'density_matrix', which 'auto' takes "
     "for noisy circuits of at most 14 qubits); with shots=N (and seed) the value is instead averaged over N "
-    "trajectories and returned as (mean, standard error). `progress` (as for sample_many) counts the points of a 2-D array of params, or the trajectories of shots=N.";
+    "trajectories (on matrix-product states with method 'mps') and returned as (mean, standard error). `progress` (as for sample_many) counts the points of a 2-D array of params, or the trajectories of shots=N.";
 inline constexpr const char* kExpvalCircuitHamiltonian =
     "Expectation value of a Hamiltonian over a circuit's final state (see the Pauli-string overload for "
     "`method`).";

@@ -29,12 +29,12 @@ if [ ! -x "$VENV/bin/python" ] || ! "$VENV/bin/python" -c 'import sys; assert sy
 fi
 PY="$VENV/bin/python"
 
-# The matrix-product-state engine links the serial OpenBLAS (BLAS and LAPACK) from the distribution.
-if ! ls /usr/lib/*/openblas-serial/libopenblas.so >/dev/null 2>&1; then
+# The matrix-product-state engine links OpenBLAS (BLAS and LAPACK, the pthread build) from the distribution.
+if ! ls /usr/lib/*/openblas-pthread/libopenblas.so >/dev/null 2>&1; then
     SUDO=""
     [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    $SUDO apt-get install -y -q libopenblas-serial-dev >/dev/null 2>&1 ||
-        { $SUDO apt-get update -q >/dev/null && $SUDO apt-get install -y -q libopenblas-serial-dev >/dev/null; }
+    $SUDO apt-get install -y -q libopenblas-pthread-dev >/dev/null 2>&1 ||
+        { $SUDO apt-get update -q >/dev/null && $SUDO apt-get install -y -q libopenblas-pthread-dev >/dev/null; }
 fi
 "$PY" -m pip install -q --disable-pip-version-check 'pybind11>=3,<4' 'scikit-build-core>=0.10' pytest pytest-xdist cmake ninja numpy matplotlib mypy
 export PATH="$VENV/bin:$PATH"

@@ -236,7 +236,7 @@ void check_method(const Circuit& circuit, Method method) {
                                             std::to_string(circuit.n_qubits));
             return;
         case Method::MPS:
-            check_mps_circuit(circuit, true);
+            check_mps_circuit(circuit, true, true);
             return;
         case Method::Frames:
             if (!is_clifford(circuit) || !frames_apply(circuit))

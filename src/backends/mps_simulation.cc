@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backends/channel_kernels.h"
-#include "backends/trajectories.h"
+#include "backends/mps_trajectories.h"
 #include "circuit/channel.h"
 #include "circuit/interrupt.h"
 #include "mps/mps_run.h"
@@ -104,105 +104,17 @@ class MpsSimulation final : public Simulation {
     std::vector<ProgramStep> readouts_;
 };
 
-// A trajectory's steps on a matrix-product state, each measure and reset drawing once from the engine.
-struct MpsTrajectory {
-    MPS& state;
-    Engine& engine;
-
-    void segment(const ProgramStep& s) {
-        if (s.segment) apply_circuit(state, *s.segment);
-    }
-    void measure(const ProgramStep& s, std::uint8_t& bit) {
-        const int outcome = draw(s);
-        bit = static_cast<std::uint8_t>(outcome ^ read_flip(s.channel, outcome, engine));
-    }
-    void reset(const ProgramStep& s) {
-        if (!draw(s)) return;
-        const std::uint64_t qubit = s.qubit;
-        const std::complex<double> x[4] = {{0, 0}, {1, 0}, {1, 0}, {0, 0}};
-        state.apply(std::span<const std::uint64_t>(&qubit, 1), x);
-    }
-    void channel(const ProgramStep&) {
-        throw std::invalid_argument("method=\"mps\" runs noiseless circuits; use method=\"auto\"");
-    }
-
-    int draw(const ProgramStep& s) {
-        const auto [p0, p1] = state.outcome_weights(s.qubit);
-        const int outcome = collapse_outcome(uniform01(engine), p0, p1);
-        state.collapse(s.qubit, outcome, outcome ? p1 : p0);
-        return outcome;
-    }
-};
-
-// One trajectory of the program; the register's bits are left in `bits`.
-MPS run_trajectory(const Program& program, const TruncationOptions& options, Engine& engine,
-                   std::vector<std::uint8_t>& bits) {
-    MPS state(std::max<std::uint64_t>(program.n_qubits, 1), options);
-    bits.assign(program.n_clbits, 0);
-    MpsTrajectory machine{state, engine};
-    interpret(program, bits, machine);
-    return state;
-}
-
-class DynamicMpsSimulation final : public Simulation {
-  public:
-    DynamicMpsSimulation(const Circuit& circuit, const TruncationOptions& options)
-        : program_(lower(circuit)), options_(options) {}
-
-    std::string_view name() const override { return "mps trajectories"; }
-
-    std::vector<std::int32_t> sample(Engine& engine) const override {
-        std::vector<std::uint8_t> bits;
-        run_trajectory(program_, options_, engine, bits);
-        return {bits.begin(), bits.end()};
-    }
-
-    void sample_many(Engine& engine, std::uint64_t shots, const ShotSink& sink) const override {
-        const std::uint64_t width = program_.n_clbits;
-        const std::uint64_t batch = std::max<std::uint64_t>(1, (1 << 20) / std::max<std::uint64_t>(width, 1));
-        std::vector<std::uint8_t> rows, bits;
-        for (std::uint64_t done = 0; done < shots;) {
-            const std::uint64_t count = std::min(batch, shots - done);
-            rows.resize(count * width);
-            for (std::uint64_t i = 0; i < count; ++i) {
-                check_interrupt();
-                run_trajectory(program_, options_, engine, bits);
-                std::copy(bits.begin(), bits.end(), rows.begin() + static_cast<std::ptrdiff_t>(i * width));
-            }
-            sink(rows.data(), count);
-            done += count;
-        }
-    }
-
-    double expval(const std::string&) const override {
-        throw std::invalid_argument("expval: a dynamic circuit's shots end in different states");
-    }
-
-  private:
-    Program program_;
-    TruncationOptions options_;
-};
-
 }  // namespace
 
 std::unique_ptr<Simulation> make_mps_simulation(const Circuit& circuit, const TruncationOptions& options) {
-    if (circuit.is_dynamic()) {
-        check_mps_circuit(circuit, true);
-        return std::make_unique<DynamicMpsSimulation>(circuit, options);
-    }
+    if (circuit.is_dynamic() || is_noisy(circuit)) return make_mps_trajectory_simulation(circuit, options);
     return std::make_unique<MpsSimulation>(run_mps(circuit, options), circuit);
 }
 
 MPS run_mps(const Circuit& circuit, const TruncationOptions& options, std::optional<std::uint32_t> seed) {
-    if (!circuit.is_dynamic()) return run_mps(circuit, options);
-    check_mps_circuit(circuit, true);
-    const Program program = lower(circuit);
-    return with_sample_engine(seed, [&](Engine& engine) {
-        std::vector<std::uint8_t> bits;
-        MPS state = run_trajectory(program, options, engine, bits);
-        state.move_center(0);
-        return state;
-    });
+    if (!circuit.is_dynamic() && !is_noisy(circuit)) return run_mps(circuit, options);
+    check_mps_circuit(circuit, true, true);
+    return with_sample_engine(seed, [&](Engine& engine) { return run_mps_trajectory(circuit, options, engine); });
 }
 
 }  // namespace zel

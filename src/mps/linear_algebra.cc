@@ -47,22 +47,34 @@ int dimension(std::uint64_t value) {
     return static_cast<int>(std::max<std::uint64_t>(value, 1));
 }
 
+template <class T>
+void pad(std::vector<T>& buffer, std::size_t extra) {
+    const std::size_t size = buffer.size();
+    buffer.resize(size + extra);  // value-initialised, so the slack reads as zeros
+    buffer.resize(size);          // the capacity, and so the slack, stays
+}
+
 void check(int info, const char* routine) {
     if (info != 0) throw std::runtime_error(std::string("mps: LAPACK ") + routine + " failed (info " + std::to_string(info) + ")");
 }
 
 // The row-major m x n buffer is the column-major n x m transpose; every routine below works on that view.
 template <class Query, class Run>
-void with_workspace(const Query& query, const Run& run) {
+void with_workspace(std::size_t extra, const Query& query, const Run& run) {
     Complex size{};
     int lwork = -1;
     query(&size, &lwork);
     lwork = std::max(1, static_cast<int>(size.real()));
     std::vector<Complex> work(static_cast<std::size_t>(lwork));
+    pad(work, extra);
     run(work.data(), &lwork);
 }
 
 }  // namespace
+
+std::size_t lapack_slack(std::uint64_t rows, std::uint64_t cols) {
+    return static_cast<std::size_t>(std::max(rows, cols)) + 64;
+}
 
 int linear_algebra_threads() {
     pin_threads();
@@ -105,9 +117,15 @@ Svd svd(Matrix m) {
     const std::uint64_t mx = std::max(m.rows, m.cols);
     std::vector<double> rwork(std::max<std::uint64_t>(5 * k64 * k64 + 5 * k64, 2 * mx * k64 + 2 * k64 * k64 + k64));
     std::vector<int> iwork(8 * k64);
+    const std::size_t extra = lapack_slack(m.rows, m.cols);
     Matrix saved = m;
+    for (auto* buffer : {&m.data, &saved.data, &result.u.data, &result.vh.data}) pad(*buffer, extra);
+    pad(result.s, extra);
+    pad(rwork, extra);
+    pad(iwork, extra);
     int info = 0;
     with_workspace(
+        extra,
         [&](Complex* work, int* lwork) {
             zgesdd_("S", &xm, &xn, m.data.data(), &xm, result.s.data(), result.vh.data.data(), &xm,
                     result.u.data.data(), &k, work, lwork, rwork.data(), iwork.data(), &info, 1);
@@ -121,6 +139,7 @@ Svd svd(Matrix m) {
         m = std::move(saved);
         info = 0;
         with_workspace(
+            extra,
             [&](Complex* work, int* lwork) {
                 zgesvd_("S", "S", &xm, &xn, m.data.data(), &xm, result.s.data(), result.vh.data.data(), &xm,
                         result.u.data.data(), &k, work, lwork, rwork.data(), &info, 1, 1);
@@ -143,14 +162,17 @@ void qr(Matrix m, Matrix& q, Matrix& r) {
     // QR of m is LQ of its column-major view x = m^T (cols x rows).
     const int xm = dimension(m.cols), xn = dimension(m.rows), k = dimension(k64);
     std::vector<Complex> tau(k64);
+    const std::size_t extra = lapack_slack(m.rows, m.cols);
+    pad(m.data, extra);
+    pad(tau, extra);
     int info = 0;
-    with_workspace([&](Complex* work, int* lwork) { zgelqf_(&xm, &xn, m.data.data(), &xm, tau.data(), work, lwork, &info); },
+    with_workspace(extra, [&](Complex* work, int* lwork) { zgelqf_(&xm, &xn, m.data.data(), &xm, tau.data(), work, lwork, &info); },
                    [&](Complex* work, int* lwork) { zgelqf_(&xm, &xn, m.data.data(), &xm, tau.data(), work, lwork, &info); });
     check(info, "zgelqf");
     // L (cols x k, column-major, leading dimension cols) read row-major is r; its upper part is zero.
     for (std::uint64_t i = 0; i < k64; ++i)
         for (std::uint64_t j = i; j < m.cols; ++j) r(i, j) = m.data[i * m.cols + j];
-    with_workspace([&](Complex* work, int* lwork) { zunglq_(&k, &xn, &k, m.data.data(), &xm, tau.data(), work, lwork, &info); },
+    with_workspace(extra, [&](Complex* work, int* lwork) { zunglq_(&k, &xn, &k, m.data.data(), &xm, tau.data(), work, lwork, &info); },
                    [&](Complex* work, int* lwork) { zunglq_(&k, &xn, &k, m.data.data(), &xm, tau.data(), work, lwork, &info); });
     check(info, "zunglq");
     for (std::uint64_t row = 0; row < m.rows; ++row)
@@ -166,13 +188,16 @@ void lq(Matrix m, Matrix& l, Matrix& q) {
     // LQ of m is QR of its column-major view x = m^T (cols x rows).
     const int xm = dimension(m.cols), xn = dimension(m.rows), k = dimension(k64);
     std::vector<Complex> tau(k64);
+    const std::size_t extra = lapack_slack(m.rows, m.cols);
+    pad(m.data, extra);
+    pad(tau, extra);
     int info = 0;
-    with_workspace([&](Complex* work, int* lwork) { zgeqrf_(&xm, &xn, m.data.data(), &xm, tau.data(), work, lwork, &info); },
+    with_workspace(extra, [&](Complex* work, int* lwork) { zgeqrf_(&xm, &xn, m.data.data(), &xm, tau.data(), work, lwork, &info); },
                    [&](Complex* work, int* lwork) { zgeqrf_(&xm, &xn, m.data.data(), &xm, tau.data(), work, lwork, &info); });
     check(info, "zgeqrf");
     for (std::uint64_t j = 0; j < m.rows; ++j)
         for (std::uint64_t i = 0; i <= std::min(j, k64 - 1); ++i) l(j, i) = m.data[j * m.cols + i];
-    with_workspace([&](Complex* work, int* lwork) { zungqr_(&xm, &k, &k, m.data.data(), &xm, tau.data(), work, lwork, &info); },
+    with_workspace(extra, [&](Complex* work, int* lwork) { zungqr_(&xm, &k, &k, m.data.data(), &xm, tau.data(), work, lwork, &info); },
                    [&](Complex* work, int* lwork) { zungqr_(&xm, &k, &k, m.data.data(), &xm, tau.data(), work, lwork, &info); });
     check(info, "zungqr");
     std::copy(m.data.begin(), m.data.begin() + static_cast<std::ptrdiff_t>(k64 * m.cols), q.data.begin());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +39,11 @@ Svd svd(Matrix m);
 void qr(Matrix m, Matrix& q, Matrix& r);
 /// m = l·q with orthonormal rows in q (k x cols) and l lower triangular (rows x k), k = min(rows, cols).
 void lq(Matrix m, Matrix& l, Matrix& q);
+
+/// Elements of zeroed slack kept past the end of every buffer handed to LAPACK for a rows x cols matrix.
+/// OpenBLAS 0.3.21's complex kernels under LAPACK (zgemv's for Zen among them) read past the end of the
+/// matrices they are given, up to about one column, and fault where an allocation ends at unmapped memory.
+std::size_t lapack_slack(std::uint64_t rows, std::uint64_t cols);
 
 /// The thread count the linear-algebra library runs at: pinned to 1 at first use, so that its results
 /// never depend on the machine or on Zel's own thread setting.

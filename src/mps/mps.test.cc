@@ -8,6 +8,13 @@
 #include <random>
 #include <stdexcept>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "mps/linear_algebra.h"
 #include "mps/mps_run.h"
 #include "mps/mps_sampling.h"
 #include "mps/random_circuit.test.h"
@@ -15,6 +22,16 @@
 #include "statevector/expval.h"
 #include "statevector/pauli_sum.h"
 #include "statevector/run.h"
+
+extern "C" {
+void zgesdd_(const char* jobz, const int* m, const int* n, std::complex<double>* a, const int* lda, double* s,
+             std::complex<double>* u, const int* ldu, std::complex<double>* vt, const int* ldvt,
+             std::complex<double>* work, const int* lwork, double* rwork, int* iwork, int* info, std::size_t);
+void zgeqrf_(const int* m, const int* n, std::complex<double>* a, const int* lda, std::complex<double>* tau,
+             std::complex<double>* work, const int* lwork, int* info);
+void zungqr_(const int* m, const int* n, const int* k, std::complex<double>* a, const int* lda,
+             const std::complex<double>* tau, std::complex<double>* work, const int* lwork, int* info);
+}
 
 namespace zel {
 namespace {
@@ -163,6 +180,72 @@ TEST(mps, refuses_bad_options_and_wide_expansions) {
     EXPECT_THROW(MPS(0), std::invalid_argument);
     EXPECT_EQ(MPS(3).to_statevector().size(), 8u);
     EXPECT_THROW(MPS(31).to_statevector(), std::invalid_argument);
+}
+
+// `count` elements of T followed by `extra` more, the whole ending exactly where a page that may not be
+// read begins: any read past the slack faults.
+template <class T>
+T* before_guard_page(std::size_t count, std::size_t extra) {
+    const std::size_t bytes = (count + extra) * sizeof(T), page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (bytes + page - 1) / page + 1;
+    char* base = static_cast<char*>(mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base == MAP_FAILED || mprotect(base + (pages - 1) * page, page, PROT_NONE) != 0) std::abort();
+    T* start = reinterpret_cast<T*>(base + (pages - 1) * page - bytes);
+    std::memset(static_cast<void*>(start), 0, bytes);
+    return start;
+}
+
+// The SVD and QR drivers on rows x cols matrices, every buffer followed by the slack the wrapper keeps.
+void lapack_next_to_guard_pages(int rows, int cols) {
+    std::mt19937 rng(static_cast<std::uint32_t>(rows * 1000 + cols));
+    std::normal_distribution<double> normal;
+    const int k = std::min(rows, cols);
+    const std::size_t extra = mps::lapack_slack(static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(cols));
+    const auto matrix = [&] {
+        Complex* a = before_guard_page<Complex>(static_cast<std::size_t>(rows) * cols, extra);
+        for (int i = 0; i < rows * cols; ++i) a[i] = {normal(rng), normal(rng)};
+        return a;
+    };
+    const std::size_t real_work = std::max<std::size_t>(5 * k * k + 5 * k, 2 * std::max(rows, cols) * k + 2 * k * k + k);
+    Complex size{};
+    int info = 0, query = -1;
+    Complex* a = matrix();
+    Complex* u = before_guard_page<Complex>(static_cast<std::size_t>(rows) * k, extra);
+    Complex* vt = before_guard_page<Complex>(static_cast<std::size_t>(k) * cols, extra);
+    double* s = before_guard_page<double>(k, extra);
+    double* rwork = before_guard_page<double>(real_work, extra);
+    int* iwork = before_guard_page<int>(8 * k, extra);
+    zgesdd_("S", &rows, &cols, a, &rows, s, u, &rows, vt, &k, &size, &query, rwork, iwork, &info, 1);
+    int lwork = static_cast<int>(size.real());
+    zgesdd_("S", &rows, &cols, a, &rows, s, u, &rows, vt, &k, before_guard_page<Complex>(lwork, extra), &lwork, rwork,
+            iwork, &info, 1);
+    if (info != 0) std::exit(2);
+    a = matrix();
+    Complex* tau = before_guard_page<Complex>(k, extra);
+    zgeqrf_(&rows, &cols, a, &rows, tau, &size, &query, &info);
+    lwork = static_cast<int>(size.real());
+    zgeqrf_(&rows, &cols, a, &rows, tau, before_guard_page<Complex>(lwork, extra), &lwork, &info);
+    zungqr_(&rows, &k, &k, a, &rows, tau, &size, &query, &info);
+    lwork = static_cast<int>(size.real());
+    zungqr_(&rows, &k, &k, a, &rows, tau, before_guard_page<Complex>(lwork, extra), &lwork, &info);
+    if (info != 0) std::exit(3);
+}
+
+// The library's kernels read past the end of LAPACK's matrices (a fault seen once in the suite); with
+// the wrapper's slack after every buffer, no read reaches the page behind it, over the shapes the
+// engine's cuts take, small and large.
+TEST(mps, lapack_reads_stay_inside_the_slack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            (void)mps::linear_algebra_threads();
+            for (int rows = 1; rows <= 24; ++rows)
+                for (int cols = 1; cols <= 24; ++cols) lapack_next_to_guard_pages(rows, cols);
+            for (const auto& [rows, cols] : {std::pair{34, 44}, {64, 128}, {128, 64}, {223, 446}, {256, 512}})
+                lapack_next_to_guard_pages(rows, cols);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(mps, bytes_round_trip_and_refuse_damage) {

@@ -19,14 +19,14 @@ bool skipped(GateKind kind) {
 
 }  // namespace
 
-void check_mps_circuit(const Circuit& circuit, bool dynamic_allowed) {
+void check_mps_circuit(const Circuit& circuit, bool dynamic_allowed, bool noise_allowed) {
     circuit.require_bound("simulate");
     if (!dynamic_allowed && circuit.is_dynamic())
         throw std::invalid_argument(
             "method=\"mps\" runs static circuits (no reset, condition or dynamic=True); use method=\"auto\"");
     const std::string gate = locate_gate(circuit, [&](const Gate& g) {
         return (!dynamic_allowed && (g.kind == GateKind::reset || g.kind == GateKind::if_test)) ||
-               is_channel(g.kind);
+               (!noise_allowed && is_channel(g.kind));
     });
     if (!gate.empty())
         throw std::invalid_argument("method=\"mps\" runs noiseless circuits, but the circuit has " + gate +

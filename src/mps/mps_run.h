@@ -15,7 +15,8 @@ MPS run_mps(const Circuit& circuit, const TruncationOptions& options = {});
 void apply_circuit(MPS& state, const Circuit& circuit);
 
 /// Throws the std::invalid_argument of run_mps when the circuit is one it does not take; with
-/// `dynamic_allowed`, resets, conditions and dynamic=True pass (they run as trajectories above).
-void check_mps_circuit(const Circuit& circuit, bool dynamic_allowed = false);
+/// `dynamic_allowed`, resets, conditions and dynamic=True pass, and with `noise_allowed` channels and
+/// readout errors (both run as trajectories above).
+void check_mps_circuit(const Circuit& circuit, bool dynamic_allowed = false, bool noise_allowed = false);
 
 }  // namespace zel

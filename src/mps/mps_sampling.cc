@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "circuit/interrupt.h"
+#include "statevector/executor.h"
 
 namespace zel {
 namespace {
@@ -17,6 +18,8 @@ using mps::Matrix;
 // Shots that share one pass over the sites: enough rows for BLAS to run at speed, few enough that the
 // batch's vectors (rows x χ) stay small.
 constexpr std::uint64_t kBatch = 512;
+// Batches drawn for at a time: enough to keep every thread busy, few enough that the draws stay small.
+constexpr std::uint64_t kBatchesPerRound = 64;
 
 void sample_batch(const MPS& state, const double* draws, std::uint64_t count, std::uint64_t n_sampled,
                   std::uint8_t* bits, double* probabilities) {
@@ -67,14 +70,24 @@ void sample_mps(const MPS& state, Engine& engine, std::uint64_t shots, std::uint
         for (std::uint64_t i = 0; i < shots && probabilities; ++i) probabilities[i] = 1.0;
         return;
     }
+    // The draws of a round of batches come from the engine first, shot after shot; the batches then
+    // run on the worker pool, each one's rows depending only on its own draws, so the bits are the same
+    // for every thread count.
+    const std::uint64_t round = kBatch * kBatchesPerRound;
     std::vector<double> draws;
     for (std::uint64_t done = 0; done < shots;) {
         check_interrupt();
-        const std::uint64_t count = std::min(kBatch, shots - done);
+        const std::uint64_t count = std::min(round, shots - done);
         draws.resize(count * n_sampled);
         for (double& u : draws) u = uniform01(engine);
-        sample_batch(*source, draws.data(), count, n_sampled, bits + done * n_sampled,
-                     probabilities ? probabilities + done : nullptr);
+        const std::uint64_t batches = (count + kBatch - 1) / kBatch;
+        parallel_tasks(batches, [&](std::uint64_t begin, std::uint64_t end) {
+            for (std::uint64_t b = begin; b < end; ++b) {
+                const std::uint64_t first = b * kBatch, size = std::min(kBatch, count - first);
+                sample_batch(*source, draws.data() + first * n_sampled, size, n_sampled,
+                             bits + (done + first) * n_sampled, probabilities ? probabilities + done + first : nullptr);
+            }
+        });
         done += count;
     }
 }

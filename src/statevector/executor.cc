@@ -295,6 +295,12 @@ std::uint64_t shared_block_bits(std::uint64_t n_qubits, std::uint64_t block_bits
     return std::clamp(wanted, kSmallestSharedBlockBits, block_bits);
 }
 
+void parallel_tasks(std::uint64_t n, const RangeBody& body) {
+    const std::uint32_t threads = num_threads();
+    const std::uint32_t wanted = n < 2 ? 1 : static_cast<std::uint32_t>(std::min<std::uint64_t>(threads, n));
+    run_on_pool(n, (n + wanted - 1) / wanted, body, threads, wanted);
+}
+
 std::uint32_t pool_thread_count() { return pool_threads.load(); }
 
 }  // namespace zel

@@ -65,6 +65,10 @@ void parallel_for(std::uint64_t n, const RangeBody& body);
 /// contiguous, of ceil(n / threads used) indices.
 void parallel_for(std::uint64_t n, const RangeBody& body, std::uint64_t grain);
 
+/// parallel_for for a few large items (shots, batches of shots): any n of 2 or more is split, one
+/// contiguous chunk per thread, however small.
+void parallel_tasks(std::uint64_t n, const RangeBody& body);
+
 /// Threads of the current pool, the calling thread included, or 0 before the first job.
 std::uint32_t pool_thread_count();
 

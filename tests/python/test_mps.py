@@ -112,8 +112,6 @@ def test_seeded_shots_do_not_depend_on_threads_or_batches():
         state = zel.run(c, method="mps")
         bits, probabilities = state.sample(3000, seed=8)
         np.testing.assert_array_equal(bits, rows[0])
-        exact = np.abs(np.asarray(zel.run(c.decompose()))) ** 2 if False else None
-        del exact
         weights = 2 ** np.arange(14)
         dense = state.probabilities()
         np.testing.assert_allclose(probabilities, dense[bits.astype(np.int64) @ weights], rtol=1e-10, atol=0)
@@ -197,7 +195,7 @@ def test_the_mps_object_pickles_copies_and_displays():
         (lambda c: zel.expval(c, "ZZ", method="statevector", truncation_threshold=0.1), "method='mps' only"),
         (lambda c: zel.run(c, np.array([1, 0, 0, 0]), method="mps"), "initial_state"),
         (lambda c: zel.sample(c, method="mps", fusion="wide"), "fusion"),
-        (lambda c: zel.expval(c, "ZZ", method="mps", shots=10), "shots="),
+        (lambda c: zel.expval(c, "ZZ", method="stabilizer", shots=10), "'auto', 'statevector' or 'mps'"),
         (lambda c: zel.run(c, method="mps").amplitude("012"), "characters 0 or 1"),
         (lambda c: zel.run(c, method="mps").amplitude(4), "basis index"),
         (lambda c: zel.expval(c, "ZZZ", method="mps"), "length"),
@@ -212,7 +210,7 @@ def test_bad_options_and_arguments_are_refused(call, message):
         call(c)
 
 
-def test_dynamic_circuits_run_as_trajectories_and_noise_is_refused():
+def test_dynamic_circuits_run_as_trajectories():
     dynamic = zel.Circuit(30, dynamic=True)
     dynamic.h(0)
     dynamic.measure(0, 0)
@@ -226,14 +224,63 @@ def test_dynamic_circuits_run_as_trajectories_and_noise_is_refused():
     again = zel.run(dynamic, seed=9, method="mps")
     assert isinstance(one, zel.MPS) and one.bond_dimensions == [1] * 29
     assert one.amplitude("1" + "0" * 28 + "1") == again.amplitude("1" + "0" * 28 + "1")
-    noisy = zel.Circuit(2)
-    noisy.h(0)
-    noisy.depolarize1(0, 0.1)
-    noisy.measure_all()
-    with pytest.raises(ValueError, match="method=\"mps\" runs noiseless circuits"):
-        zel.counts(noisy, 10, method="mps")
     with pytest.raises(ValueError, match="dynamic"):
         zel.expval(dynamic, "Z" * 30, method="mps")
+
+
+def noisy_chain(n):
+    c = zel.Circuit(n)
+    for q in range(n):
+        c.ry(q, 0.3 + 0.1 * q)
+    for q in range(n - 1):
+        c.cx(q, q + 1)
+        c.depolarize2(q, q + 1, 0.02)
+    c.amplitude_damp(0, 0.2)
+    c.phase_damp(n - 1, 0.3)
+    c.rzz(0, n - 1, 0.9)
+    c.pauli_channel_1(n // 2, 0.05, 0.02, 0.1)
+    return c
+
+
+def test_noisy_circuits_run_as_trajectories_on_the_mps():
+    c = noisy_chain(6)
+    for q in range(4):
+        c.measure(q, q, 0.05 if q == 1 else None)
+    exact = zel.counts(c, 400000, seed=1, method="density_matrix")
+    seen = zel.counts(c, 40000, seed=2, method="mps")
+    keys = set(exact) | set(seen)
+    distance = 0.5 * sum(abs(exact.get(k, 0) / 400000 - seen.get(k, 0) / 40000) for k in keys)
+    assert distance < 0.02
+    # Trajectories of ⟨Z0 Z5⟩ average to the density matrix's value, within their standard error.
+    plain = noisy_chain(6)
+    mean, error = zel.expval(plain, "Z0 Z5", method="mps", shots=4000, seed=3)
+    assert abs(mean - zel.expval(plain, "Z0 Z5", method="density_matrix")) < 4 * error
+    assert 0 < error < 0.05
+    with pytest.raises(ValueError, match="noisy"):
+        zel.expval(plain, "Z0 Z5", method="mps")
+    state = zel.run(plain, seed=5, method="mps")
+    assert isinstance(state, zel.MPS) and abs(np.linalg.norm(state.to_statevector()) - 1) < 1e-12
+
+
+def test_noisy_shots_do_not_depend_on_threads():
+    c = noisy_chain(8)
+    c.measure_all()
+    saved = zel.num_threads()
+    try:
+        runs = []
+        for threads in (1, 4):
+            zel.set_num_threads(threads)
+            runs.append(
+                (
+                    zel.sample_many(c, 500, seed=6, method="mps", max_bond_dimension=4),
+                    zel.expval(noisy_chain(8), "X3", method="mps", shots=300, seed=6),
+                )
+            )
+        np.testing.assert_array_equal(runs[0][0], runs[1][0])
+        assert runs[0][1] == runs[1][1]
+        assert zel.sample(c, seed=6, method="mps", max_bond_dimension=4) == list(runs[0][0][0])
+    finally:
+        zel.set_num_threads(saved)
 
 
 def test_auto_never_picks_mps():
