@@ -1,8 +1,11 @@
 #include "backends/channel_kernels.h"
 
+#include <array>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
+#include "backends/trajectories.h"
 #include "statevector/executor.h"
 #include "statevector/kernels.h"
 
@@ -108,11 +111,41 @@ void apply_pauli_code(State& state, const std::vector<std::uint64_t>& qubits, st
     }
 }
 
+namespace {
+
+// Relaxation with T2 <= T1 is a mixture whose weights do not depend on the state: nothing, Z, or a reset
+// to |0> or to |1> (the thermal state's two populations). Its cumulative weights, or nothing when T2 > T1
+// leaves no such mixture. The mixture takes populations as the Kraus form does (rho11 -> p1 (1 - e1) +
+// e1 rho11) and coherences by e1 (1 - 2q) = e2.
+std::optional<std::array<double, 3>> relaxation_mixture(const Gate& channel) {
+    const double t1 = channel.params[0], t2 = channel.params[1], time = channel.params[2], p1 = channel.params[3];
+    const double e1 = std::exp(-time / t1), e2 = std::exp(-time / t2);
+    if (!(e2 <= e1)) return std::nullopt;
+    const double q = e1 > 0.0 ? (1.0 - e2 / e1) / 2.0 : 0.0;
+    const double keep = e1 * (1.0 - q), phase = keep + e1 * q;
+    return std::array<double, 3>{keep, phase, phase + (1.0 - e1) * (1.0 - p1)};
+}
+
+}  // namespace
+
 void apply_channel(State& state, const Gate& channel, Engine& engine) {
     const double r = uniform01(engine);
     if (is_pauli_channel(channel.kind)) {
         apply_pauli_code(state, channel.qubits, pick_pauli(pauli_probabilities(channel), r));
         return;
+    }
+    // A trajectory draws which part of the mixture happens, without weighing operators over the state.
+    if (channel.kind == GateKind::thermal_relaxation) {
+        if (const auto mixture = relaxation_mixture(channel)) {
+            const std::uint64_t q = channel.qubits[0];
+            if (r < (*mixture)[0]) return;
+            if (r < (*mixture)[1]) return apply_pauli_code(state, channel.qubits, 3);
+            const auto [p0, p1] = outcome_weights(state, q);
+            const int o = collapse_outcome(uniform01(engine), p0, p1);
+            collapse(state, q, o, o ? p1 : p0, true);
+            if (r >= (*mixture)[2]) apply_pauli_code(state, channel.qubits, 1);
+            return;
+        }
     }
     const std::vector<KrausMatrix> ops = kraus_operators(channel);
     std::vector<double> weights(ops.size());

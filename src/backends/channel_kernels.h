@@ -15,8 +15,10 @@ namespace zel {
 int read_flip(const Gate& measure, int bit, Engine& engine);
 
 /// One draw of the channel on a normalised state, from one uniform01. A Pauli channel applies the
-/// Pauli whose cumulative probability (identity first) first exceeds the draw; any other channel
-/// applies Kraus operator k with probability ||K_k ψ||² and renormalises.
+/// Pauli whose cumulative probability (identity first) first exceeds the draw; thermal relaxation
+/// with T2 <= T1 picks nothing, Z, or a reset to |0⟩ or |1⟩ by its fixed weights (a reset draws once
+/// more, for its collapse); any other channel applies Kraus operator k with probability ||K_k ψ||²
+/// and renormalises.
 void apply_channel(State& state, const Gate& channel, Engine& engine);
 
 /// The Pauli a draw r in [0, 1) picks from pauli_probabilities: the first outcome, identity first, whose

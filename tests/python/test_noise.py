@@ -636,8 +636,10 @@ def test_thermal_relaxation_and_asymmetric_readout_sample_as_the_oracle_says(see
     rng = np.random.default_rng(seed)
     n = 3
     ops = random_noisy_ops(rng, n, 10)
+    # T2 > T1 runs as Kraus operators, T2 <= T1 as its mixture of nothing, Z and resets.
     for q in range(n):
         ops.insert(int(rng.integers(len(ops) + 1)), ("channel", "thermal_relaxation", [q], [40.0, 60.0, 15.0, 0.1 * q]))
+        ops.insert(int(rng.integers(len(ops) + 1)), ("channel", "thermal_relaxation", [q], [30.0, 20.0, 25.0, 0.3]))
     ops += [("measure", 0, 0, (0.02, 0.2)), ("measure", 1, 1, (0.3, 0.0)), ("measure", 2, 2, 0.1)]
     exact = exact_distribution(n, n, ops)
     c = build(n, ops)
