@@ -42,6 +42,7 @@ def serve(check_case):
     """Worker side: answers each length-prefixed input on stdin with check_case's report (empty: passed)."""
     import faulthandler
     import resource
+    import zel as _package  # noqa: F401  (loads the extension as users get it)
     import _zelpy as zel
 
     import warnings

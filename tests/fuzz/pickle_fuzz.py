@@ -212,6 +212,7 @@ def seed_values(zel):
 
 def seeds():
     """(form, body, tuple state or None): the unmutated inputs, and the pool mutants come from."""
+    import zel as _package  # noqa: F401  (loads the extension as users get it)
     import _zelpy as zel
 
     result = []

@@ -1,5 +1,6 @@
 """The pure-Python package `zel` around the extension module."""
 import importlib.metadata
+import os
 import subprocess
 import sys
 
@@ -53,6 +54,25 @@ zel.plot_counts([1, 2])
 zel.plot_probabilities(c, top="4")
 n: str = zel.Circuit(1).n_qubits
 '''
+
+
+def test_importing_zel_leaves_room_under_an_address_space_limit():
+    # The linear-algebra library used to start a thread pool at load whose buffers took 2 GB of
+    # address space, so a process under a limit could not allocate anything after importing zel.
+    code = (
+        "import os, resource, numpy as np, zel\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
+        "a = np.ones((512, 512)); assert (a @ a)[0, 0] == 512\n"
+        "c = zel.Circuit(2); c.h(0); c.cx(0, 1)\n"
+        "assert abs(zel.run(c)[3] - 2 ** -0.5) < 1e-15\n"
+        "assert abs(zel.expval(c, 'ZZ', method='mps') - 1) < 1e-12\n"
+        "assert os.environ.get('OPENBLAS_NUM_THREADS') == os.environ.get('SEEN')\n"
+    )
+    for setting in (None, "3"):
+        env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_NUM_THREADS", "SEEN")}
+        if setting:
+            env["OPENBLAS_NUM_THREADS"] = env["SEEN"] = setting
+        subprocess.run([sys.executable, "-c", code], check=True, timeout=120, env=env)
 
 
 def test_mypy_strict_checks_user_code_against_zel(tmp_path):
